@@ -1,0 +1,27 @@
+# One helper registers every test executable with CTest.
+#
+#   halvex_add_test(NAME test_x SOURCES a.cpp b.cpp LIBS halvex_core
+#                   LABELS unit ENV "A=1;B=2" TIMEOUT 120)
+#
+# Each test gets its own scratch HOME so no two tests share a stand-in root.
+function(halvex_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} halvex_test_support GTest::gtest GTest::gmock
+                                          GTest::gtest_main)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set(scratch ${CMAKE_BINARY_DIR}/test-home/${T_NAME})
+  set_tests_properties(
+    ${T_NAME}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT
+               "HOME=${scratch};SystemRoot=;LOCALAPPDATA=;QT_QPA_PLATFORM=offscreen;HALVEX_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${T_ENV}"
+  )
+endfunction()
