@@ -27,29 +27,46 @@ std::optional<Enum> reverse_lookup(const std::array<std::string_view, N>& names,
     return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 11> HEALTH_NAMES{
-    "UNKNOWN",      "CONNECTING",         "CONNECTED",
-    "DISCONNECTED", "NETWORK_UNAVAILABLE", "SERVER_UNREACHABLE",
-    "RECOVERING",   "AUTHENTICATION_REQUIRED", "RECOVERY_FAILED",
-    "PAUSED",       "STOPPED"};
+constexpr std::array<std::string_view, 11> HEALTH_NAMES{"UNKNOWN",
+                                                        "CONNECTING",
+                                                        "CONNECTED",
+                                                        "DISCONNECTED",
+                                                        "NETWORK_UNAVAILABLE",
+                                                        "SERVER_UNREACHABLE",
+                                                        "RECOVERING",
+                                                        "AUTHENTICATION_REQUIRED",
+                                                        "RECOVERY_FAILED",
+                                                        "PAUSED",
+                                                        "STOPPED"};
 constexpr std::array<std::string_view, 3> CONFIDENCE_NAMES{"CONFIRMED", "INFERRED", "UNKNOWN"};
 constexpr std::array<std::string_view, 10> PHASE_NAMES{
-    "STOPPED",         "PAUSED",     "MONITORING",      "NATIVE_RECONNECT_WAIT",
-    "CHECKING",        "WAITING_NETWORK", "VERIFYING",  "RETRY_WAIT",
-    "AUTHENTICATION_REQUIRED", "RECOVERY_FAILED"};
+    "STOPPED",         "PAUSED",    "MONITORING", "NATIVE_RECONNECT_WAIT",   "CHECKING",
+    "WAITING_NETWORK", "VERIFYING", "RETRY_WAIT", "AUTHENTICATION_REQUIRED", "RECOVERY_FAILED"};
 constexpr std::array<std::string_view, 5> CLIENT_PHASE_NAMES{
     "UNKNOWN", "CONNECTING", "TRANSPORT_CONNECTED", "CONNECTED", "DISCONNECTED"};
 constexpr std::array<std::string_view, 3> ACTION_NAMES{"LAUNCH_CLIENT", "CLOSE_CLIENT", "NOTIFY"};
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 } // namespace
 
-std::string_view to_text(HealthState value) { return lookup(HEALTH_NAMES, value); }
-std::string_view to_text(Confidence value) { return lookup(CONFIDENCE_NAMES, value); }
-std::string_view to_text(Phase value) { return lookup(PHASE_NAMES, value); }
-std::string_view to_text(ClientPhase value) { return lookup(CLIENT_PHASE_NAMES, value); }
-std::string_view to_text(ActionKind value) { return lookup(ACTION_NAMES, value); }
+std::string_view to_text(HealthState value) {
+    return lookup(HEALTH_NAMES, value);
+}
+std::string_view to_text(Confidence value) {
+    return lookup(CONFIDENCE_NAMES, value);
+}
+std::string_view to_text(Phase value) {
+    return lookup(PHASE_NAMES, value);
+}
+std::string_view to_text(ClientPhase value) {
+    return lookup(CLIENT_PHASE_NAMES, value);
+}
+std::string_view to_text(ActionKind value) {
+    return lookup(ACTION_NAMES, value);
+}
 
 std::optional<HealthState> health_state_from_text(std::string_view text) {
     return reverse_lookup<HealthState>(HEALTH_NAMES, text);
@@ -70,7 +87,9 @@ std::optional<std::string> find_data_item(const EventData& data, std::string_vie
     return std::nullopt;
 }
 
-std::optional<std::string> RdpEvent::value() const { return find_data_item(data, "Value"); }
+std::optional<std::string> RdpEvent::value() const {
+    return find_data_item(data, "Value");
+}
 
 std::optional<int> RdpEvent::disconnect_reason() const {
     if (event_id != EVT_DISCONNECTED) {

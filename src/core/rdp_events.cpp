@@ -3,40 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <map>
 
 namespace halvex {
 
-const std::set<int> ATTEMPT_EVENT_IDS{EVT_CONNECTING, EVT_DISCONNECTED, EVT_SSL_SUPPORT,
-                                      EVT_MULTI_TRANSPORT_INIT, EVT_TCP_STATE};
-
-const std::set<int> DEFAULT_INTENTIONAL_REASONS{1, 2};
-const std::set<int> DEFAULT_NEEDS_USER_REASONS{2055};
-
-bool is_attempt_event(int event_id) { return ATTEMPT_EVENT_IDS.contains(event_id); }
+bool is_attempt_event(int event_id) {
+    return ATTEMPT_EVENT_IDS.contains(event_id);
+}
 
 namespace {
-
-const std::map<int, std::string_view>& reason_table() {
-    static const std::map<int, std::string_view> table{
-        {1, "Local disconnection (window closed by user) [observed]"},
-        {2, "Remote disconnection by user"},
-        {3, "Remote disconnection by server"},
-        {260, "DNS name lookup failure"},
-        {263, "Connection failed during SSL/security handshake (after 226 RDPClient_SSL) "
-              "[observed]"},
-        {264, "Connection timed out"},
-        {267, "Undocumented; observed as first disconnect of a network outage [observed]"},
-        {516, "Socket connect failed (0x204) [observed]"},
-        {520, "Host not found"},
-        {772, "Socket send failed"},
-        {1028, "Socket receive failed"},
-        {1796, "Timeout"},
-        {2055, "Login failed [observed]"},
-        {2308, "Socket closed / connection lost [observed]"},
-    };
-    return table;
-}
 
 std::string upper_hex(int code) {
     // Negative codes print as their two's-complement pattern, as the client's 32-bit value would.
@@ -48,8 +22,7 @@ std::string upper_hex(int code) {
 } // namespace
 
 std::optional<std::string_view> reason_text(int code) {
-    const auto& table = reason_table();
-    if (const auto it = table.find(code); it != table.end()) {
+    if (const auto it = REASON_TEXT.find(code); it != REASON_TEXT.end()) {
         return it->second;
     }
     return std::nullopt;
@@ -72,8 +45,8 @@ std::string describe_reason(std::optional<int> code) {
         return "unknown";
     }
     const auto text = reason_text(*code);
-    return std::to_string(*code) + " (0x" + upper_hex(*code) + "): " +
-           std::string(text.value_or("unmapped code"));
+    return std::to_string(*code) + " (0x" + upper_hex(*code) +
+           "): " + std::string(text.value_or("unmapped code"));
 }
 
 ReasonClass classify_reason(std::optional<int> code, const std::set<int>& intentional,
@@ -93,7 +66,8 @@ std::optional<std::string> normalize_server(const std::optional<std::string>& ad
     }
     const auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
     auto begin = std::find_if_not(address->begin(), address->end(), is_space);
-    auto end = std::find_if_not(address->rbegin(), std::make_reverse_iterator(begin), is_space).base();
+    auto end =
+        std::find_if_not(address->rbegin(), std::make_reverse_iterator(begin), is_space).base();
     std::string text(begin, end);
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

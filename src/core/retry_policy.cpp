@@ -1,16 +1,16 @@
 #include "core/retry_policy.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <random>
 #include <stdexcept>
 
 namespace halvex {
 
 RetryPolicy::Random RetryPolicy::seeded(unsigned long long seed) {
-    auto engine = std::make_shared<std::mt19937_64>(seed);
-    return [engine](double low, double high) {
-        return std::uniform_real_distribution<double>(low, high)(*engine);
+    // The engine lives inside the function object, so a copied policy carries its own generator
+    // and two copies used on different threads share no state.
+    return [engine = std::mt19937_64(seed)](double low, double high) mutable {
+        return std::uniform_real_distribution<double>(low, high)(engine);
     };
 }
 
