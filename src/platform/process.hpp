@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/result.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Processes, shaped like CreateToolhelp32Snapshot/Process32NextW, OpenProcess,
+// QueryFullProcessImageNameW, GetProcessTimes, WaitForSingleObject, TerminateProcess and
+// CreateProcessW.
+namespace halvex::platform {
+
+using ProcessId = std::uint32_t;
+
+struct ProcessEntry {
+    ProcessId pid = 0;
+    // The image's file name, e.g. "mstsc.exe" (no folder).
+    std::string image_name;
+    // Creation time in seconds since the Unix epoch; absent when it cannot be read.
+    std::optional<double> create_time;
+
+    bool operator==(const ProcessEntry&) const = default;
+};
+
+// Every running process the user can see. Fails when the snapshot cannot be taken.
+Result<std::vector<ProcessEntry>> list_processes();
+
+// A process handle opened with query, synchronize and terminate rights; closed on destruction.
+// Like a Windows handle it keeps answering for the process it was opened on, even after that
+// process ended.
+class ProcessHandle {
+public:
+    struct Impl;
+    explicit ProcessHandle(std::unique_ptr<Impl> impl);
+    ProcessHandle(ProcessHandle&&) noexcept;
+    ProcessHandle& operator=(ProcessHandle&&) noexcept;
+    ~ProcessHandle();
+
+    ProcessId pid() const;
+    const Impl& impl() const { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// OpenProcess; fails with INVALID_PARAMETER when no process has that id, ACCESS_DENIED when
+// it may not be opened.
+Result<ProcessHandle> open_process(ProcessId pid);
+
+// QueryFullProcessImageNameW reduced to the file name.
+Result<std::string> process_image_name(const ProcessHandle& process);
+
+// GetProcessTimes' creation time, seconds since the Unix epoch.
+Result<double> process_create_time(const ProcessHandle& process);
+
+// WaitForSingleObject with a time limit: true when the process ended, false when the time ran
+// out; fails when the wait itself fails.
+Result<bool> wait_for_process(const ProcessHandle& process, double timeout_s);
+
+// TerminateProcess.
+ErrorCode terminate_process(const ProcessHandle& process, std::uint32_t exit_code);
+
+// CreateProcessW of `program` with `arguments`, no handles inherited, not waited for. The
+// command line is formed by the Windows C runtime's quoting rules (see command_line.hpp), so
+// each argument reaches the program as exactly one argument. Fails with the system's code,
+// e.g. FILE_NOT_FOUND when the program does not exist.
+Result<ProcessHandle> create_process(const std::string& program,
+                                     const std::vector<std::string>& arguments);
+
+} // namespace halvex::platform

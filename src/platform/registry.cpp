@@ -1,0 +1,17 @@
+#include "platform/registry.hpp"
+
+namespace halvex::platform {
+
+RegValue RegValue::text(std::string_view value) {
+    return RegValue{REG_TYPE_SZ, std::vector<std::uint8_t>(value.begin(), value.end())};
+}
+
+RegValue RegValue::binary(std::vector<std::uint8_t> bytes) {
+    return RegValue{REG_TYPE_BINARY, std::move(bytes)};
+}
+
+std::string RegValue::as_text() const {
+    return std::string(data.begin(), data.end());
+}
+
+} // namespace halvex::platform

@@ -1,0 +1,48 @@
+#include "platform/result.hpp"
+
+namespace halvex::platform {
+
+std::string format_error(ErrorCode code) {
+    // The texts Windows gives for the codes this backend reports.
+    switch (code) {
+    case win_error::SUCCESS:
+        return "The operation completed successfully.";
+    case win_error::FILE_NOT_FOUND:
+        return "The system cannot find the file specified.";
+    case win_error::ACCESS_DENIED:
+        return "Access is denied.";
+    case win_error::INVALID_HANDLE:
+        return "The handle is invalid.";
+    case win_error::GEN_FAILURE:
+        return "A device attached to the system is not functioning.";
+    case win_error::LOCK_VIOLATION:
+        return "The process cannot access the file because another process has locked a portion "
+               "of the file.";
+    case win_error::INVALID_PARAMETER:
+        return "The parameter is incorrect.";
+    case win_error::ALREADY_EXISTS:
+        return "Cannot create a file when that file already exists.";
+    case win_error::BAD_EXE_FORMAT:
+        return "The program is not a valid application.";
+    case win_error::MORE_DATA:
+        return "More data is available.";
+    case win_error::NO_MORE_ITEMS:
+        return "No more data is available.";
+    case win_error::KEY_DELETED:
+        return "Illegal operation attempted on a registry key that has been marked for deletion.";
+    case win_error::NOT_FOUND:
+        return "Element not found.";
+    case win_error::FILE_CORRUPT:
+        return "The file or directory is corrupted and unreadable.";
+    case win_error::INVALID_WINDOW_HANDLE:
+        return "Invalid window handle.";
+    case win_error::EVT_INVALID_QUERY:
+        return "The specified query is invalid.";
+    case win_error::EVT_CHANNEL_NOT_FOUND:
+        return "The specified channel could not be found.";
+    default:
+        return "Unknown error (" + std::to_string(code) + ").";
+    }
+}
+
+} // namespace halvex::platform

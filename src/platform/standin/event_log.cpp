@@ -1,0 +1,101 @@
+#include "platform/event_log.hpp"
+
+#include "platform/standin/event_filter.hpp"
+#include "platform/standin/sqlite_db.hpp"
+
+#include <limits>
+
+namespace halvex::platform {
+
+struct EventQuery::Impl {
+    std::unique_ptr<standin::Database> db;
+    std::string channel;
+    standin::EventFilter filter;
+    EvtDirection direction = EvtDirection::FORWARD;
+    // The last record number handed out; the next batch continues past it.
+    std::int64_t position = 0;
+};
+
+struct EventRecord::Impl {
+    std::string xml;
+};
+
+EventQuery::EventQuery(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+EventQuery::EventQuery(EventQuery&&) noexcept = default;
+EventQuery& EventQuery::operator=(EventQuery&&) noexcept = default;
+EventQuery::~EventQuery() = default;
+
+EventRecord::EventRecord(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+EventRecord::EventRecord(EventRecord&&) noexcept = default;
+EventRecord& EventRecord::operator=(EventRecord&&) noexcept = default;
+EventRecord::~EventRecord() = default;
+
+Result<EventQuery> evt_query(const std::string& channel, const std::string& xpath,
+                             EvtDirection direction) {
+    if (channel.empty()) {
+        return Failure{win_error::EVT_CHANNEL_NOT_FOUND};
+    }
+    auto filter = standin::parse_event_filter(xpath);
+    if (!filter) {
+        return Failure{win_error::EVT_INVALID_QUERY};
+    }
+    auto impl = std::make_unique<EventQuery::Impl>();
+    try {
+        impl->db = std::make_unique<standin::Database>();
+    } catch (const standin::DbError& e) {
+        return Failure{e.code()};
+    }
+    impl->channel = channel;
+    impl->filter = std::move(*filter);
+    impl->direction = direction;
+    impl->position =
+        direction == EvtDirection::FORWARD ? 0 : std::numeric_limits<std::int64_t>::max();
+    return EventQuery(std::move(impl));
+}
+
+Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) {
+    auto& q = query.impl();
+    const bool forward = q.direction == EvtDirection::FORWARD;
+    std::string sql = "SELECT record_id, xml FROM event_log WHERE channel = ?1";
+    sql += forward ? " AND record_id > ?2" : " AND record_id < ?2";
+    if (q.filter.above_record) {
+        sql += " AND record_id > ?3";
+    }
+    if (!q.filter.event_ids.empty()) {
+        sql += " AND event_id IN (";
+        for (std::size_t i = 0; i < q.filter.event_ids.size(); ++i) {
+            sql += (i == 0 ? "?" : ", ?") + std::to_string(4 + i);
+        }
+        sql += ")";
+    }
+    sql += forward ? " ORDER BY record_id ASC" : " ORDER BY record_id DESC";
+    sql += " LIMIT " + std::to_string(count);
+
+    std::vector<EventRecord> records;
+    try {
+        auto statement = q.db->prepare(sql);
+        statement.bind(1, q.channel).bind(2, q.position);
+        if (q.filter.above_record) {
+            statement.bind(3, *q.filter.above_record);
+        }
+        for (std::size_t i = 0; i < q.filter.event_ids.size(); ++i) {
+            statement.bind(static_cast<int>(4 + i), q.filter.event_ids[i]);
+        }
+        while (statement.step()) {
+            q.position = statement.column_int(0);
+            auto impl = std::make_unique<EventRecord::Impl>();
+            impl->xml = statement.column_text(1);
+            records.emplace_back(std::move(impl));
+        }
+    } catch (const standin::DbError& e) {
+        return Failure{e.code()};
+    }
+    return records;
+}
+
+Result<std::string> evt_render_xml(const EventRecord& record) {
+    // Handed back as stored, damaged or not: the reader's parser judges it.
+    return record.impl().xml;
+}
+
+} // namespace halvex::platform

@@ -1,0 +1,118 @@
+#include "platform/standin/hooks.hpp"
+
+#include "platform/standin/sqlite_db.hpp"
+
+namespace halvex::platform::standin {
+namespace {
+
+std::uint64_t append_record(const std::string& channel, int event_id,
+                            const std::function<std::string(std::uint64_t)>& render) {
+    Database db;
+    WriteTransaction transaction(db);
+    auto next =
+        db.prepare("SELECT COALESCE(MAX(record_id), 0) + 1 FROM event_log WHERE channel = ?1");
+    next.bind(1, channel);
+    next.step();
+    const auto record_id = static_cast<std::uint64_t>(next.column_int(0));
+    db.prepare("INSERT INTO event_log(channel, record_id, event_id, xml) VALUES(?1, ?2, ?3, ?4)")
+        .bind(1, channel)
+        .bind(2, static_cast<std::int64_t>(record_id))
+        .bind(3, event_id)
+        .bind(4, render(record_id))
+        .run();
+    transaction.commit();
+    return record_id;
+}
+
+std::vector<std::uint32_t> messages(WindowHandle window, bool remove) {
+    Database db;
+    WriteTransaction transaction(db);
+    std::vector<std::uint32_t> result;
+    auto select = db.prepare("SELECT msg FROM window_messages WHERE hwnd = ?1 ORDER BY id");
+    select.bind(1, static_cast<std::int64_t>(window));
+    while (select.step()) {
+        result.push_back(static_cast<std::uint32_t>(select.column_int(0)));
+    }
+    if (remove) {
+        db.prepare("DELETE FROM window_messages WHERE hwnd = ?1")
+            .bind(1, static_cast<std::int64_t>(window))
+            .run();
+    }
+    transaction.commit();
+    return result;
+}
+
+} // namespace
+
+std::uint64_t write_event(const EventToWrite& event) {
+    return append_record(event.channel, event.event_id, [&event](std::uint64_t record_id) {
+        return render_event_xml(event, record_id);
+    });
+}
+
+std::uint64_t write_raw_event(const std::string& channel, int event_id, const std::string& xml) {
+    return append_record(channel, event_id, [&xml](std::uint64_t) { return xml; });
+}
+
+void clear_channel(const std::string& channel) {
+    Database db;
+    db.prepare("DELETE FROM event_log WHERE channel = ?1").bind(1, channel).run();
+}
+
+WindowHandle create_window(std::uint32_t pid, const std::string& window_class,
+                           const std::string& title, bool visible) {
+    Database db;
+    db.prepare("INSERT INTO windows(pid, class, title, visible) VALUES(?1, ?2, ?3, ?4)")
+        .bind(1, static_cast<std::int64_t>(pid))
+        .bind(2, window_class)
+        .bind(3, title)
+        .bind(4, visible ? 1 : 0)
+        .run();
+    return static_cast<WindowHandle>(db.last_insert_rowid());
+}
+
+void set_window_visible(WindowHandle window, bool visible) {
+    Database db;
+    db.prepare("UPDATE windows SET visible = ?2 WHERE hwnd = ?1")
+        .bind(1, static_cast<std::int64_t>(window))
+        .bind(2, visible ? 1 : 0)
+        .run();
+}
+
+void destroy_window(WindowHandle window) {
+    Database db;
+    WriteTransaction transaction(db);
+    db.prepare("DELETE FROM windows WHERE hwnd = ?1")
+        .bind(1, static_cast<std::int64_t>(window))
+        .run();
+    db.prepare("DELETE FROM window_messages WHERE hwnd = ?1")
+        .bind(1, static_cast<std::int64_t>(window))
+        .run();
+    transaction.commit();
+}
+
+std::vector<std::uint32_t> posted_messages(WindowHandle window) {
+    return messages(window, false);
+}
+
+std::vector<std::uint32_t> take_posted_messages(WindowHandle window) {
+    return messages(window, true);
+}
+
+void add_credential(const std::string& target, std::uint32_t type) {
+    Database db;
+    db.prepare("INSERT OR IGNORE INTO credentials(target, type) VALUES(?1, ?2)")
+        .bind(1, target)
+        .bind(2, static_cast<std::int64_t>(type))
+        .run();
+}
+
+void remove_credential(const std::string& target, std::uint32_t type) {
+    Database db;
+    db.prepare("DELETE FROM credentials WHERE target = ?1 AND type = ?2")
+        .bind(1, target)
+        .bind(2, static_cast<std::int64_t>(type))
+        .run();
+}
+
+} // namespace halvex::platform::standin

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/process.hpp"
+#include "platform/window.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Inspection hooks of the stand-in backend: what Windows' own programs would do to the
+// per-user state (a client writing its events, opening windows, reading its messages, a user
+// saving a credential). Tests and the simulators use them; product code never does.
+// Every hook fails with std::runtime_error when the stand-in database cannot be used.
+namespace halvex::platform::standin {
+
+// The Windows folder of the stand-in: $SystemRoot, else $HOME/.halvex/Windows.
+std::filesystem::path root();
+// <root>/standin.db
+std::filesystem::path database_path();
+
+struct EventToWrite {
+    std::string channel;
+    int event_id = 0;
+    // Seconds since the Unix epoch.
+    double time = 0.0;
+    std::uint32_t pid = 0;
+    // Without braces; written in braces and upper case. Absent: no ActivityID attribute.
+    std::optional<std::string> activity_id;
+    // Named Data items of EventData, in order.
+    std::vector<std::pair<std::string, std::string>> data;
+};
+
+// Appends the event with the channel's next record number, in one transaction, rendered as
+// Windows renders it. Returns the record number.
+std::uint64_t write_event(const EventToWrite& event);
+
+// Appends a record whose stored XML is `xml` exactly (for damaged records). Returns its number.
+std::uint64_t write_raw_event(const std::string& channel, int event_id, const std::string& xml);
+
+// Deletes every record of the channel; numbering starts again at 1.
+void clear_channel(const std::string& channel);
+
+// The XML the stand-in stores for an event with the given record number.
+std::string render_event_xml(const EventToWrite& event, std::uint64_t record_id);
+
+// Opens a top-level window owned by `pid`.
+WindowHandle create_window(std::uint32_t pid, const std::string& window_class,
+                           const std::string& title, bool visible = true);
+void set_window_visible(WindowHandle window, bool visible);
+void destroy_window(WindowHandle window);
+
+// Messages posted to the window, oldest first; `take_posted_messages` also removes them.
+std::vector<std::uint32_t> posted_messages(WindowHandle window);
+std::vector<std::uint32_t> take_posted_messages(WindowHandle window);
+
+// Saves / removes a Credential Manager entry (existence only; no secret is kept).
+void add_credential(const std::string& target, std::uint32_t type);
+void remove_credential(const std::string& target, std::uint32_t type);
+
+} // namespace halvex::platform::standin

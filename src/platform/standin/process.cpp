@@ -1,0 +1,236 @@
+#include "platform/process.hpp"
+
+#include "platform/standin/procfs.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace halvex::platform {
+
+// What the handle was opened on: the pid with its start time, so that a reused pid is not
+// mistaken for the process; name and creation time are kept like a Windows handle keeps them.
+struct ProcessHandle::Impl {
+    ProcessId pid = 0;
+    std::string image_name;
+    std::optional<std::uint64_t> start_ticks; // absent: ended before it could be read
+    std::optional<double> create_time;
+};
+
+ProcessHandle::ProcessHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ProcessHandle::ProcessHandle(ProcessHandle&&) noexcept = default;
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&&) noexcept = default;
+ProcessHandle::~ProcessHandle() = default;
+ProcessId ProcessHandle::pid() const {
+    return impl_->pid;
+}
+
+namespace {
+
+namespace procfs = standin::procfs;
+
+bool still_running(const ProcessHandle::Impl& process) {
+    if (!process.start_ticks) {
+        return false;
+    }
+    const auto stat = procfs::read_stat(procfs::PROC_ROOT, process.pid);
+    return stat && stat->start_ticks == *process.start_ticks && stat->state != 'Z' &&
+           stat->state != 'X';
+}
+
+ErrorCode error_for_errno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return win_error::FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+        return win_error::ACCESS_DENIED;
+    case ENOEXEC:
+        return win_error::BAD_EXE_FORMAT;
+    default:
+        return win_error::GEN_FAILURE;
+    }
+}
+
+std::unique_ptr<ProcessHandle::Impl> describe(ProcessId pid, const std::string& fallback_name) {
+    auto impl = std::make_unique<ProcessHandle::Impl>();
+    impl->pid = pid;
+    impl->image_name = procfs::read_comm(procfs::PROC_ROOT, pid).value_or(fallback_name);
+    if (const auto stat = procfs::read_stat(procfs::PROC_ROOT, pid)) {
+        impl->start_ticks = stat->start_ticks;
+        impl->create_time = procfs::creation_time(procfs::PROC_ROOT, stat->start_ticks,
+                                                  procfs::clock_ticks_per_second());
+    }
+    return impl;
+}
+
+// One message through the launch pipe: the started pid, or why it did not start.
+struct LaunchMessage {
+    int kind; // 0: pid, 1: fork failed, 2: exec failed
+    int value;
+};
+
+void send(int fd, LaunchMessage message) {
+    [[maybe_unused]] const auto written = ::write(fd, &message, sizeof message);
+}
+
+// In the grandchild: nothing but async-signal-safe calls until exec.
+[[noreturn]] void exec_detached(int report_fd, int null_fd, char* const* argv) {
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    // No handle is inherited: every other descriptor closes at exec.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        const long limit = ::sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < limit; ++fd) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    ::execv(argv[0], argv);
+    send(report_fd, {2, errno});
+    ::_exit(127);
+}
+
+} // namespace
+
+Result<std::vector<ProcessEntry>> list_processes() {
+    std::error_code error;
+    if (!std::filesystem::is_directory(procfs::PROC_ROOT, error)) {
+        return Failure{win_error::ACCESS_DENIED};
+    }
+    return procfs::list_processes(procfs::PROC_ROOT, procfs::clock_ticks_per_second());
+}
+
+Result<ProcessHandle> open_process(ProcessId pid) {
+    if (pid == 0 || !procfs::is_running(procfs::PROC_ROOT, pid)) {
+        return Failure{win_error::INVALID_PARAMETER};
+    }
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == EPERM) {
+        return Failure{win_error::ACCESS_DENIED};
+    }
+    auto impl = describe(pid, "");
+    if (!impl->start_ticks || impl->image_name.empty()) {
+        return Failure{win_error::INVALID_PARAMETER}; // ended while being opened
+    }
+    return ProcessHandle(std::move(impl));
+}
+
+Result<std::string> process_image_name(const ProcessHandle& process) {
+    return process.impl().image_name;
+}
+
+Result<double> process_create_time(const ProcessHandle& process) {
+    if (!process.impl().create_time) {
+        return Failure{win_error::ACCESS_DENIED};
+    }
+    return *process.impl().create_time;
+}
+
+Result<bool> wait_for_process(const ProcessHandle& process, double timeout_s) {
+    using Clock = std::chrono::steady_clock;
+    const auto limit = std::chrono::duration<double>(std::max(timeout_s, 0.0));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
+    while (true) {
+        if (!still_running(process.impl())) {
+            return true;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(20)));
+    }
+}
+
+ErrorCode terminate_process(const ProcessHandle& process, std::uint32_t) {
+    // Like TerminateProcess on a process that has already ended: access denied.
+    if (!still_running(process.impl())) {
+        return win_error::ACCESS_DENIED;
+    }
+    if (::kill(static_cast<pid_t>(process.pid()), SIGKILL) != 0) {
+        return win_error::ACCESS_DENIED;
+    }
+    return win_error::SUCCESS;
+}
+
+Result<ProcessHandle> create_process(const std::string& program,
+                                     const std::vector<std::string>& arguments) {
+    // A Windows path names the same file here with forward slashes.
+    std::string path = program;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::vector<std::string> strings{path};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& s : strings) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int report[2];
+    if (null_fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        if (null_fd >= 0) {
+            ::close(null_fd);
+        }
+        return Failure{win_error::GEN_FAILURE};
+    }
+    // Double fork: the program is adopted by init, so it never lingers as our zombie.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            exec_detached(report[1], null_fd, argv.data());
+        }
+        send(report[1], grandchild > 0 ? LaunchMessage{0, grandchild} : LaunchMessage{1, errno});
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(null_fd);
+    if (child < 0) {
+        ::close(report[0]);
+        return Failure{win_error::GEN_FAILURE};
+    }
+    std::optional<ProcessId> started;
+    std::optional<int> exec_error;
+    bool fork_failed = false;
+    LaunchMessage message{};
+    while (true) {
+        const auto got = ::read(report[0], &message, sizeof message);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got != static_cast<ssize_t>(sizeof message)) {
+            break; // every writer is gone: exec succeeded or the launch failed
+        }
+        if (message.kind == 0) {
+            started = static_cast<ProcessId>(message.value);
+        } else if (message.kind == 1) {
+            fork_failed = true;
+        } else {
+            exec_error = message.value;
+        }
+    }
+    ::close(report[0]);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (exec_error) {
+        return Failure{error_for_errno(*exec_error)};
+    }
+    if (fork_failed || !started) {
+        return Failure{win_error::GEN_FAILURE};
+    }
+    const auto slash = path.find_last_of('/');
+    return ProcessHandle(
+        describe(*started, slash == std::string::npos ? path : path.substr(slash + 1)));
+}
+
+} // namespace halvex::platform

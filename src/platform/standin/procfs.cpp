@@ -1,0 +1,307 @@
+#include "platform/standin/procfs.hpp"
+
+#include <arpa/inet.h>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace halvex::platform::standin::procfs {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return out.str();
+}
+
+template <class T> std::optional<T> parse_number(std::string_view text, int base = 10) {
+    T value{};
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+    if (ec != std::errc() || ptr != end || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::uint32_t> pid_of(const fs::path& entry) {
+    return parse_number<std::uint32_t>(entry.filename().string());
+}
+
+TcpState state_from_linux(unsigned code) {
+    switch (code) {
+    case 0x01:
+        return TcpState::ESTABLISHED;
+    case 0x02:
+        return TcpState::SYN_SENT;
+    case 0x03:
+    case 0x0C:
+        return TcpState::SYN_RECEIVED;
+    case 0x04:
+        return TcpState::FIN_WAIT1;
+    case 0x05:
+        return TcpState::FIN_WAIT2;
+    case 0x06:
+        return TcpState::TIME_WAIT;
+    case 0x08:
+        return TcpState::CLOSE_WAIT;
+    case 0x09:
+        return TcpState::LAST_ACK;
+    case 0x0A:
+        return TcpState::LISTEN;
+    case 0x0B:
+        return TcpState::CLOSING;
+    default:
+        return TcpState::CLOSED;
+    }
+}
+
+// "0100007F:1F90": the address as the kernel prints its words (host order), then the port.
+bool parse_endpoint(std::string_view text, AddressFamily family, std::string& address,
+                    std::uint16_t& port) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    const auto hex = text.substr(0, colon);
+    const auto port_value = parse_number<std::uint16_t>(text.substr(colon + 1), 16);
+    const std::size_t words = family == AddressFamily::IPV4 ? 1 : 4;
+    if (!port_value || hex.size() != words * 8) {
+        return false;
+    }
+    unsigned char bytes[16];
+    for (std::size_t i = 0; i < words; ++i) {
+        const auto word = parse_number<std::uint32_t>(hex.substr(i * 8, 8), 16);
+        if (!word) {
+            return false;
+        }
+        std::memcpy(bytes + i * 4, &*word, 4);
+    }
+    char buffer[INET6_ADDRSTRLEN];
+    const int af = family == AddressFamily::IPV4 ? AF_INET : AF_INET6;
+    if (inet_ntop(af, bytes, buffer, sizeof buffer) == nullptr) {
+        return false;
+    }
+    address = buffer;
+    port = *port_value;
+    return true;
+}
+
+std::optional<TcpRow> parse_tcp_row(const std::string& line, AddressFamily family) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode)) {
+        return std::nullopt;
+    }
+    TcpRow row;
+    row.connection.family = family;
+    const auto state_code = parse_number<unsigned>(state, 16);
+    const auto inode_value = parse_number<std::uint64_t>(inode);
+    if (slot.empty() || slot.back() != ':' || !state_code || !inode_value ||
+        !parse_endpoint(local, family, row.connection.local_address, row.connection.local_port) ||
+        !parse_endpoint(remote, family, row.connection.remote_address,
+                        row.connection.remote_port)) {
+        return std::nullopt;
+    }
+    row.connection.state = state_from_linux(*state_code);
+    row.inode = *inode_value;
+    return row;
+}
+
+} // namespace
+
+std::optional<ProcStat> read_stat(const fs::path& proc_root, std::uint32_t pid) {
+    const auto text = read_file(proc_root / std::to_string(pid) / "stat");
+    if (!text) {
+        return std::nullopt;
+    }
+    // The command name in parentheses may hold blanks and parentheses: fields follow the last ')'.
+    const auto close = text->rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream in(text->substr(close + 1));
+    std::vector<std::string> fields; // fields[0] is field 3
+    std::string field;
+    while (in >> field) {
+        fields.push_back(field);
+    }
+    if (fields.size() < 20 || fields[0].size() != 1) {
+        return std::nullopt;
+    }
+    const auto start = parse_number<std::uint64_t>(fields[19]);
+    if (!start) {
+        return std::nullopt;
+    }
+    return ProcStat{fields[0][0], *start};
+}
+
+std::optional<std::string> read_comm(const fs::path& proc_root, std::uint32_t pid) {
+    auto text = read_file(proc_root / std::to_string(pid) / "comm");
+    if (!text) {
+        return std::nullopt;
+    }
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) {
+        text->pop_back();
+    }
+    if (text->empty()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<std::uint64_t> read_boot_time(const fs::path& proc_root) {
+    const auto text = read_file(proc_root / "stat");
+    if (!text) {
+        return std::nullopt;
+    }
+    std::istringstream in(*text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("btime ", 0) == 0) {
+            std::string value = line.substr(6);
+            while (!value.empty() && value.front() == ' ') {
+                value.erase(value.begin());
+            }
+            return parse_number<std::uint64_t>(value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<double> creation_time(const fs::path& proc_root, std::uint64_t start_ticks,
+                                    long ticks_per_second) {
+    const auto boot = read_boot_time(proc_root);
+    if (!boot || ticks_per_second <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(*boot) +
+           static_cast<double>(start_ticks) / static_cast<double>(ticks_per_second);
+}
+
+long clock_ticks_per_second() {
+    return sysconf(_SC_CLK_TCK);
+}
+
+bool is_running(const fs::path& proc_root, std::uint32_t pid) {
+    const auto stat = read_stat(proc_root, pid);
+    return stat && stat->state != 'Z' && stat->state != 'X' && stat->state != 'x';
+}
+
+std::vector<ProcessEntry> list_processes(const fs::path& proc_root, long ticks_per_second) {
+    std::vector<ProcessEntry> result;
+    std::error_code error;
+    const auto boot = read_boot_time(proc_root);
+    for (fs::directory_iterator it(proc_root, error), end; !error && it != end;
+         it.increment(error)) {
+        const auto pid = pid_of(it->path());
+        if (!pid) {
+            continue;
+        }
+        const auto stat = read_stat(proc_root, *pid);
+        const auto comm = read_comm(proc_root, *pid);
+        // Gone while read, or a zombie: not a running process.
+        if (!stat || !comm || stat->state == 'Z' || stat->state == 'X') {
+            continue;
+        }
+        ProcessEntry entry{*pid, *comm, std::nullopt};
+        if (boot && ticks_per_second > 0) {
+            entry.create_time =
+                static_cast<double>(*boot) +
+                static_cast<double>(stat->start_ticks) / static_cast<double>(ticks_per_second);
+        }
+        result.push_back(std::move(entry));
+    }
+    return result;
+}
+
+std::optional<std::vector<TcpRow>> parse_tcp_table(const std::string& text, AddressFamily family) {
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line)) {
+        return std::nullopt;
+    }
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line.compare(first, 3, "sl ") != 0 ||
+        line.find("local_address") == std::string::npos) {
+        return std::nullopt;
+    }
+    std::vector<TcpRow> rows;
+    while (std::getline(in, line)) {
+        if (auto row = parse_tcp_row(line, family)) {
+            rows.push_back(std::move(*row));
+        }
+    }
+    return rows;
+}
+
+std::map<std::uint64_t, std::uint32_t> socket_owners(const fs::path& proc_root) {
+    std::map<std::uint64_t, std::uint32_t> owners;
+    std::error_code error;
+    for (fs::directory_iterator it(proc_root, error), end; !error && it != end;
+         it.increment(error)) {
+        const auto pid = pid_of(it->path());
+        if (!pid) {
+            continue;
+        }
+        std::error_code fd_error;
+        for (fs::directory_iterator fd(it->path() / "fd", fd_error), fd_end;
+             !fd_error && fd != fd_end; fd.increment(fd_error)) {
+            std::error_code link_error;
+            const auto target = fs::read_symlink(fd->path(), link_error).string();
+            constexpr std::string_view prefix = "socket:[";
+            if (link_error || target.rfind(prefix, 0) != 0 || target.back() != ']') {
+                continue;
+            }
+            const auto inode = parse_number<std::uint64_t>(
+                std::string_view(target).substr(prefix.size(), target.size() - prefix.size() - 1));
+            if (inode) {
+                owners.emplace(*inode, *pid);
+            }
+        }
+    }
+    return owners;
+}
+
+Result<std::vector<TcpConnection>> read_tcp_table(const fs::path& proc_root) {
+    const auto v4_text = read_file(proc_root / "net" / "tcp");
+    if (!v4_text) {
+        return Failure{win_error::ACCESS_DENIED};
+    }
+    auto rows = parse_tcp_table(*v4_text, AddressFamily::IPV4);
+    if (!rows) {
+        return Failure{win_error::FILE_CORRUPT};
+    }
+    if (const auto v6_text = read_file(proc_root / "net" / "tcp6")) {
+        auto v6_rows = parse_tcp_table(*v6_text, AddressFamily::IPV6);
+        if (!v6_rows) {
+            return Failure{win_error::FILE_CORRUPT};
+        }
+        rows->insert(rows->end(), v6_rows->begin(), v6_rows->end());
+    }
+    const auto owners = socket_owners(proc_root);
+    std::vector<TcpConnection> table;
+    table.reserve(rows->size());
+    for (auto& row : *rows) {
+        // Inode 0 belongs to no file (e.g. TIME_WAIT); its owner cannot be told.
+        if (const auto owner = owners.find(row.inode); row.inode != 0 && owner != owners.end()) {
+            row.connection.owning_pid = owner->second;
+        }
+        table.push_back(std::move(row.connection));
+    }
+    return table;
+}
+
+} // namespace halvex::platform::standin::procfs

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/process.hpp"
+#include "platform/tcp_table.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Readers of the Linux /proc files, rooted at a folder so that tests can point them at fixtures.
+namespace halvex::platform::standin::procfs {
+
+inline const std::filesystem::path PROC_ROOT = "/proc";
+
+struct ProcStat {
+    char state = '?';
+    // Field 22: start time after boot in clock ticks.
+    std::uint64_t start_ticks = 0;
+};
+
+// /proc/<pid>/stat; absent when missing or malformed.
+std::optional<ProcStat> read_stat(const std::filesystem::path& proc_root, std::uint32_t pid);
+
+// /proc/<pid>/comm without its line break; absent when missing or empty.
+std::optional<std::string> read_comm(const std::filesystem::path& proc_root, std::uint32_t pid);
+
+// btime of /proc/stat.
+std::optional<std::uint64_t> read_boot_time(const std::filesystem::path& proc_root);
+
+// btime + start ticks / ticks_per_second.
+std::optional<double> creation_time(const std::filesystem::path& proc_root,
+                                    std::uint64_t start_ticks, long ticks_per_second);
+
+long clock_ticks_per_second();
+
+// The process exists and is not a zombie.
+bool is_running(const std::filesystem::path& proc_root, std::uint32_t pid);
+
+// Every process but zombies, with its comm and creation time.
+std::vector<ProcessEntry> list_processes(const std::filesystem::path& proc_root,
+                                         long ticks_per_second);
+
+struct TcpRow {
+    TcpConnection connection;
+    std::uint64_t inode = 0;
+};
+
+// The rows of a /proc/net/tcp or tcp6 text; absent when the text is not such a table.
+// Malformed rows are skipped.
+std::optional<std::vector<TcpRow>> parse_tcp_table(const std::string& text, AddressFamily family);
+
+// Socket inode -> owning pid, from the "socket:[inode]" links under /proc/<pid>/fd.
+std::map<std::uint64_t, std::uint32_t> socket_owners(const std::filesystem::path& proc_root);
+
+// /proc/net/tcp then /proc/net/tcp6 with owners; fails when /proc/net/tcp cannot be read or
+// parsed (a missing tcp6 means no IPv6).
+Result<std::vector<TcpConnection>> read_tcp_table(const std::filesystem::path& proc_root);
+
+} // namespace halvex::platform::standin::procfs

@@ -1,0 +1,126 @@
+#include "platform/window.hpp"
+
+#include "platform/standin/procfs.hpp"
+#include "platform/standin/sqlite_db.hpp"
+
+#include <optional>
+
+namespace halvex::platform {
+namespace {
+
+struct WindowRow {
+    std::uint32_t pid = 0;
+    std::string window_class;
+    std::string title;
+    bool visible = false;
+};
+
+// The window, when it exists: a row whose owner no longer runs does not.
+std::optional<WindowRow> find_window(standin::Database& db, WindowHandle window) {
+    auto statement = db.prepare("SELECT pid, class, title, visible FROM windows WHERE hwnd = ?1");
+    statement.bind(1, static_cast<std::int64_t>(window));
+    if (!statement.step()) {
+        return std::nullopt;
+    }
+    WindowRow row{static_cast<std::uint32_t>(statement.column_int(0)), statement.column_text(1),
+                  statement.column_text(2), statement.column_int(3) != 0};
+    if (!standin::procfs::is_running(standin::procfs::PROC_ROOT, row.pid)) {
+        return std::nullopt;
+    }
+    return row;
+}
+
+template <class T, class Read> Result<T> with_window(WindowHandle window, Read read) {
+    try {
+        standin::Database db;
+        const auto row = find_window(db, window);
+        if (!row) {
+            return Failure{win_error::INVALID_WINDOW_HANDLE};
+        }
+        return read(*row);
+    } catch (const standin::DbError& e) {
+        return Failure{e.code()};
+    }
+}
+
+} // namespace
+
+Result<std::vector<WindowHandle>> enum_windows() {
+    try {
+        standin::Database db;
+        std::vector<WindowHandle> windows;
+        std::vector<WindowHandle> dead;
+        // Newest first, like the top of the z-order.
+        auto statement = db.prepare("SELECT hwnd, pid FROM windows ORDER BY hwnd DESC");
+        while (statement.step()) {
+            const auto window = static_cast<WindowHandle>(statement.column_int(0));
+            const auto pid = static_cast<std::uint32_t>(statement.column_int(1));
+            if (standin::procfs::is_running(standin::procfs::PROC_ROOT, pid)) {
+                windows.push_back(window);
+            } else {
+                dead.push_back(window);
+            }
+        }
+        // Rows of ended programs are dropped so that a reused pid never revives them. The
+        // enumeration stands whether or not that tidying succeeds.
+        try {
+            for (const auto window : dead) {
+                db.prepare("DELETE FROM windows WHERE hwnd = ?1")
+                    .bind(1, static_cast<std::int64_t>(window))
+                    .run();
+                db.prepare("DELETE FROM window_messages WHERE hwnd = ?1")
+                    .bind(1, static_cast<std::int64_t>(window))
+                    .run();
+            }
+        } catch (const standin::DbError&) {
+        }
+        return windows;
+    } catch (const standin::DbError& e) {
+        return Failure{e.code()};
+    }
+}
+
+bool is_window_visible(WindowHandle window) {
+    const auto visible =
+        with_window<bool>(window, [](const WindowRow& row) { return row.visible; });
+    return visible.ok() && visible.value();
+}
+
+Result<std::string> get_class_name(WindowHandle window) {
+    return with_window<std::string>(window, [](const WindowRow& row) { return row.window_class; });
+}
+
+Result<std::uint32_t> get_window_process_id(WindowHandle window) {
+    return with_window<std::uint32_t>(window, [](const WindowRow& row) { return row.pid; });
+}
+
+Result<std::string> get_window_text(WindowHandle window) {
+    return with_window<std::string>(window, [](const WindowRow& row) { return row.title; });
+}
+
+ErrorCode post_message(WindowHandle window, std::uint32_t message, std::uintptr_t, std::intptr_t) {
+    try {
+        standin::Database db;
+        if (!find_window(db, window)) {
+            return win_error::INVALID_WINDOW_HANDLE;
+        }
+        db.prepare("INSERT INTO window_messages(hwnd, msg) VALUES(?1, ?2)")
+            .bind(1, static_cast<std::int64_t>(window))
+            .bind(2, static_cast<std::int64_t>(message))
+            .run();
+        return win_error::SUCCESS;
+    } catch (const standin::DbError& e) {
+        return e.code();
+    }
+}
+
+// Showing and focusing have nothing to act on here; they succeed for a window that exists.
+ErrorCode restore_window(WindowHandle window) {
+    return with_window<bool>(window, [](const WindowRow&) { return true; }).error();
+}
+
+ErrorCode set_foreground_window(WindowHandle window) {
+    return with_window<bool>(window, [](const WindowRow&) { return true; }).error();
+}
+
+} // namespace halvex::platform

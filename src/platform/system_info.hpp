@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/result.hpp"
+
+#include <string>
+
+// Facts about the user's system.
+namespace halvex::platform {
+
+// The Windows folder: the SystemRoot environment variable when it is set and not empty,
+// otherwise the system's own (GetWindowsDirectoryW).
+std::string windows_directory();
+
+// GetUserNameW.
+Result<std::string> get_user_name();
+
+// SetCurrentProcessExplicitAppUserModelID.
+ErrorCode set_app_user_model_id(const std::string& app_id);
+
+} // namespace halvex::platform
