@@ -1,0 +1,304 @@
+#include "storage/database.hpp"
+
+#include "storage/event_json.hpp"
+#include "storage/sqlite.hpp"
+#include "storage/text_case.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+namespace halvex {
+
+namespace {
+
+constexpr int BUSY_TIMEOUT_MS = 5000;
+constexpr double SECONDS_PER_DAY = 86400.0;
+
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS meta(
+  key   TEXT PRIMARY KEY,
+  value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS rdp_events(
+  id          INTEGER PRIMARY KEY,
+  profile     TEXT    NOT NULL,
+  record_id   INTEGER NOT NULL,
+  event_time  REAL    NOT NULL,
+  event_id    INTEGER NOT NULL,
+  pid         INTEGER,
+  activity_id TEXT,
+  data        TEXT,
+  UNIQUE(record_id, event_time));
+CREATE TABLE IF NOT EXISTS transitions(
+  id          INTEGER PRIMARY KEY,
+  profile     TEXT    NOT NULL,
+  time        REAL    NOT NULL,
+  old_phase   TEXT    NOT NULL,
+  new_phase   TEXT    NOT NULL,
+  health      TEXT,
+  incident_id INTEGER,
+  attempt     INTEGER,
+  reason      TEXT);
+CREATE TABLE IF NOT EXISTS actions(
+  id          INTEGER PRIMARY KEY,
+  profile     TEXT    NOT NULL,
+  time        REAL    NOT NULL,
+  kind        TEXT    NOT NULL,
+  pid         INTEGER,
+  incident_id INTEGER,
+  result      TEXT,
+  message     TEXT);
+CREATE INDEX IF NOT EXISTS ix_transitions_time ON transitions(time);
+CREATE INDEX IF NOT EXISTS ix_events_time ON rdp_events(event_time);
+)sql";
+
+// Each branch takes only its newest rows through its time index, so the feed never reads more
+// than the rows it can return.
+constexpr const char* ACTIVITY_SQL = R"sql(
+SELECT time, kind, detail FROM (
+  SELECT time, 'STATE' AS kind,
+         old_phase || ' -> ' || new_phase || ' | ' || COALESCE(health, '') || ' | ' ||
+         COALESCE(reason, '') AS detail
+  FROM transitions WHERE time >= ?1 ORDER BY time DESC LIMIT ?2)
+UNION ALL
+SELECT time, kind, detail FROM (
+  SELECT time, 'ACTION' AS kind,
+         kind || ' pid=' || COALESCE(CAST(pid AS TEXT), '-') || ' ' || COALESCE(result, '') ||
+         ' | ' || COALESCE(message, '') AS detail
+  FROM actions WHERE time >= ?1 ORDER BY time DESC LIMIT ?2)
+UNION ALL
+SELECT time, kind, detail FROM (
+  SELECT event_time AS time, 'EVENT' AS kind,
+         'id=' || event_id || ' pid=' || COALESCE(CAST(pid AS TEXT), '-') || ' rec=' ||
+         record_id || ' ' || COALESCE(data, '') AS detail
+  FROM rdp_events WHERE event_time >= ?1 ORDER BY event_time DESC LIMIT ?2)
+ORDER BY time DESC LIMIT ?2
+)sql";
+
+bool is_down_phase(std::string_view phase) {
+    static constexpr std::string_view DOWN[] = {
+        "NATIVE_RECONNECT_WAIT",   "CHECKING",       "WAITING_NETWORK", "VERIFYING", "RETRY_WAIT",
+        "AUTHENTICATION_REQUIRED", "RECOVERY_FAILED"};
+    return std::find(std::begin(DOWN), std::end(DOWN), phase) != std::end(DOWN);
+}
+
+double wall_clock() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t count(sqlite::Connection& connection, std::string_view sql, double since) {
+    auto statement = connection.prepare(sql);
+    statement.bind(1, since);
+    return statement.step() ? statement.column_int64(0) : 0;
+}
+
+} // namespace
+
+Database::Database(const std::filesystem::path& file, Clock clock)
+    : clock_(clock ? std::move(clock) : Clock(wall_clock)) {
+    if (file.has_parent_path()) {
+        std::filesystem::create_directories(file.parent_path());
+    }
+    auto connection = std::make_unique<sqlite::Connection>(file, BUSY_TIMEOUT_MS);
+    // WAL lets another process read while this one writes; it is set on every open.
+    connection->exec("PRAGMA journal_mode=WAL");
+    sqlite::Transaction transaction(*connection);
+    connection->exec(SCHEMA);
+    transaction.commit();
+    connection_ = std::move(connection);
+}
+
+Database::~Database() = default;
+
+sqlite::Connection& Database::_open_connection() const {
+    if (!connection_) {
+        throw std::runtime_error("history database is closed");
+    }
+    return *connection_;
+}
+
+void Database::close() {
+    std::lock_guard lock(mutex_);
+    connection_.reset();
+}
+
+void Database::add_events(std::string_view profile, const std::vector<RdpEvent>& events) {
+    std::lock_guard lock(mutex_);
+    auto& connection = _open_connection();
+    if (events.empty()) {
+        return;
+    }
+    sqlite::Transaction transaction(connection);
+    auto insert = connection.prepare(
+        "INSERT INTO rdp_events(profile, record_id, event_time, event_id, pid, activity_id, data)"
+        " VALUES(?, ?, ?, ?, ?, ?, ?) ON CONFLICT(record_id, event_time) DO NOTHING");
+    for (const auto& event : events) {
+        insert.bind(1, profile)
+            .bind(2, event.record_id)
+            .bind(3, event.time)
+            .bind(4, event.event_id)
+            .bind(5, event.pid)
+            .bind(6, event.activity_id)
+            .bind(7, event_data_json(event.data));
+        insert.run();
+        insert.reset();
+    }
+    transaction.commit();
+}
+
+void Database::add_transition(std::string_view profile, const Transition& transition,
+                              std::string_view health, std::optional<std::int64_t> incident_id,
+                              std::optional<std::int64_t> attempt) {
+    std::lock_guard lock(mutex_);
+    auto& connection = _open_connection();
+    sqlite::Transaction transaction(connection);
+    connection
+        .prepare("INSERT INTO transitions(profile, time, old_phase, new_phase, health,"
+                 " incident_id, attempt, reason) VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
+        .bind(1, profile)
+        .bind(2, transition.time)
+        .bind(3, to_text(transition.old_phase))
+        .bind(4, to_text(transition.new_phase))
+        .bind(5, health)
+        .bind(6, incident_id)
+        .bind(7, attempt)
+        .bind(8, transition.reason)
+        .run();
+    transaction.commit();
+}
+
+void Database::add_action(std::string_view profile, std::string_view kind,
+                          std::optional<std::int64_t> pid, std::optional<std::int64_t> incident_id,
+                          std::string_view result, std::string_view message) {
+    std::lock_guard lock(mutex_);
+    auto& connection = _open_connection();
+    sqlite::Transaction transaction(connection);
+    connection
+        .prepare("INSERT INTO actions(profile, time, kind, pid, incident_id, result, message)"
+                 " VALUES(?, ?, ?, ?, ?, ?, ?)")
+        .bind(1, profile)
+        .bind(2, clock_())
+        .bind(3, kind)
+        .bind(4, pid)
+        .bind(5, incident_id)
+        .bind(6, result)
+        .bind(7, message)
+        .run();
+    transaction.commit();
+}
+
+void Database::clear_history() {
+    std::lock_guard lock(mutex_);
+    auto& connection = _open_connection();
+    {
+        sqlite::Transaction transaction(connection);
+        connection.exec("DELETE FROM rdp_events; DELETE FROM transitions; DELETE FROM actions;");
+        transaction.commit();
+    }
+    connection.exec("VACUUM");
+    // In WAL mode the vacuumed pages sit in the log until a checkpoint; fold them back so the
+    // file actually shrinks now.
+    connection.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void Database::purge_older_than(int days) {
+    std::lock_guard lock(mutex_);
+    auto& connection = _open_connection();
+    const double cutoff = clock_() - days * SECONDS_PER_DAY;
+    sqlite::Transaction transaction(connection);
+    connection.prepare("DELETE FROM rdp_events WHERE event_time < ?").bind(1, cutoff).run();
+    connection.prepare("DELETE FROM transitions WHERE time < ?").bind(1, cutoff).run();
+    connection.prepare("DELETE FROM actions WHERE time < ?").bind(1, cutoff).run();
+    transaction.commit();
+}
+
+std::vector<ActivityRow> Database::query_activity(std::string_view filter, double since,
+                                                  int limit) const {
+    std::lock_guard lock(mutex_);
+    auto& connection = _open_connection();
+    const std::int64_t fetch =
+        filter.empty() ? std::int64_t{limit} : std::int64_t{5} * std::int64_t{limit};
+    auto select = connection.prepare(ACTIVITY_SQL);
+    select.bind(1, since).bind(2, fetch);
+    const std::string needle = unicode_lower(filter);
+    std::vector<ActivityRow> rows;
+    while (select.step() && std::cmp_less(rows.size(), limit)) {
+        ActivityRow row{select.column_double(0), select.column_text(1), select.column_text(2)};
+        if (!needle.empty() &&
+            unicode_lower(row.kind + " " + row.detail).find(needle) == std::string::npos) {
+            continue;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+DayStats Database::day_stats(double since) const {
+    std::lock_guard lock(mutex_);
+    auto& connection = _open_connection();
+    DayStats stats;
+    stats.sessions = count(connection,
+                           "SELECT COUNT(*) FROM rdp_events WHERE event_id = 1027"
+                           " AND event_time >= ?",
+                           since);
+    stats.launches = count(connection,
+                           "SELECT COUNT(*) FROM actions WHERE kind = 'LAUNCH_CLIENT'"
+                           " AND time >= ? AND result IS NOT 'blocked'",
+                           since);
+    stats.failures = count(connection,
+                           "SELECT COUNT(*) FROM transitions WHERE time >= ?"
+                           " AND new_phase IN ('RETRY_WAIT', 'RECOVERY_FAILED')",
+                           since);
+    auto walk = connection.prepare(
+        "SELECT time, new_phase FROM transitions WHERE time >= ? ORDER BY time, id");
+    walk.bind(1, since);
+    std::optional<double> opened;
+    while (walk.step()) {
+        const double time = walk.column_double(0);
+        if (is_down_phase(walk.column_text(1))) {
+            if (!opened) {
+                opened = time;
+            }
+        } else if (opened) {
+            stats.downtime += time - *opened;
+            opened.reset();
+        }
+    }
+    stats.down_since = opened.value_or(0.0);
+    return stats;
+}
+
+std::vector<RecoveryRow> Database::recovery_history(int limit) const {
+    std::lock_guard lock(mutex_);
+    auto& connection = _open_connection();
+    auto select = connection.prepare("SELECT time, incident_id, kind, pid, result, message"
+                                     " FROM actions ORDER BY id DESC LIMIT ?");
+    select.bind(1, limit);
+    std::vector<RecoveryRow> rows;
+    while (select.step()) {
+        rows.push_back({select.column_double(0), select.column_optional_int64(1),
+                        select.column_text(2), select.column_optional_int64(3),
+                        select.column_optional_text(4), select.column_optional_text(5)});
+    }
+    return rows;
+}
+
+std::vector<TransitionRow> Database::recent_transitions(int limit) const {
+    std::lock_guard lock(mutex_);
+    auto& connection = _open_connection();
+    auto select =
+        connection.prepare("SELECT time, old_phase, new_phase, health, incident_id, attempt, reason"
+                           " FROM transitions ORDER BY id DESC LIMIT ?");
+    select.bind(1, limit);
+    std::vector<TransitionRow> rows;
+    while (select.step()) {
+        rows.push_back({select.column_double(0), select.column_text(1), select.column_text(2),
+                        select.column_optional_text(3), select.column_optional_int64(4),
+                        select.column_optional_int64(5), select.column_optional_text(6)});
+    }
+    return rows;
+}
+
+} // namespace halvex

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "core/models.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvex {
+
+namespace sqlite {
+class Connection;
+}
+
+// One row of the activity feed: kind is "STATE", "ACTION" or "EVENT".
+struct ActivityRow {
+    double time = 0.0;
+    std::string kind;
+    std::string detail;
+
+    bool operator==(const ActivityRow&) const = default;
+};
+
+// The dashboard's figures since a moment.
+struct DayStats {
+    std::int64_t sessions = 0; // sessions established (event 1027)
+    std::int64_t launches = 0; // launches other than blocked ones
+    std::int64_t failures = 0; // transitions into RETRY_WAIT or RECOVERY_FAILED
+    double downtime = 0.0;     // seconds of closed down periods
+    double down_since = 0.0;   // start of a down period still open, else 0.0
+
+    bool operator==(const DayStats&) const = default;
+};
+
+// One executed close or launch action, as stored.
+struct RecoveryRow {
+    double time = 0.0;
+    std::optional<std::int64_t> incident_id;
+    std::string kind;
+    std::optional<std::int64_t> pid;
+    std::optional<std::string> result;
+    std::optional<std::string> message;
+
+    bool operator==(const RecoveryRow&) const = default;
+};
+
+// One phase change, as stored.
+struct TransitionRow {
+    double time = 0.0;
+    std::string old_phase;
+    std::string new_phase;
+    std::optional<std::string> health;
+    std::optional<std::int64_t> incident_id;
+    std::optional<std::int64_t> attempt;
+    std::optional<std::string> reason;
+
+    bool operator==(const TransitionRow&) const = default;
+};
+
+// The SQLite history of events, transitions and actions. One object is shared by the engine
+// thread (writes) and the GUI thread (queries); a mutex serialises every operation on the one
+// connection. Every failure reaches the caller as an exception, after its transaction was
+// rolled back.
+class Database {
+public:
+    using Clock = std::function<double()>;
+
+    // Creates the folder and the file as needed and the schema where missing.
+    explicit Database(const std::filesystem::path& file, Clock clock = {});
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Closing twice does nothing; every other operation on a closed database throws.
+    void close();
+
+    // Events already stored (same record id and time) are skipped; an empty list touches nothing.
+    void add_events(std::string_view profile, const std::vector<RdpEvent>& events);
+    void add_transition(std::string_view profile, const Transition& transition,
+                        std::string_view health, std::optional<std::int64_t> incident_id,
+                        std::optional<std::int64_t> attempt);
+    // The row's time is the moment of writing.
+    void add_action(std::string_view profile, std::string_view kind,
+                    std::optional<std::int64_t> pid, std::optional<std::int64_t> incident_id,
+                    std::string_view result, std::string_view message);
+
+    // Empties the three history tables and compacts the file.
+    void clear_history();
+    // Removes rows older than the given number of days before now.
+    void purge_older_than(int days);
+
+    // Newest first; a filter searches only the newest 5 x limit rows of the period.
+    std::vector<ActivityRow> query_activity(std::string_view filter = {}, double since = 0.0,
+                                            int limit = 1000) const;
+    DayStats day_stats(double since) const;
+    std::vector<RecoveryRow> recovery_history(int limit = 500) const;
+    std::vector<TransitionRow> recent_transitions(int limit = 50) const;
+
+private:
+    sqlite::Connection& _open_connection() const;
+
+    mutable std::mutex mutex_;
+    std::unique_ptr<sqlite::Connection> connection_;
+    Clock clock_;
+};
+
+} // namespace halvex
