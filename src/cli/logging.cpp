@@ -1,0 +1,440 @@
+#include "cli/logging.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <spdlog/details/os.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace halvex {
+
+namespace {
+
+// Module loggers that exist from setup on, so spdlog::get finds them too.
+constexpr std::array<std::string_view, 6> KNOWN_LOGGERS{"halvex",
+                                                        "halvex.core.engine",
+                                                        "halvex.adapters.system",
+                                                        "halvex.adapters.windows_events",
+                                                        "halvex.ui.controller",
+                                                        "halvex.ui.main_window"};
+
+constexpr std::array<std::string_view, 5> SECRET_WORDS{"password", "passwd", "pwd", "token",
+                                                       "secret"};
+
+// Set while the front end hands an already filtered line to spdlog (sinks run synchronously
+// on the logging thread).
+thread_local bool line_prefiltered = false;
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
+           (c >= '\x1c' && c <= '\x1f');
+}
+
+char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool word_at(std::string_view text, std::size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) {
+        return false;
+    }
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        if (lower_ascii(text[at + k]) != word[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where the value of a secret word starting at `at` ends, and where it begins; nothing when
+// no word, separator and value stand there. With fields_atomic a replacement field "{…}"
+// counts as part of the value even when its format spec holds blanks.
+struct SecretMatch {
+    std::size_t value_begin;
+    std::size_t value_end;
+};
+
+std::optional<SecretMatch> match_secret(std::string_view text, std::size_t at, bool fields_atomic) {
+    for (const auto word : SECRET_WORDS) {
+        if (!word_at(text, at, word)) {
+            continue;
+        }
+        std::size_t i = at + word.size();
+        while (i < text.size() && is_blank(text[i])) {
+            ++i;
+        }
+        if (i == text.size() || (text[i] != '=' && text[i] != ':')) {
+            continue;
+        }
+        ++i;
+        while (i < text.size() && is_blank(text[i])) {
+            ++i;
+        }
+        const std::size_t begin = i;
+        while (i < text.size() && !is_blank(text[i])) {
+            if (fields_atomic && text[i] == '{' && i + 1 < text.size() && text[i + 1] != '{') {
+                int depth = 0;
+                do {
+                    depth += text[i] == '{' ? 1 : text[i] == '}' ? -1 : 0;
+                    ++i;
+                } while (i < text.size() && depth > 0);
+                continue;
+            }
+            ++i;
+        }
+        if (i > begin) {
+            return SecretMatch{begin, i};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string redact_text(std::string_view text, bool fields_atomic) {
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (const auto match = match_secret(text, at, fields_atomic)) {
+            out.append(text.substr(copied, match->value_begin - copied));
+            out += "***";
+            copied = at = match->value_end;
+        } else {
+            ++at;
+        }
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+// "{}" and "{:spec}" become "{0}", "{1:spec}" …, so that masking one field does not shift
+// the arguments of the fields after it.
+std::string number_fields(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    int next = 0;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool doubled = i + 1 < text.size() && text[i + 1] == c;
+        if (depth == 0 && (c == '{' || c == '}') && doubled) {
+            out += c;
+            out += c;
+            ++i;
+            continue;
+        }
+        out += c;
+        if (c == '{') {
+            ++depth;
+            if (i + 1 < text.size() && (text[i + 1] == '}' || text[i + 1] == ':')) {
+                out += std::to_string(next++);
+            }
+        } else if (c == '}' && depth > 0) {
+            --depth;
+        }
+    }
+    return out;
+}
+
+std::string_view level_name(spdlog::level::level_enum level) {
+    switch (level) {
+    case spdlog::level::trace:
+        return "TRACE";
+    case spdlog::level::debug:
+        return "DEBUG";
+    case spdlog::level::info:
+        return "INFO";
+    case spdlog::level::warn:
+        return "WARNING";
+    case spdlog::level::err:
+        return "ERROR";
+    case spdlog::level::critical:
+        return "CRITICAL";
+    default:
+        return "NOTSET";
+    }
+}
+
+// "2026-01-31 08:15:02,123 INFO    halvex.core.engine: message" and the platform's line end.
+class LineFormatter : public spdlog::formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        using namespace std::chrono;
+        const auto since_epoch = msg.time.time_since_epoch();
+        const auto millis = duration_cast<milliseconds>(since_epoch).count() % 1000;
+        const std::tm tm = spdlog::details::os::localtime(system_clock::to_time_t(msg.time));
+        fmt::format_to(std::back_inserter(dest), "{:04}-{:02}-{:02} {:02}:{:02}:{:02},{:03} {:<7} ",
+                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                       tm.tm_sec, millis < 0 ? millis + 1000 : millis, level_name(msg.level));
+        dest.append(msg.logger_name.begin(), msg.logger_name.end());
+        dest.append(std::string_view(": "));
+        dest.append(msg.payload.begin(), msg.payload.end());
+        dest.append(std::string_view(spdlog::details::os::default_eol));
+    }
+    std::unique_ptr<spdlog::formatter> clone() const override {
+        return std::make_unique<LineFormatter>();
+    }
+};
+
+// A handler with the fixed line format; a pattern or formatter set from outside is ignored.
+class LineSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    LineSink() : base_sink(std::make_unique<LineFormatter>()) {}
+
+protected:
+    void set_pattern_(const std::string&) override {}
+    void set_formatter_(std::unique_ptr<spdlog::formatter>) override {}
+};
+
+class StderrSink : public LineSink {
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+    void flush_() override { std::fflush(stderr); }
+};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// The size-rotated log file. Rotation happens before a line when the file is not empty and
+// its size plus the line would reach the limit, so one overlong line is still written whole.
+// A failed write or rotation loses at most that line and never reaches the caller.
+class RotatingFileSink : public LineSink {
+public:
+    RotatingFileSink(std::filesystem::path file, const LogOptions& options)
+        : file_(std::move(file)), options_(options) {
+        if (!_open()) {
+            throw std::runtime_error("cannot open log file " + file_.string());
+        }
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        if (!handle_ && !_open()) {
+            return;
+        }
+        if (size_ > 0 && size_ + line.size() >= options_.max_bytes) {
+            _rotate();
+            if (!handle_) {
+                return;
+            }
+        }
+        const bool written =
+            std::fwrite(line.data(), 1, line.size(), handle_.get()) == line.size() &&
+            std::fflush(handle_.get()) == 0;
+        if (written) {
+            size_ += line.size();
+        } else {
+            handle_.reset(); // reopened, and its size read again, at the next line
+        }
+    }
+    void flush_() override {
+        if (handle_) {
+            std::fflush(handle_.get());
+        }
+    }
+
+private:
+    bool _open() {
+        handle_.reset(std::fopen(file_.string().c_str(), "ab"));
+        if (!handle_) {
+            return false;
+        }
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file_, error);
+        size_ = error ? 0 : size;
+        return true;
+    }
+
+    std::filesystem::path backup(int index) const {
+        auto name = file_;
+        name += "." + std::to_string(index);
+        return name;
+    }
+
+    void _rotate() {
+        handle_.reset();
+        std::error_code ignored;
+        if (options_.backups > 0) {
+            std::filesystem::remove(backup(options_.backups), ignored);
+            for (int index = options_.backups - 1; index >= 1; --index) {
+                if (std::filesystem::exists(backup(index), ignored)) {
+                    std::filesystem::rename(backup(index), backup(index + 1), ignored);
+                }
+            }
+            std::filesystem::rename(file_, backup(1), ignored);
+        } else {
+            std::filesystem::remove(file_, ignored);
+        }
+        _open();
+    }
+
+    std::filesystem::path file_;
+    LogOptions options_;
+    FileHandle handle_;
+    std::uintmax_t size_ = 0;
+};
+
+// The root logger's handlers. Every halvex logger writes here; lines that did not come
+// through the front end are filtered here as a whole, once, so every handler shows the same
+// masked text.
+class RootSink : public spdlog::sinks::sink {
+public:
+    void log(const spdlog::details::log_msg& msg) override {
+        std::lock_guard lock(mutex_);
+        if (handlers_.empty()) {
+            return;
+        }
+        if (line_prefiltered) {
+            _write(msg);
+            return;
+        }
+        const std::string masked =
+            RedactingFilter::redact({msg.payload.data(), msg.payload.size()});
+        spdlog::details::log_msg copy = msg;
+        copy.payload = masked;
+        _write(copy);
+    }
+    void flush() override {
+        std::lock_guard lock(mutex_);
+        for (const auto& handler : handlers_) {
+            handler->flush();
+        }
+    }
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+    void set_handlers(std::vector<spdlog::sink_ptr> handlers) {
+        std::lock_guard lock(mutex_);
+        handlers_.swap(handlers);
+    }
+
+private:
+    void _write(const spdlog::details::log_msg& msg) {
+        for (const auto& handler : handlers_) {
+            try {
+                handler->log(msg);
+            } catch (...) {
+                // A handler that fails loses this line; the caller never hears of it.
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<spdlog::sink_ptr> handlers_;
+};
+
+std::shared_ptr<RootSink> root_sink() {
+    static const auto sink = std::make_shared<RootSink>();
+    return sink;
+}
+
+std::atomic<spdlog::level::level_enum> root_level{spdlog::level::info};
+std::mutex creation_mutex;
+
+bool is_halvex_name(std::string_view name) {
+    return name == "halvex" || name.rfind("halvex.", 0) == 0;
+}
+
+} // namespace
+
+std::filesystem::path log_file_path(const std::filesystem::path& data_dir) {
+    return data_dir / "logs" / "halvex.log";
+}
+
+std::string RedactingFilter::redact(std::string_view text) {
+    return redact_text(text, false);
+}
+
+bool RedactingFilter::filter(LogRecord& record) const {
+    record.message = redact(record.message);
+    return true;
+}
+
+std::shared_ptr<spdlog::logger> get_logger(std::string_view name) {
+    const std::string key(name);
+    std::lock_guard lock(creation_mutex);
+    if (auto existing = spdlog::get(key)) {
+        return existing;
+    }
+    auto logger = std::make_shared<spdlog::logger>(key, root_sink());
+    logger->set_level(root_level.load());
+    try {
+        spdlog::register_logger(logger);
+    } catch (const spdlog::spdlog_ex&) {
+        if (auto raced = spdlog::get(key)) { // registered meanwhile by a direct spdlog call
+            return raced;
+        }
+    }
+    return logger;
+}
+
+void setup_logging(const std::filesystem::path& data_dir, bool verbose, const LogOptions& options) {
+    const auto file = log_file_path(data_dir);
+    std::filesystem::create_directories(file.parent_path());
+    std::vector<spdlog::sink_ptr> handlers{std::make_shared<RotatingFileSink>(file, options)};
+    if (verbose) {
+        handlers.push_back(std::make_shared<StderrSink>());
+    }
+    const auto level = verbose ? spdlog::level::debug : spdlog::level::info;
+    root_level = level;
+    root_sink()->set_handlers(std::move(handlers));
+
+    for (const auto name : KNOWN_LOGGERS) {
+        get_logger(name);
+    }
+    // Loggers made elsewhere with spdlog's own factories still write to the root sink.
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) {
+        if (is_halvex_name(logger->name())) {
+            logger->sinks() = {root_sink()};
+        }
+    });
+    spdlog::set_level(level);
+    spdlog::set_default_logger(get_logger("halvex"));
+}
+
+void shutdown_logging() {
+    root_sink()->set_handlers({});
+}
+
+namespace detail {
+
+void emit(spdlog::logger& logger, spdlog::level::level_enum level, fmt::string_view text,
+          fmt::format_args args, const std::exception* failure) noexcept {
+    try {
+        const std::string masked = redact_text(number_fields({text.data(), text.size()}), true);
+        std::string line;
+        try {
+            line = fmt::vformat(masked, args);
+        } catch (const fmt::format_error&) {
+            line = masked; // masking cut a field apart: keep the masked text as it is
+        }
+        if (failure != nullptr) {
+            line += "\n";
+            line += failure->what();
+        }
+        line_prefiltered = true;
+        logger.log(level, spdlog::string_view_t(line));
+        line_prefiltered = false;
+    } catch (...) {
+        line_prefiltered = false;
+    }
+}
+
+} // namespace detail
+
+} // namespace halvex
