@@ -65,7 +65,8 @@ public:
 
     T& value() & { return checked(); }
     const T& value() const& { return const_cast<Result*>(this)->checked(); }
-    T&& value() && { return std::move(checked()); }
+    // By value, so that a temporary result can be iterated safely.
+    T value() && { return std::move(checked()); }
 
 private:
     T& checked() {

@@ -1,0 +1,77 @@
+#include "child_process.hpp"
+#include "platform/standin/hooks.hpp"
+#include "platform/window.hpp"
+#include "standin_root.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace halvex::platform {
+namespace {
+
+class Windows : public ::testing::Test {
+protected:
+    test::StandinRoot root;
+};
+
+bool listed(WindowHandle window) {
+    const auto windows = enum_windows().value();
+    return std::find(windows.begin(), windows.end(), window) != windows.end();
+}
+
+TEST_F(Windows, RowsOfARunningProgramAreWindows) {
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    const auto main = standin::create_window(self, "TscShellContainerClass", "srv01 - Remote");
+    const auto hidden = standin::create_window(self, DIALOG_CLASS, "", false);
+    EXPECT_TRUE(listed(main));
+    EXPECT_TRUE(listed(hidden));
+    EXPECT_TRUE(is_window_visible(main));
+    EXPECT_FALSE(is_window_visible(hidden));
+    EXPECT_EQ(get_class_name(main).value(), "TscShellContainerClass");
+    EXPECT_EQ(get_class_name(hidden).value(), "#32770");
+    EXPECT_EQ(get_window_process_id(main).value(), self);
+    EXPECT_EQ(get_window_text(main).value(), "srv01 - Remote");
+    EXPECT_EQ(restore_window(main), win_error::SUCCESS);
+    EXPECT_EQ(set_foreground_window(main), win_error::SUCCESS);
+
+    standin::set_window_visible(hidden, true);
+    EXPECT_TRUE(is_window_visible(hidden));
+    standin::destroy_window(hidden);
+    EXPECT_FALSE(listed(hidden));
+    EXPECT_EQ(get_class_name(hidden).error(), win_error::INVALID_WINDOW_HANDLE);
+}
+
+TEST_F(Windows, PostedMessagesQueueUpForTheOwner) {
+    const auto window = standin::create_window(static_cast<std::uint32_t>(::getpid()), "C", "");
+    EXPECT_EQ(post_message(window, MESSAGE_CLOSE), win_error::SUCCESS);
+    EXPECT_EQ(post_message(window, 0x0400), win_error::SUCCESS);
+    EXPECT_EQ(standin::posted_messages(window), (std::vector<std::uint32_t>{0x0010, 0x0400}));
+    EXPECT_EQ(standin::take_posted_messages(window), (std::vector<std::uint32_t>{0x0010, 0x0400}));
+    EXPECT_TRUE(standin::posted_messages(window).empty());
+}
+
+TEST_F(Windows, WindowsOfAnEndedProgramDoNotExist) {
+    test::ChildProcess child({"sleep", "30"});
+    const auto window =
+        standin::create_window(static_cast<std::uint32_t>(child.pid()), DIALOG_CLASS, "Error");
+    EXPECT_TRUE(listed(window));
+    child.kill_and_reap();
+    EXPECT_FALSE(listed(window));
+    EXPECT_FALSE(is_window_visible(window));
+    EXPECT_EQ(get_window_process_id(window).error(), win_error::INVALID_WINDOW_HANDLE);
+    EXPECT_EQ(post_message(window, MESSAGE_CLOSE), win_error::INVALID_WINDOW_HANDLE);
+    EXPECT_EQ(restore_window(window), win_error::INVALID_WINDOW_HANDLE);
+}
+
+TEST_F(Windows, AZombieOwnsNoWindow) {
+    test::ChildProcess child({"true"});
+    const auto window = standin::create_window(static_cast<std::uint32_t>(child.pid()), "C", "");
+    // Not reaped yet: the child stays a zombie until the end of the test.
+    for (int i = 0; i < 200 && listed(window); ++i) {
+        ::usleep(10'000);
+    }
+    EXPECT_FALSE(listed(window));
+}
+
+} // namespace
+} // namespace halvex::platform
