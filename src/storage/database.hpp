@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/engine.hpp"
 #include "core/models.hpp"
 
 #include <cstdint>
@@ -67,13 +68,13 @@ struct TransitionRow {
 // thread (writes) and the GUI thread (queries); a mutex serialises every operation on the one
 // connection. Every failure reaches the caller as an exception, after its transaction was
 // rolled back.
-class Database {
+class Database : public Store {
 public:
     using Clock = std::function<double()>;
 
     // Creates the folder and the file as needed and the schema where missing.
     explicit Database(const std::filesystem::path& file, Clock clock = {});
-    ~Database();
+    ~Database() override;
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
@@ -81,14 +82,14 @@ public:
     void close();
 
     // Events already stored (same record id and time) are skipped; an empty list touches nothing.
-    void add_events(std::string_view profile, const std::vector<RdpEvent>& events);
+    void add_events(std::string_view profile, const std::vector<RdpEvent>& events) override;
     void add_transition(std::string_view profile, const Transition& transition,
                         std::string_view health, std::optional<std::int64_t> incident_id,
-                        std::optional<std::int64_t> attempt);
+                        std::optional<std::int64_t> attempt) override;
     // The row's time is the moment of writing.
     void add_action(std::string_view profile, std::string_view kind,
                     std::optional<std::int64_t> pid, std::optional<std::int64_t> incident_id,
-                    std::string_view result, std::string_view message);
+                    std::string_view result, std::string_view message) override;
 
     // Empties the three history tables and compacts the file.
     void clear_history();

@@ -178,7 +178,8 @@ TEST_F(DatabaseTest, WritesKeepEveryValue) {
     db_.add_transition("home", transition(12.5, Phase::VERIFYING, Phase::RETRY_WAIT, "failed"),
                        "RECOVERING", 4, 2);
     now_ = 99.0;
-    db_.add_action("home", "LAUNCH_CLIENT", 77, 4, "launched", "mstsc started");
+    Store& store = db_; // the engine writes through its store interface
+    store.add_action("home", "LAUNCH_CLIENT", 77, 4, "launched", "mstsc started");
     EXPECT_EQ(db_.recent_transitions(),
               (std::vector<TransitionRow>{
                   {12.5, "VERIFYING", "RETRY_WAIT", "RECOVERING", 4, 2, "failed"}}));
