@@ -1,0 +1,283 @@
+#pragma once
+
+#include "config.hpp"
+#include "core/connection_tracker.hpp"
+#include "core/launch_result.hpp"
+#include "core/models.hpp"
+#include "core/state_machine.hpp"
+#include "core/stop_flag.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvex {
+
+// ---------------------------------------------------------------------------------------------
+// The engine's view of the platform. Every operation may throw; the engine abandons that tick.
+
+// The client's event channel.
+class EventSource {
+public:
+    virtual ~EventSource() = default;
+    // Every relevant record, oldest first; afterwards read_new returns only newer ones.
+    virtual std::vector<RdpEvent> read_all() = 0;
+    // Records written since the previous read, in ascending record order.
+    virtual std::vector<RdpEvent> read_new() = 0;
+};
+
+// The client processes and what the system can tell about them.
+class Processes {
+public:
+    virtual ~Processes() = default;
+    // Every live client process with its creation time.
+    virtual LiveProcesses list_clients() = 0;
+    // Members of `pids` with an established TCP connection to `port` on one of `server_ips`
+    // (any address when empty); absent when the connection table cannot be read.
+    virtual std::optional<std::set<std::int64_t>>
+    pids_with_established_tcp(const std::set<std::int64_t>& pids,
+                              const std::set<std::string>& server_ips, int port) = 0;
+    // Members of `pids` showing a visible standard dialog; absent when windows cannot be listed.
+    virtual std::optional<std::set<std::int64_t>>
+    pids_with_dialog(const std::set<std::int64_t>& pids) = 0;
+};
+
+// The local network and the server's port.
+class Network {
+public:
+    virtual ~Network() = default;
+    virtual bool local_network_up() = 0;
+    virtual bool tcp_reachable(const std::string& host, int port) = 0;
+    // The host's addresses; empty when resolution fails, never an error.
+    virtual std::set<std::string> resolve(const std::string& host) = 0;
+};
+
+// Starts and closes clients.
+class Launcher {
+public:
+    // The grace the engine always passes to close.
+    static constexpr double DEFAULT_CLOSE_GRACE_S = 5.0;
+
+    virtual ~Launcher() = default;
+    // True when the launcher only logs what it would do.
+    virtual bool dry_run() const = 0;
+    virtual LaunchResult launch(const std::string& host, int port,
+                                const std::optional<std::string>& rdp_file) = 0;
+    // True when the process is gone (always in dry-run); false when it refused or failed.
+    virtual bool close(std::int64_t pid, std::optional<double> expected_create_time,
+                       double grace_s) = 0;
+};
+
+// The history store.
+class Store {
+public:
+    virtual ~Store() = default;
+    virtual void add_events(std::string_view profile, const std::vector<RdpEvent>& events) = 0;
+    virtual void add_transition(std::string_view profile, const Transition& transition,
+                                std::string_view health, std::optional<std::int64_t> incident_id,
+                                std::optional<std::int64_t> attempt) = 0;
+    virtual void add_action(std::string_view profile, std::string_view kind,
+                            std::optional<std::int64_t> pid,
+                            std::optional<std::int64_t> incident_id, std::string_view result,
+                            std::string_view message) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// What the engine publishes.
+
+// A self-contained copy: receivers may keep it and read it on any thread.
+struct EngineStatus {
+    double time = 0.0;
+    std::string profile;
+    std::string server; // host:port as configured
+    Phase phase = Phase::STOPPED;
+    HealthReport health;
+    std::optional<bool> network_up;
+    std::optional<bool> server_reachable;
+    std::vector<ClientSnapshot> clients;
+    std::vector<std::int64_t> unbound_client_pids;
+    Stats stats;
+    std::optional<int> incident_id;
+    int attempt = 0;
+    bool dry_run = false;
+    std::string last_reason;
+    std::optional<double> next_check_at; // only in RETRY_WAIT and WAITING_NETWORK
+    bool auto_reconnect = true;
+    double native_grace_s = 60.0;
+    std::vector<double> retry_delays;
+
+    bool operator==(const EngineStatus&) const = default;
+};
+
+// Callbacks, all called on the engine thread; each may be left empty.
+struct Listener {
+    std::function<void(const EngineStatus&)> on_status;
+    std::function<void(const Transition&, const EngineStatus&)> on_transition;
+    std::function<void(const RdpEvent&)> on_event;
+    std::function<void(const std::string&)> on_notify;
+    std::function<void(const EngineStatus&)> on_heartbeat;
+    std::function<void(const EngineStatus&)> on_tick;
+    std::function<void(const std::string& kind, std::optional<std::int64_t> pid,
+                       const std::string& result, const std::string& message)>
+        on_action;
+};
+
+// Wall time for everything the engine records; monotonic time only paces the loop.
+struct EngineClock {
+    std::function<double()> wall;
+    std::function<double()> monotonic;
+
+    static EngineClock system();
+};
+
+// What the engine takes from the configuration.
+struct EngineSettings {
+    std::string profile_name = "Default";
+    std::string host;
+    int port = 3389;
+    std::string rdp_file; // empty: none
+    std::vector<std::string> server_names;
+    double tick_interval_s = 2.0;
+    double health_check_interval_s = 15.0;
+    double heartbeat_interval_s = 30.0;
+    RecoveryPolicy recovery;
+    RetryPolicy retry;
+};
+
+// Validates the configuration (first failing rule's error) and takes what the engine needs.
+// Inline so that the core library does not link the configuration library.
+inline EngineSettings engine_settings(const AppConfig& config) {
+    config.validate();
+    EngineSettings s{.profile_name = config.profile.name,
+                     .host = config.profile.host,
+                     .port = config.profile.port,
+                     .rdp_file = config.profile.rdp_file,
+                     .server_names = config.profile.server_names(),
+                     .tick_interval_s = config.settings.tick_interval_s,
+                     .health_check_interval_s = config.settings.health_check_interval_s,
+                     .heartbeat_interval_s = config.settings.heartbeat_interval_s,
+                     .recovery = config.recovery_policy(),
+                     .retry = config.retry_policy()};
+    return s;
+}
+
+// "pid=4120 DISCONNECTED tcp=down reason=2308 (0x904): ..."
+std::string describe_client(const ClientSnapshot& client);
+
+// The tick loop: gathers one observation per tick through the five interfaces, steps the
+// recovery state machine, carries out its actions, records and publishes. One engine serves
+// one configuration for one run; it is never restarted.
+class MonitorEngine {
+public:
+    static inline const std::vector<std::string> COMMANDS{"start", "pause", "stop", "reconnect"};
+
+    // Calls no adapter and starts no thread. `store` may be null.
+    MonitorEngine(EngineSettings settings, std::shared_ptr<EventSource> events,
+                  std::shared_ptr<Processes> processes, std::shared_ptr<Network> network,
+                  std::shared_ptr<Launcher> launcher, std::shared_ptr<Store> store = nullptr,
+                  Listener listener = {}, EngineClock clock = EngineClock::system());
+
+    MonitorEngine(const AppConfig& config, std::shared_ptr<EventSource> events,
+                  std::shared_ptr<Processes> processes, std::shared_ptr<Network> network,
+                  std::shared_ptr<Launcher> launcher, std::shared_ptr<Store> store = nullptr,
+                  Listener listener = {}, EngineClock clock = EngineClock::system())
+        : MonitorEngine(engine_settings(config), std::move(events), std::move(processes),
+                        std::move(network), std::move(launcher), std::move(store),
+                        std::move(listener), std::move(clock)) {}
+
+    MonitorEngine(const MonitorEngine&) = delete;
+    MonitorEngine& operator=(const MonitorEngine&) = delete;
+
+    // Any thread. Throws std::invalid_argument "unknown command 'x'" for other words.
+    void submit(const std::string& command);
+
+    // Any thread: the counters restart from zero at the start of the next tick (after the user
+    // cleared the history), never half way through a step.
+    void reset_stats();
+
+    // Replays the whole event history into the tracker silently; returns the event count.
+    int bootstrap();
+
+    // Ticks until `stop` is set; bootstraps first when nobody did.
+    void run(const StopFlag& stop);
+
+    // One tick; errors reach the caller.
+    EngineStatus tick();
+
+    // The status at `time` (default: the clock); unbound pids from `obs` when given.
+    EngineStatus status(std::optional<double> time = std::nullopt,
+                        const Observation* obs = nullptr) const;
+
+    // How long the loop waits after a tick that took `tick_duration_s`.
+    static double loop_wait(double tick_interval_s, double tick_duration_s);
+
+    // Engine thread only.
+    const RecoveryStateMachine& machine() const { return machine_; }
+    const ConnectionTracker& tracker() const { return tracker_; }
+    const EngineSettings& settings() const { return settings_; }
+    bool bootstrapped() const { return bootstrapped_; }
+
+protected:
+    // Carries out one step's result: records the transitions, then runs the actions in order.
+    // Protected so that tests can hand it results the machine would not produce in one tick.
+    void _execute(const StepResult& result, const Observation& obs);
+
+private:
+    struct Timers {
+        double last_probe = -std::numeric_limits<double>::infinity();
+        double last_tcp_check = -std::numeric_limits<double>::infinity();
+        double last_heartbeat = -std::numeric_limits<double>::infinity();
+        std::set<std::string> server_ips;
+    };
+    struct Signature {
+        Phase phase = Phase::STOPPED;
+        HealthState state = HealthState::UNKNOWN;
+        Confidence confidence = Confidence::UNKNOWN;
+        std::vector<std::pair<std::int64_t, ClientPhase>> clients;
+
+        bool operator==(const Signature&) const = default;
+    };
+
+    void _drain_commands(double now);
+    void _tcp_check(double now);
+    void _dialog_check();
+    std::optional<bool> _probe(double now, bool force);
+    void _launch(double now, std::optional<std::int64_t> incident_id,
+                 const std::set<std::int64_t>& closed, const std::string& message);
+    void _record_action(const std::string& kind, std::optional<std::int64_t> pid,
+                        std::optional<std::int64_t> incident_id, const std::string& result,
+                        const std::string& message);
+    std::optional<std::int64_t> _incident_id() const;
+
+    EngineSettings settings_;
+    std::shared_ptr<EventSource> events_;
+    std::shared_ptr<Processes> processes_;
+    std::shared_ptr<Network> network_;
+    std::shared_ptr<Launcher> launcher_;
+    std::shared_ptr<Store> store_;
+    Listener listener_;
+    EngineClock clock_;
+    ConnectionTracker tracker_;
+    RecoveryStateMachine machine_;
+
+    std::mutex queue_mutex_;
+    std::deque<std::string> queue_;
+    std::atomic<bool> stats_reset_requested_{false};
+
+    Timers t_;
+    std::string last_reason_;
+    std::optional<Signature> last_signature_;
+    bool bootstrapped_ = false;
+    std::set<std::int64_t> dialogs_;
+};
+
+} // namespace halvex
