@@ -1,0 +1,197 @@
+#include "adapters/launcher.hpp"
+
+#include "adapters/module_logger.hpp"
+#include "adapters/process_monitor.hpp"
+#include "adapters/text.hpp"
+#include "platform/command_line.hpp"
+#include "platform/process.hpp"
+#include "platform/system_info.hpp"
+#include "platform/window.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+namespace halvex {
+
+namespace {
+
+namespace win_error = platform::win_error;
+
+const std::shared_ptr<spdlog::logger>& log() {
+    static const auto logger = adapters::module_logger("halvex.adapters.system");
+    return logger;
+}
+
+double wall_clock_now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+bool is_regular_file(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::path(path), error);
+}
+
+// The process ended (or can no longer be seen) by the time the handle is asked.
+bool has_ended(const platform::ProcessHandle& process) {
+    const auto ended = platform::wait_for_process(process, 0.0);
+    return ended && ended.value();
+}
+
+// Asks every visible top-level window of the process to close; posted, never sent.
+void _post_close(platform::ProcessId pid) {
+    const auto windows = platform::enum_windows();
+    if (!windows) {
+        log()->debug("EnumWindows failed\n{}", platform::format_error(windows.error()));
+        return;
+    }
+    for (const auto window : windows.value()) {
+        if (!platform::is_window_visible(window)) {
+            continue;
+        }
+        const auto owner = platform::get_window_process_id(window);
+        if (!owner || owner.value() != pid) {
+            continue; // gone during the walk, or another program's
+        }
+        const auto posted = platform::post_message(window, platform::MESSAGE_CLOSE, 0, 0);
+        if (posted != win_error::SUCCESS) {
+            log()->debug("EnumWindows failed\n{}", platform::format_error(posted));
+        }
+    }
+}
+
+} // namespace
+
+RdpLauncher::RdpLauncher(bool dry_run) : dry_run_(dry_run) {}
+
+std::vector<std::string> RdpLauncher::build_command(const std::string& host, int port,
+                                                    const std::optional<std::string>& rdp_file) {
+    std::string root = platform::windows_directory();
+    while (!root.empty() && (root.back() == '\\' || root.back() == '/')) {
+        root.pop_back();
+    }
+    std::vector<std::string> command{root + "\\System32\\" + std::string(MSTSC)};
+    if (rdp_file && !rdp_file->empty()) {
+        command.push_back(*rdp_file);
+        return command;
+    }
+    const std::string target = port == DEFAULT_RDP_PORT ? host : host + ":" + std::to_string(port);
+    command.push_back("/v:" + target);
+    return command;
+}
+
+LaunchResult RdpLauncher::launch(const std::string& host, int port,
+                                 const std::optional<std::string>& rdp_file) {
+    const auto command = build_command(host, port, rdp_file);
+    if (dry_run_) {
+        log()->warn("[DRY-RUN] would launch: {}", platform::join_command_line(command));
+        return {};
+    }
+    if (rdp_file && !rdp_file->empty() && !is_regular_file(*rdp_file)) {
+        LaunchResult failed;
+        failed.error = ".rdp file not found: " + *rdp_file;
+        return failed;
+    }
+    const std::vector<std::string> arguments(command.begin() + 1, command.end());
+    const auto started = platform::create_process(command.front(), arguments);
+    if (!started) {
+        LaunchResult failed;
+        failed.error = platform::format_error(started.error());
+        return failed;
+    }
+    const auto& process = started.value();
+    const auto create_time = platform::process_create_time(process);
+    LaunchResult result;
+    result.pid = static_cast<std::int64_t>(process.pid());
+    result.create_time = create_time ? create_time.value() : wall_clock_now();
+    log()->info("launched mstsc pid={}", process.pid());
+    return result;
+}
+
+bool RdpLauncher::close(std::int64_t pid, std::optional<double> expected_create_time,
+                        double grace_s) {
+    if (dry_run_) {
+        log()->warn("[DRY-RUN] would close stale mstsc pid={}", pid);
+        return true;
+    }
+    // No process can carry such an id; answering "gone" would report a close that never was.
+    if (pid <= 0 || pid > std::numeric_limits<platform::ProcessId>::max()) {
+        log()->error("failed to close pid {}: {}", pid, "not a valid process id");
+        return false;
+    }
+    const auto id = static_cast<platform::ProcessId>(pid);
+    const auto opened = platform::open_process(id);
+    if (!opened) {
+        if (opened.error() == win_error::INVALID_PARAMETER) {
+            return true; // no such process
+        }
+        log()->error("failed to close pid {}: {}", pid, platform::format_error(opened.error()));
+        return false;
+    }
+    const auto& process = opened.value();
+
+    const auto image = platform::process_image_name(process);
+    if (!image) {
+        if (has_ended(process)) {
+            return true;
+        }
+        log()->error("failed to close pid {}: {}", pid, platform::format_error(image.error()));
+        return false;
+    }
+    if (adapters::ascii_lower(image.value()) != MSTSC) {
+        log()->error("refusing to close pid {}: not mstsc.exe", pid);
+        return false;
+    }
+    if (expected_create_time) {
+        const auto created = platform::process_create_time(process);
+        if (!created) {
+            if (has_ended(process)) {
+                return true;
+            }
+            log()->error("failed to close pid {}: {}", pid,
+                         platform::format_error(created.error()));
+            return false;
+        }
+        // A NaN expectation can match nothing, so it refuses as well.
+        if (!(std::fabs(created.value() - *expected_create_time) <= CREATE_TIME_TOLERANCE_S)) {
+            log()->error("refusing to close pid {}: create time mismatch (PID reused)", pid);
+            return false;
+        }
+    }
+
+    _post_close(id);
+
+    const auto first_wait = platform::wait_for_process(process, grace_s);
+    if (!first_wait) {
+        log()->error("failed to close pid {}: {}", pid, platform::format_error(first_wait.error()));
+        return false;
+    }
+    if (first_wait.value()) {
+        return true;
+    }
+    log()->info("mstsc pid {} did not close gracefully; terminating", pid);
+    const auto terminated = platform::terminate_process(process, 1);
+    if (terminated != win_error::SUCCESS) {
+        if (has_ended(process)) {
+            return true; // ended on its own meanwhile
+        }
+        log()->error("failed to close pid {}: {}", pid, platform::format_error(terminated));
+        return false;
+    }
+    const auto second_wait = platform::wait_for_process(process, grace_s);
+    if (!second_wait) {
+        log()->error("failed to close pid {}: {}", pid,
+                     platform::format_error(second_wait.error()));
+        return false;
+    }
+    if (!second_wait.value()) {
+        log()->error("failed to close pid {}: process did not end within {} s", pid, grace_s);
+        return false;
+    }
+    return true;
+}
+
+} // namespace halvex

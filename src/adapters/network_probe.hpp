@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/engine.hpp"
+
+#include <set>
+#include <string>
+
+namespace halvex {
+
+// The local network, name resolution and a TCP probe of the server's port. Keeps no state
+// between calls; may be called from any thread. Resolution and the probe block the caller.
+class NetworkProbe final : public Network {
+public:
+    static constexpr double DEFAULT_TIMEOUT_S = 3.0;
+
+    // `timeout_s`: time limit of one connection attempt (per resolved address).
+    explicit NetworkProbe(double timeout_s = DEFAULT_TIMEOUT_S);
+
+    double timeout_s() const { return timeout_s_; }
+
+    // True when an interface that is up carries an address that is neither loopback nor
+    // link-local. Fails when the interfaces cannot be enumerated.
+    bool local_network_up() override;
+    // The host's addresses as text; empty when resolution fails. An address literal gives
+    // itself.
+    std::set<std::string> resolve(const std::string& host) override;
+    // A TCP connection to one of the host's addresses opens within the time limit; it is
+    // closed at once without sending anything. Any failure gives false.
+    bool tcp_reachable(const std::string& host, int port) override;
+
+private:
+    double timeout_s_;
+};
+
+} // namespace halvex

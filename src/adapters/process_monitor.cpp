@@ -1,0 +1,78 @@
+#include "adapters/process_monitor.hpp"
+
+#include "adapters/text.hpp"
+#include "platform/process.hpp"
+#include "platform/tcp_table.hpp"
+#include "platform/window.hpp"
+
+#include <algorithm>
+
+namespace halvex {
+
+ProcessMonitor::ProcessMonitor(std::string_view image_name)
+    : image_name_(adapters::ascii_lower(image_name)) {}
+
+LiveProcesses ProcessMonitor::list_clients() {
+    auto processes = platform::list_processes().value();
+    LiveProcesses clients;
+    for (const auto& process : processes) {
+        // A process whose creation time cannot be read cannot be told from a later one with
+        // the same id, so it is left out like one that vanished.
+        if (process.create_time && adapters::ascii_lower(process.image_name) == image_name_) {
+            clients.emplace_back(static_cast<std::int64_t>(process.pid), *process.create_time);
+        }
+    }
+    std::sort(clients.begin(), clients.end());
+    return clients;
+}
+
+std::optional<std::set<std::int64_t>>
+ProcessMonitor::pids_with_established_tcp(const std::set<std::int64_t>& pids,
+                                          const std::set<std::string>& server_ips, int port) {
+    if (pids.empty()) {
+        return std::set<std::int64_t>{};
+    }
+    const auto table = platform::get_tcp_table();
+    if (!table) {
+        return std::nullopt;
+    }
+    std::set<std::int64_t> found;
+    for (const auto& connection : table.value()) {
+        const auto owner = static_cast<std::int64_t>(connection.owning_pid);
+        if (pids.contains(owner) && connection.state == platform::TcpState::ESTABLISHED &&
+            !connection.remote_address.empty() && connection.remote_port == port &&
+            (server_ips.empty() || server_ips.contains(connection.remote_address))) {
+            found.insert(owner);
+        }
+    }
+    return found;
+}
+
+std::optional<std::set<std::int64_t>>
+ProcessMonitor::pids_with_dialog(const std::set<std::int64_t>& pids) {
+    if (pids.empty()) {
+        return std::set<std::int64_t>{};
+    }
+    const auto windows = platform::enum_windows();
+    if (!windows) {
+        return std::nullopt;
+    }
+    std::set<std::int64_t> found;
+    for (const auto window : windows.value()) {
+        // A window that closes during the walk is simply passed over.
+        if (!platform::is_window_visible(window)) {
+            continue;
+        }
+        const auto window_class = platform::get_class_name(window);
+        if (!window_class || window_class.value() != platform::DIALOG_CLASS) {
+            continue;
+        }
+        const auto owner = platform::get_window_process_id(window);
+        if (owner && pids.contains(static_cast<std::int64_t>(owner.value()))) {
+            found.insert(owner.value());
+        }
+    }
+    return found;
+}
+
+} // namespace halvex

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/engine.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace halvex {
+
+// The image name of the Remote Desktop client.
+inline constexpr std::string_view MSTSC = "mstsc.exe";
+
+// The running client processes, their TCP connections and their error dialogs. Keeps no state
+// between calls; may be called from any thread.
+class ProcessMonitor final : public Processes {
+public:
+    // `image_name` is matched ignoring case.
+    explicit ProcessMonitor(std::string_view image_name = MSTSC);
+
+    const std::string& image_name() const { return image_name_; }
+
+    // Every running process of that image with its creation time, by ascending id. A process
+    // that ends or denies access while it is read is left out.
+    LiveProcesses list_clients() override;
+    // Members of `pids` owning an ESTABLISHED connection to `port` on one of `server_ips`
+    // (exact text), or to any address when `server_ips` is empty. Empty for empty `pids`
+    // without asking the system; absent when the connection table cannot be read.
+    std::optional<std::set<std::int64_t>>
+    pids_with_established_tcp(const std::set<std::int64_t>& pids,
+                              const std::set<std::string>& server_ips, int port) override;
+    // Members of `pids` owning a visible standard dialog box ("#32770"); no title or text is
+    // looked at. Empty for empty `pids`; absent when the windows cannot be enumerated.
+    std::optional<std::set<std::int64_t>>
+    pids_with_dialog(const std::set<std::int64_t>& pids) override;
+
+private:
+    std::string image_name_;
+};
+
+} // namespace halvex

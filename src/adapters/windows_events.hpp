@@ -1,0 +1,51 @@
+#pragma once
+
+#include "adapters/event_xml.hpp"
+#include "core/engine.hpp"
+#include "core/models.hpp"
+#include "core/rdp_events.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace halvex {
+
+// Reads the client's operational event channel by polling with a cursor on the record number:
+// a missed poll loses nothing, because the next one reads everything above the cursor. Not
+// safe for concurrent use; each user keeps its own instance.
+class WindowsRdpEventSource final : public EventSource {
+public:
+    // Event handles asked for per EvtNext call when reading forward.
+    static constexpr std::size_t _BATCH = 64;
+
+    // Touches no system facility.
+    explicit WindowsRdpEventSource(std::string channel = std::string(CHANNEL),
+                                   const std::vector<int>& event_ids = {RELEVANT_EVENT_IDS.begin(),
+                                                                        RELEVANT_EVENT_IDS.end()});
+
+    // Every relevant record, oldest first; leaves the cursor at the channel's newest record.
+    std::vector<RdpEvent> read_all() override;
+    // Relevant records above the cursor in ascending record order; advances the cursor. A
+    // channel whose newest record fell below the cursor was cleared or wrapped: the cursor
+    // starts again at 0.
+    std::vector<RdpEvent> read_new() override;
+    // The newest record number of any event id; 0 when the channel yields no readable record.
+    std::int64_t newest_record_id();
+
+    const std::string& channel() const { return channel_; }
+    // "EventID=1024 or EventID=1025 or …" in the order of the ids given.
+    const std::string& id_filter() const { return id_filter_; }
+    // The highest record number delivered or skipped.
+    std::int64_t cursor() const { return cursor_; }
+
+private:
+    std::vector<RdpEvent> _query(const std::string& xpath, bool reverse = false);
+
+    std::string channel_;
+    std::string id_filter_;
+    std::int64_t cursor_ = 0;
+};
+
+} // namespace halvex
