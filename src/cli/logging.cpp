@@ -262,7 +262,8 @@ private:
 
     std::filesystem::path backup(int index) const {
         auto name = file_;
-        name += "." + std::to_string(index);
+        name += ".";
+        name += std::to_string(index);
         return name;
     }
 

@@ -254,19 +254,21 @@ DayStats Database::day_stats(double since) const {
     auto walk = connection.prepare(
         "SELECT time, new_phase FROM transitions WHERE time >= ? ORDER BY time, id");
     walk.bind(1, since);
-    std::optional<double> opened;
+    bool down = false;
+    double opened = 0.0;
     while (walk.step()) {
         const double time = walk.column_double(0);
         if (is_down_phase(walk.column_text(1))) {
-            if (!opened) {
+            if (!down) {
+                down = true;
                 opened = time;
             }
-        } else if (opened) {
-            stats.downtime += time - *opened;
-            opened.reset();
+        } else if (down) {
+            stats.downtime += time - opened;
+            down = false;
         }
     }
-    stats.down_since = opened.value_or(0.0);
+    stats.down_since = down ? opened : 0.0;
     return stats;
 }
 
