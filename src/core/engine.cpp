@@ -159,7 +159,14 @@ double MonitorEngine::loop_wait(double tick_interval_s, double tick_duration_s) 
 
 void MonitorEngine::run(const StopFlag& stop) {
     if (!bootstrapped_) {
-        bootstrap();
+        // A replay that fails ends the loop before any tick, but must not escape the engine
+        // thread and take the whole process down.
+        try {
+            bootstrap();
+        } catch (const std::exception& error) {
+            logger()->error("bootstrap failed; monitor loop not started\n{}", error.what());
+            return;
+        }
     }
     const double interval = settings_.tick_interval_s;
     while (!stop.is_set()) {

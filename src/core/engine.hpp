@@ -207,7 +207,8 @@ public:
     // Replays the whole event history into the tracker silently; returns the event count.
     int bootstrap();
 
-    // Ticks until `stop` is set; bootstraps first when nobody did.
+    // Ticks until `stop` is set; bootstraps first when nobody did. A failing tick is logged and
+    // the next one runs on schedule; a failing replay is logged and ends the loop at once.
     void run(const StopFlag& stop);
 
     // One tick; errors reach the caller.

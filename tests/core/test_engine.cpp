@@ -178,6 +178,23 @@ TEST(EngineLoop, FailingReadIsLoggedAndTheDrainedCommandStillApplies) {
     EXPECT_EQ(rig.ticks, 0); // the rest of the failed tick was skipped
 }
 
+TEST(EngineLoop, FailingReplayEndsTheLoopWithoutATick) {
+    struct BrokenChannel : FakeEventSource {
+        std::vector<RdpEvent> read_all() override { throw std::runtime_error("no channel"); }
+    };
+    LogCapture log;
+    Rig rig;
+    auto broken = std::make_shared<BrokenChannel>();
+    rig.events = broken;
+    rig.build();
+    StopFlag stop;
+    rig.engine->run(stop); // returns although nobody set the flag
+    EXPECT_FALSE(rig.engine->bootstrapped());
+    EXPECT_EQ(broken->read_new_calls, 0);
+    EXPECT_EQ(log.count("no channel"), 1);
+    EXPECT_THROW(rig.engine->bootstrap(), std::runtime_error); // direct callers get the error
+}
+
 TEST(EngineLoop, StopFromAnotherThreadEndsTheWait) {
     Rig rig;
     rig.config.settings.tick_interval_s = 30;
