@@ -179,5 +179,19 @@ TEST_F(EventLog, DatabaseThatIsAFolderIsAnError) {
     EXPECT_FALSE(evt_query(CHANNEL, "*", EvtDirection::FORWARD).ok());
 }
 
+// A root that cannot be created (its parent is a file): every call answers an error, none of
+// them "empty" or "not found".
+TEST(StandinRoot, UnusableRootGivesErrorsNeverEmptyAnswers) {
+    test::TempDir dir;
+    std::ofstream(dir.path() / "file") << "x";
+    ::setenv("SystemRoot", (dir.path() / "file" / "Windows").c_str(), 1);
+    const auto query = evt_query(CHANNEL, "*", EvtDirection::FORWARD);
+    EXPECT_FALSE(query.ok());
+    EXPECT_NE(query.error(), win_error::EVT_INVALID_QUERY);
+    EXPECT_THROW(write(1024), std::runtime_error);
+    EXPECT_THROW(standin::clear_channel(CHANNEL), std::runtime_error);
+    ::unsetenv("SystemRoot");
+}
+
 } // namespace
 } // namespace halvex::platform

@@ -3,6 +3,7 @@
 #include "platform/standin/hooks.hpp"
 #include "standin_root.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -98,6 +99,20 @@ TEST_F(Registry, LockedDatabaseIsNeitherFoundNorMissing) {
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
     EXPECT_EQ(cred_read("TERMSRV/srv01", CREDENTIAL_TYPE_DOMAIN_PASSWORD), win_error::NOT_FOUND);
+}
+
+TEST(StandinRoot, UnusableRootIsNeitherFoundNorMissing) {
+    test::TempDir dir;
+    std::ofstream(dir.path() / "file") << "x";
+    ::setenv("SystemRoot", (dir.path() / "file" / "Windows").c_str(), 1);
+    const auto credential = cred_read("TERMSRV/srv01", CREDENTIAL_TYPE_DOMAIN_PASSWORD);
+    EXPECT_NE(credential, win_error::SUCCESS);
+    EXPECT_NE(credential, win_error::NOT_FOUND);
+    const auto key = reg_open_key("Software", RegAccess::READ);
+    EXPECT_FALSE(key.ok());
+    EXPECT_NE(key.error(), win_error::FILE_NOT_FOUND);
+    EXPECT_FALSE(reg_create_key("Software", RegAccess::WRITE).ok());
+    ::unsetenv("SystemRoot");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "standin_root.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace halvex::platform {
@@ -71,6 +72,16 @@ TEST_F(Windows, AZombieOwnsNoWindow) {
         ::usleep(10'000);
     }
     EXPECT_FALSE(listed(window));
+}
+
+TEST(StandinRoot, UnusableRootMakesEnumerationFail) {
+    test::TempDir dir;
+    std::ofstream(dir.path() / "file") << "x";
+    ::setenv("SystemRoot", (dir.path() / "file" / "Windows").c_str(), 1);
+    EXPECT_FALSE(enum_windows().ok());
+    EXPECT_NE(post_message(1, MESSAGE_CLOSE), win_error::SUCCESS);
+    EXPECT_THROW(standin::create_window(1, "C", ""), std::runtime_error);
+    ::unsetenv("SystemRoot");
 }
 
 } // namespace
