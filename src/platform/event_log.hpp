@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Reading an event channel, shaped like EvtQuery / EvtNext / EvtRender(EvtRenderEventXml).
 namespace halvex::platform {
 
 enum class EvtDirection { FORWARD, REVERSE };
+std::string_view to_text(EvtDirection value);
 
 // The result set of one query (the EVT_HANDLE of EvtQuery); closed on destruction.
 class EventQuery {
@@ -48,7 +50,7 @@ private:
 Result<EventQuery> evt_query(const std::string& channel, const std::string& xpath,
                              EvtDirection direction);
 
-// EvtNext asking for up to `count` events. An empty list means no more items
+// EvtNext asking for up to `count` events (at least 1). An empty list means no more items
 // (ERROR_NO_MORE_ITEMS); any other failure is an error.
 Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count);
 

@@ -17,6 +17,7 @@ inline constexpr std::uint32_t REG_TYPE_SZ = 1;     // REG_SZ: UTF-8 text at thi
 inline constexpr std::uint32_t REG_TYPE_BINARY = 3; // REG_BINARY
 
 enum class RegAccess { READ, WRITE, READ_WRITE };
+std::string_view to_text(RegAccess value);
 
 // An open key (an HKEY); closed on destruction.
 class RegKey {

@@ -32,4 +32,8 @@ std::string_view to_text(TcpState state) {
     return "UNKNOWN";
 }
 
+std::string_view to_text(AddressFamily value) {
+    return value == AddressFamily::IPV4 ? "IPV4" : "IPV6";
+}
+
 } // namespace halvex::platform

@@ -30,6 +30,7 @@ enum class TcpState : std::uint32_t {
 std::string_view to_text(TcpState state);
 
 enum class AddressFamily { IPV4, IPV6 };
+std::string_view to_text(AddressFamily value);
 
 struct TcpConnection {
     AddressFamily family = AddressFamily::IPV4;

@@ -161,6 +161,8 @@ TEST_F(EventLog, OtherFilterFormsAreRejected) {
         EXPECT_EQ(query.error(), win_error::EVT_INVALID_QUERY) << xpath;
     }
     EXPECT_EQ(evt_query("", "*", EvtDirection::FORWARD).error(), win_error::EVT_CHANNEL_NOT_FOUND);
+    auto query = evt_query(CHANNEL, "*", EvtDirection::FORWARD);
+    EXPECT_EQ(evt_next(query.value(), 0).error(), win_error::INVALID_PARAMETER);
 }
 
 TEST_F(EventLog, UnreadableDatabaseIsAnError) {

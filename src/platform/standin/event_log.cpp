@@ -54,6 +54,9 @@ Result<EventQuery> evt_query(const std::string& channel, const std::string& xpat
 }
 
 Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) {
+    if (count == 0) {
+        return Failure{win_error::INVALID_PARAMETER};
+    }
     auto& q = query.impl();
     const bool forward = q.direction == EvtDirection::FORWARD;
     std::string sql = "SELECT record_id, xml FROM event_log WHERE channel = ?1";
