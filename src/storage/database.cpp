@@ -5,6 +5,7 @@
 #include "storage/text_case.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <stdexcept>
 #include <utility>
@@ -53,28 +54,19 @@ CREATE INDEX IF NOT EXISTS ix_transitions_time ON transitions(time);
 CREATE INDEX IF NOT EXISTS ix_events_time ON rdp_events(event_time);
 )sql";
 
-// Each branch takes only its newest rows through its time index, so the feed never reads more
-// than the rows it can return.
-constexpr const char* ACTIVITY_SQL = R"sql(
-SELECT time, kind, detail FROM (
-  SELECT time, 'STATE' AS kind,
-         old_phase || ' -> ' || new_phase || ' | ' || COALESCE(health, '') || ' | ' ||
-         COALESCE(reason, '') AS detail
-  FROM transitions WHERE time >= ?1 ORDER BY time DESC LIMIT ?2)
-UNION ALL
-SELECT time, kind, detail FROM (
-  SELECT time, 'ACTION' AS kind,
-         kind || ' pid=' || COALESCE(CAST(pid AS TEXT), '-') || ' ' || COALESCE(result, '') ||
-         ' | ' || COALESCE(message, '') AS detail
-  FROM actions WHERE time >= ?1 ORDER BY time DESC LIMIT ?2)
-UNION ALL
-SELECT time, kind, detail FROM (
-  SELECT event_time AS time, 'EVENT' AS kind,
-         'id=' || event_id || ' pid=' || COALESCE(CAST(pid AS TEXT), '-') || ' rec=' ||
-         record_id || ' ' || COALESCE(data, '') AS detail
-  FROM rdp_events WHERE event_time >= ?1 ORDER BY event_time DESC LIMIT ?2)
-ORDER BY time DESC LIMIT ?2
-)sql";
+// The three sources of the activity feed, each newest first through its time index (actions
+// are few and unindexed). The feed merges them and stops once it has read what it may return.
+constexpr std::array<const char*, 3> ACTIVITY_SOURCES{
+    "SELECT time, 'STATE', old_phase || ' -> ' || new_phase || ' | ' || COALESCE(health, '')"
+    " || ' | ' || COALESCE(reason, '')"
+    " FROM transitions WHERE time >= ?1 ORDER BY time DESC LIMIT ?2",
+    "SELECT time, 'ACTION', kind || ' pid=' || COALESCE(CAST(pid AS TEXT), '-') || ' '"
+    " || COALESCE(result, '') || ' | ' || COALESCE(message, '')"
+    " FROM actions WHERE time >= ?1 ORDER BY time DESC LIMIT ?2",
+    "SELECT event_time, 'EVENT', 'id=' || event_id || ' pid=' || COALESCE(CAST(pid AS TEXT), '-')"
+    " || ' rec=' || record_id || ' ' || COALESCE(data, '')"
+    " FROM rdp_events WHERE event_time >= ?1 ORDER BY event_time DESC LIMIT ?2",
+};
 
 bool is_down_phase(std::string_view phase) {
     static constexpr std::string_view DOWN[] = {
@@ -220,17 +212,37 @@ std::vector<ActivityRow> Database::query_activity(std::string_view filter, doubl
     auto& connection = _open_connection();
     const std::int64_t fetch =
         filter.empty() ? std::int64_t{limit} : std::int64_t{5} * std::int64_t{limit};
-    auto select = connection.prepare(ACTIVITY_SQL);
-    select.bind(1, since).bind(2, fetch);
+    struct Source {
+        sqlite::Statement statement;
+        bool has_row = false;
+    };
+    std::vector<Source> sources;
+    for (const char* sql : ACTIVITY_SOURCES) {
+        auto statement = connection.prepare(sql);
+        statement.bind(1, since).bind(2, fetch);
+        const bool has_row = statement.step();
+        sources.push_back({std::move(statement), has_row});
+    }
     const std::string needle = unicode_lower(filter);
     std::vector<ActivityRow> rows;
-    while (select.step() && std::cmp_less(rows.size(), limit)) {
-        ActivityRow row{select.column_double(0), select.column_text(1), select.column_text(2)};
-        if (!needle.empty() &&
-            unicode_lower(row.kind + " " + row.detail).find(needle) == std::string::npos) {
-            continue;
+    for (std::int64_t read = 0; read < fetch && std::cmp_less(rows.size(), limit); ++read) {
+        Source* newest = nullptr;
+        for (auto& source : sources) {
+            if (source.has_row && (newest == nullptr || source.statement.column_double(0) >
+                                                            newest->statement.column_double(0))) {
+                newest = &source;
+            }
         }
-        rows.push_back(std::move(row));
+        if (newest == nullptr) {
+            break;
+        }
+        const auto& head = newest->statement;
+        ActivityRow row{head.column_double(0), head.column_text(1), head.column_text(2)};
+        newest->has_row = newest->statement.step();
+        if (needle.empty() ||
+            unicode_lower(row.kind + " " + row.detail).find(needle) != std::string::npos) {
+            rows.push_back(std::move(row));
+        }
     }
     return rows;
 }

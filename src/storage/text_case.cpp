@@ -1,5 +1,6 @@
 #include "storage/text_case.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace halvex {
@@ -123,6 +124,12 @@ void append_utf8(std::string& out, char32_t c) {
 std::string unicode_lower(std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+        for (const char c : text) {
+            out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return out;
+    }
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
