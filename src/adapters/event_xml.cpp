@@ -365,6 +365,15 @@ RdpEvent parse_event_xml(std::string_view xml) {
             --depth;
             continue;
         }
+        if (token == QXmlStreamReader::DTD) {
+            // Never rendered by the log; an external entity would only be left unresolved.
+            for (const auto& entity : reader.entityDeclarations()) {
+                if (!entity.systemId().isEmpty() || !entity.publicId().isEmpty()) {
+                    fail("event XML declares an external entity");
+                }
+            }
+            continue;
+        }
         if (token != QXmlStreamReader::StartElement) {
             continue;
         }

@@ -1,0 +1,204 @@
+#include "adapter_test_support.hpp"
+#include "adapters/windows_events.hpp"
+#include "core/rdp_events.hpp"
+#include "platform/result.hpp"
+#include "platform/standin/hooks.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+namespace halvex {
+namespace {
+
+namespace standin = platform::standin;
+using test::LogCapture;
+using test::StandinRootDir;
+
+const std::string CLIENT_CHANNEL(CHANNEL);
+constexpr int UNRELATED_ID = 1029;
+
+std::uint64_t write(int event_id, std::vector<std::pair<std::string, std::string>> data = {}) {
+    return standin::write_event({.channel = CLIENT_CHANNEL,
+                                 .event_id = event_id,
+                                 .time = 1740816942.0,
+                                 .pid = 4120,
+                                 .activity_id = std::nullopt,
+                                 .data = std::move(data)});
+}
+
+std::vector<std::int64_t> ids(const std::vector<RdpEvent>& events) {
+    std::vector<std::int64_t> out;
+    for (const auto& e : events) {
+        out.push_back(e.record_id);
+    }
+    return out;
+}
+
+class EventSourceTest : public ::testing::Test {
+protected:
+    StandinRootDir root;
+    LogCapture log{"halvex.adapters.windows_events"};
+    WindowsRdpEventSource source;
+};
+
+TEST_F(EventSourceTest, FilterNamesEveryIdInOrder) {
+    EXPECT_EQ(source.id_filter(),
+              "EventID=1024 or EventID=1025 or EventID=1026 or EventID=1027 or EventID=1102 or "
+              "EventID=1103 or EventID=1105 or EventID=226 or EventID=1028");
+    EXPECT_EQ(WindowsRdpEventSource("X", {7}).id_filter(), "EventID=7");
+    EXPECT_EQ(source.channel(), CLIENT_CHANNEL);
+    EXPECT_EQ(source.cursor(), 0);
+}
+
+TEST_F(EventSourceTest, EmptyChannel) {
+    EXPECT_EQ(source.newest_record_id(), 0);
+    EXPECT_TRUE(source.read_new().empty());
+    EXPECT_TRUE(source.read_all().empty());
+    EXPECT_EQ(source.cursor(), 0);
+}
+
+TEST_F(EventSourceTest, ReadAllReturnsRelevantRecordsOldestFirstAndMovesToTheEnd) {
+    write(EVT_CONNECTING, {{"Value", "srv01"}});
+    write(UNRELATED_ID);
+    write(EVT_SESSION_CONNECTED, {{"SessionId", "2"}});
+    write(UNRELATED_ID);
+    const auto events = source.read_all();
+    EXPECT_EQ(ids(events), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(events[0].server_address(), "srv01");
+    EXPECT_EQ(source.cursor(), 4);
+    EXPECT_TRUE(source.read_new().empty());
+
+    write(EVT_DISCONNECTED, {{"Value", "2308"}});
+    const auto fresh = source.read_new();
+    ASSERT_EQ(ids(fresh), (std::vector<std::int64_t>{5}));
+    EXPECT_EQ(fresh[0].disconnect_reason(), 2308);
+    EXPECT_EQ(source.cursor(), 5);
+}
+
+TEST_F(EventSourceTest, OnlyOtherIdsStillMoveTheCursor) {
+    write(UNRELATED_ID);
+    write(UNRELATED_ID);
+    EXPECT_TRUE(source.read_all().empty());
+    EXPECT_EQ(source.cursor(), 2);
+    EXPECT_TRUE(source.read_new().empty());
+
+    write(UNRELATED_ID);
+    EXPECT_TRUE(source.read_new().empty());
+    EXPECT_EQ(source.cursor(), 3);
+
+    write(EVT_TCP_STATE);
+    EXPECT_EQ(ids(source.read_new()), (std::vector<std::int64_t>{4}));
+}
+
+TEST_F(EventSourceTest, ReadsAcrossManyBatches) {
+    for (int i = 0; i < 150; ++i) {
+        write(i % 3 == 0 ? UNRELATED_ID : EVT_SSL_SUPPORT);
+    }
+    const auto events = source.read_all();
+    EXPECT_EQ(events.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(events.begin(), events.end(), [](const auto& a, const auto& b) {
+        return a.record_id < b.record_id;
+    }));
+    EXPECT_EQ(source.cursor(), 150);
+}
+
+TEST_F(EventSourceTest, ClearedAndRefilledLogIsReadFromTheStart) {
+    for (int i = 0; i < 5; ++i) {
+        write(EVT_CONNECTING);
+    }
+    source.read_all();
+    ASSERT_EQ(source.cursor(), 5);
+
+    standin::clear_channel(CLIENT_CHANNEL);
+    write(EVT_CONNECTING);
+    write(UNRELATED_ID);
+    write(EVT_DISCONNECTED);
+    EXPECT_EQ(ids(source.read_new()), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(source.cursor(), 3);
+    EXPECT_EQ(log.count("warning RDP client log was cleared or wrapped (newest 3 < cursor 5); "
+                        "resetting cursor"),
+              1u);
+
+    EXPECT_TRUE(source.read_new().empty());
+    EXPECT_EQ(log.count("cleared or wrapped"), 1u);
+}
+
+TEST_F(EventSourceTest, DamagedRecordIsLoggedAndSkippedWithItsNeighboursKept) {
+    write(EVT_CONNECTING);
+    standin::write_raw_event(CLIENT_CHANNEL, EVT_DISCONNECTED, "<Event><System>");
+    standin::write_raw_event(CLIENT_CHANNEL, EVT_DISCONNECTED,
+                             "<Event xmlns=\"http://schemas.microsoft.com/win/2004/08/events/"
+                             "event\"><EventData/></Event>");
+    write(EVT_SESSION_CONNECTED);
+    EXPECT_EQ(ids(source.read_all()), (std::vector<std::int64_t>{1, 4}));
+    EXPECT_EQ(log.count("error failed to parse RDP client event"), 2u);
+}
+
+TEST_F(EventSourceTest, DamagedNewestRecordDoesNotReplayTheHistory) {
+    write(EVT_CONNECTING);
+    write(EVT_SESSION_CONNECTED);
+    source.read_all();
+    standin::write_raw_event(CLIENT_CHANNEL, EVT_DISCONNECTED, "garbage");
+    EXPECT_TRUE(source.read_new().empty());
+    EXPECT_TRUE(source.read_new().empty());
+    EXPECT_EQ(log.count("cleared or wrapped"), 0u);
+
+    write(EVT_DISCONNECTED);
+    EXPECT_EQ(ids(source.read_new()), (std::vector<std::int64_t>{4}));
+}
+
+TEST_F(EventSourceTest, RecordsArrivingDuringReadsAreDeliveredOnceInOrder) {
+    constexpr int COUNT = 300;
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        for (int i = 0; i < COUNT; ++i) {
+            write(i % 4 == 0 ? UNRELATED_ID : EVT_CONNECTING);
+        }
+        done = true;
+    });
+    std::vector<std::int64_t> delivered;
+    while (true) {
+        const bool finished = done;
+        for (const auto& e : source.read_new()) {
+            ASSERT_TRUE(delivered.empty() || e.record_id > delivered.back());
+            delivered.push_back(e.record_id);
+        }
+        if (finished) {
+            break;
+        }
+    }
+    writer.join();
+    for (const auto& e : source.read_new()) {
+        delivered.push_back(e.record_id);
+    }
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i < COUNT; ++i) {
+        if (i % 4 != 0) {
+            expected.push_back(i + 1);
+        }
+    }
+    EXPECT_EQ(delivered, expected);
+    EXPECT_EQ(source.cursor(), COUNT);
+}
+
+TEST_F(EventSourceTest, UnreadableLogFailsWithoutMovingTheCursor) {
+    write(EVT_CONNECTING);
+    source.read_all();
+    WindowsRdpEventSource missing("");
+    EXPECT_THROW(missing.read_all(), platform::PlatformError);
+    EXPECT_THROW(missing.read_new(), platform::PlatformError);
+    EXPECT_EQ(missing.cursor(), 0);
+
+    // The database itself cannot be opened.
+    test::TempDir other;
+    std::filesystem::create_directories(other.path() / "standin.db");
+    test::ScopedEnv elsewhere("SystemRoot", other.path().string());
+    EXPECT_THROW(source.read_new(), platform::PlatformError);
+    EXPECT_EQ(source.cursor(), 1);
+}
+
+} // namespace
+} // namespace halvex
