@@ -56,6 +56,12 @@ protected:
     test::StandinRoot root;
 };
 
+TEST_F(EventLog, MissingDatabaseIsAnEmptyChannel) {
+    ASSERT_FALSE(std::filesystem::exists(root.path() / "standin.db"));
+    EXPECT_TRUE(read_all("*", EvtDirection::REVERSE).empty());
+    EXPECT_TRUE(std::filesystem::exists(root.path() / "standin.db"));
+}
+
 TEST_F(EventLog, RecordsAreNumberedPerChannelAndRenderedAsWindowsDoes) {
     EXPECT_EQ(write(1024), 1u);
     EXPECT_EQ(write(1025), 2u);
