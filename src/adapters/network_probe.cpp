@@ -56,7 +56,10 @@ int timeout_ms(double timeout_s) {
 NetworkProbe::NetworkProbe(double timeout_s) : timeout_s_(timeout_s) {}
 
 bool NetworkProbe::local_network_up() {
-    const auto adapters = platform::get_adapters_addresses().value();
+    return _network_up_on(platform::get_adapters_addresses().value());
+}
+
+bool NetworkProbe::_network_up_on(const std::vector<platform::NetworkAdapter>& adapters) {
     for (const auto& adapter : adapters) {
         if (!adapter.up) {
             continue;

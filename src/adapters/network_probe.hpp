@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/engine.hpp"
+#include "platform/network_adapters.hpp"
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace halvex {
 
@@ -21,6 +23,8 @@ public:
     // True when an interface that is up carries an address that is neither loopback nor
     // link-local. Fails when the interfaces cannot be enumerated.
     bool local_network_up() override;
+    // The same decision on a given interface list (an address's "%" zone is ignored).
+    static bool _network_up_on(const std::vector<platform::NetworkAdapter>& adapters);
     // The host's addresses as text; empty when resolution fails. An address literal gives
     // itself.
     std::set<std::string> resolve(const std::string& host) override;
