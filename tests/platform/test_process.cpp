@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sstream>
 
 namespace halvex::platform {
@@ -82,8 +84,10 @@ TEST(Processes, CreatedProgramRunsDetachedWithoutInheritedHandlesAndLeavesNoZomb
     const auto out = root.path() / "out.txt";
     const auto script = root.path() / "System32" / "prog";
     std::filesystem::create_directories(script.parent_path());
-    std::ofstream(script) << "#!/bin/sh\nls /proc/$$/fd > \"$1.fds\"\nprintf '%s|' \"$@\" > "
-                             "\"$1\"\n";
+    std::ofstream(script)
+        << "#!/bin/sh\nls /proc/$$/fd > \"$1.fds\"\n"
+           "grep -E 'SigBlk|SigIgn' /proc/$$/status > \"$1.sig\"\nprintf '%s|' \"$@\" > "
+           "\"$1\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     // A descriptor the test leaves inheritable: the program must not get it.
     const int null_fd = ::open("/dev/null", O_RDONLY);
@@ -91,9 +95,19 @@ TEST(Processes, CreatedProgramRunsDetachedWithoutInheritedHandlesAndLeavesNoZomb
     ::close(null_fd);
     ASSERT_GE(leaked, 50);
 
+    // Signal settings of the launching thread are not passed on either.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    const auto previous_pipe = std::signal(SIGPIPE, SIG_IGN);
+
     const std::string windows_path = root.path().string() + "\\System32\\prog";
     auto started = create_process(windows_path, {out.string(), "a b", ""});
     ::close(leaked);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    std::signal(SIGPIPE, previous_pipe);
     ASSERT_TRUE(started.ok()) << started.error();
     EXPECT_NE(started.value().pid(), static_cast<std::uint32_t>(::getpid()));
     ASSERT_EQ(wait_for_process(started.value(), 10.0).value(), true);
@@ -109,6 +123,9 @@ TEST(Processes, CreatedProgramRunsDetachedWithoutInheritedHandlesAndLeavesNoZomb
     EXPECT_FALSE(numbers.empty());
     EXPECT_EQ(std::count(numbers.begin(), numbers.end(), leaked), 0) << fds.str();
     EXPECT_FALSE(find(started.value().pid()));
+    std::stringstream signals;
+    signals << std::ifstream(out.string() + ".sig").rdbuf();
+    EXPECT_EQ(signals.str(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST(Processes, MissingProgramFailsWithFileNotFound) {

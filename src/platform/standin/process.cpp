@@ -83,6 +83,15 @@ void send(int fd, LaunchMessage message) {
 
 // In the grandchild: nothing but async-signal-safe calls until exec.
 [[noreturn]] void exec_detached(int report_fd, int null_fd, char* const* argv) {
+    // A fresh program starts with default signal handling, whatever the launching thread had.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        ::sigaction(signal, &default_action, nullptr);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::dup2(null_fd, 0);
     ::dup2(null_fd, 1);
     ::dup2(null_fd, 2);
