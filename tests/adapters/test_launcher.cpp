@@ -1,0 +1,214 @@
+#include "adapter_test_support.hpp"
+#include "adapters/launcher.hpp"
+#include "adapters/process_monitor.hpp"
+#include "platform/command_line.hpp"
+#include "platform/process.hpp"
+#include "platform/standin/hooks.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace halvex {
+namespace {
+
+namespace standin = platform::standin;
+using test::Child;
+using test::LogCapture;
+using test::ScopedEnv;
+using test::StandinRootDir;
+
+constexpr double SHORT_GRACE_S = 0.5;
+
+double create_time_of(std::int64_t pid) {
+    const auto handle = platform::open_process(static_cast<platform::ProcessId>(pid));
+    return platform::process_create_time(handle.value()).value();
+}
+
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::install_fake_client(root.system32() / "mstsc.exe"); }
+
+    // The program as the launcher names it on this system.
+    std::string program() const { return root.path().string() + "\\System32\\mstsc.exe"; }
+
+    // Launches the fake client live and waits until its windows exist.
+    std::int64_t launch_client(const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        std::vector<std::unique_ptr<ScopedEnv>> settings;
+        const auto ready = root.path() / ("ready-" + std::to_string(launches_++));
+        settings.push_back(std::make_unique<ScopedEnv>("HALVEX_FAKE_READY_FILE", ready.string()));
+        for (const auto& [name, value] : env) {
+            settings.push_back(std::make_unique<ScopedEnv>(name, value));
+        }
+        const auto result = RdpLauncher(false).launch("srv01", 3389, std::nullopt);
+        EXPECT_FALSE(result.error.has_value()) << result.error.value_or("");
+        EXPECT_TRUE(test::wait_for_file(ready));
+        started_.push_back(result.pid.value_or(0));
+        return result.pid.value_or(0);
+    }
+
+    void TearDown() override {
+        // Nothing launched may outlive its test.
+        for (const auto pid : started_) {
+            if (pid > 0 && test::process_alive(static_cast<pid_t>(pid))) {
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+            }
+        }
+    }
+
+    StandinRootDir root;
+    LogCapture log{"halvex.adapters.system"};
+    std::vector<std::int64_t> started_;
+    int launches_ = 0;
+};
+
+TEST_F(LauncherTest, BuildsTheClientCommand) {
+    EXPECT_EQ(RdpLauncher::build_command("srv01", 3389, std::nullopt),
+              (std::vector<std::string>{program(), "/v:srv01"}));
+    EXPECT_EQ(RdpLauncher::build_command("srv01", 3390, std::nullopt),
+              (std::vector<std::string>{program(), "/v:srv01:3390"}));
+    EXPECT_EQ(RdpLauncher::build_command("srv01", 3390, std::string()),
+              (std::vector<std::string>{program(), "/v:srv01:3390"}));
+    // A configured .rdp file wins over host and port.
+    EXPECT_EQ(RdpLauncher::build_command("srv01", 3390, std::string(R"(C:\My Files\work.rdp)")),
+              (std::vector<std::string>{program(), R"(C:\My Files\work.rdp)"}));
+
+    // A root given with a trailing separator still names one folder.
+    ScopedEnv trailing("SystemRoot", R"(C:\Windows\)");
+    EXPECT_EQ(RdpLauncher::build_command("h", 3389, std::nullopt).front(),
+              R"(C:\Windows\System32\mstsc.exe)");
+}
+
+TEST_F(LauncherTest, DryRunOnlyLogs) {
+    RdpLauncher dry;
+    EXPECT_TRUE(dry.dry_run());
+    const auto result = dry.launch("srv01", 3389, std::string("/tmp/My Files/work.rdp"));
+    EXPECT_EQ(result, LaunchResult{});
+    EXPECT_EQ(log.count("warning [DRY-RUN] would launch: " + platform::quote_argument(program()) +
+                        " \"/tmp/My Files/work.rdp\""),
+              1u)
+        << log.all();
+    EXPECT_TRUE(ProcessMonitor().list_clients().empty());
+
+    // Close looks at nothing: a stranger with a window gets no message.
+    const auto window = standin::create_window(::getpid(), "#32770", "");
+    EXPECT_TRUE(dry.close(::getpid(), std::nullopt, SHORT_GRACE_S));
+    EXPECT_TRUE(standin::posted_messages(window).empty());
+    EXPECT_EQ(
+        log.count("warning [DRY-RUN] would close stale mstsc pid=" + std::to_string(::getpid())),
+        1u);
+}
+
+TEST_F(LauncherTest, LaunchPassesAnRdpFileWithBlanksAsOneArgument) {
+    const auto rdp = root.path() / "My Files" / "work & play.rdp";
+    std::filesystem::create_directories(rdp.parent_path());
+    std::ofstream(rdp) << "full address:s:srv01\n";
+    const auto args = root.path() / "args.txt";
+    const auto ready = root.path() / "ready";
+    ScopedEnv record("HALVEX_FAKE_ARGS_FILE", args.string());
+    ScopedEnv signal("HALVEX_FAKE_READY_FILE", ready.string());
+
+    const auto result = RdpLauncher(false).launch("ignored", 3390, rdp.string());
+    ASSERT_FALSE(result.error.has_value()) << *result.error;
+    ASSERT_TRUE(result.pid.has_value());
+    started_.push_back(*result.pid);
+    ASSERT_TRUE(test::wait_for_file(ready));
+    EXPECT_EQ(test::read_lines(args), std::vector<std::string>{rdp.string()});
+    // Comparable with what the process monitor reports.
+    const auto clients = ProcessMonitor().list_clients();
+    const auto found = std::find_if(clients.begin(), clients.end(),
+                                    [&](const auto& c) { return c.first == *result.pid; });
+    ASSERT_NE(found, clients.end());
+    EXPECT_DOUBLE_EQ(found->second, *result.create_time);
+    EXPECT_EQ(log.count("info launched mstsc pid=" + std::to_string(*result.pid)), 1u);
+}
+
+TEST_F(LauncherTest, LaunchFailuresAreReportedNotThrown) {
+    RdpLauncher live(false);
+    const auto missing = (root.path() / "none.rdp").string();
+    const auto no_file = live.launch("srv01", 3389, missing);
+    EXPECT_EQ(no_file.error, ".rdp file not found: " + missing);
+    EXPECT_FALSE(no_file.pid.has_value());
+    // A folder is no .rdp file either.
+    EXPECT_EQ(live.launch("srv01", 3389, root.path().string()).error,
+              ".rdp file not found: " + root.path().string());
+    EXPECT_TRUE(ProcessMonitor().list_clients().empty());
+
+    std::filesystem::remove(root.system32() / "mstsc.exe");
+    const auto no_program = live.launch("srv01", 3389, std::nullopt);
+    EXPECT_EQ(no_program.error, platform::format_error(platform::win_error::FILE_NOT_FOUND));
+    EXPECT_FALSE(no_program.pid.has_value());
+    EXPECT_FALSE(no_program.create_time.has_value());
+}
+
+TEST_F(LauncherTest, CloseAsksEveryVisibleWindowAndEndsACooperativeClient) {
+    const auto messages = root.path() / "messages.txt";
+    const auto pid = launch_client(
+        {{"HALVEX_FAKE_MESSAGES_FILE", messages.string()}, {"HALVEX_FAKE_DIALOG", "1"}});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(RdpLauncher(false).close(pid, create_time_of(pid) + 1.5, 10.0));
+    EXPECT_FALSE(test::process_alive(static_cast<pid_t>(pid)));
+    auto lines = test::read_lines(messages);
+    std::sort(lines.begin(), lines.end());
+    // Session window and dialog alike; the hidden window is not asked.
+    EXPECT_EQ(lines, (std::vector<std::string>{"dialog 16", "main 16"}));
+    EXPECT_EQ(log.count("did not close gracefully"), 0u);
+}
+
+TEST_F(LauncherTest, ClientIgnoringCloseIsTerminated) {
+    const auto pid = launch_client({{"HALVEX_FAKE_IGNORE_CLOSE", "1"}});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(RdpLauncher(false).close(pid, std::nullopt, SHORT_GRACE_S));
+    EXPECT_FALSE(test::process_alive(static_cast<pid_t>(pid)));
+    EXPECT_EQ(log.count("info mstsc pid " + std::to_string(pid) +
+                        " did not close gracefully; terminating"),
+              1u);
+}
+
+TEST_F(LauncherTest, CloseRefusesAClientWhoseCreationTimeIsOff) {
+    const auto messages = root.path() / "messages.txt";
+    const auto pid = launch_client({{"HALVEX_FAKE_MESSAGES_FILE", messages.string()}});
+    ASSERT_GT(pid, 0);
+    const double created = create_time_of(pid);
+    EXPECT_FALSE(RdpLauncher(false).close(pid, created - 2.5, SHORT_GRACE_S));
+    EXPECT_FALSE(RdpLauncher(false).close(pid, created + 2.5, SHORT_GRACE_S));
+    EXPECT_EQ(log.count("error refusing to close pid " + std::to_string(pid) +
+                        ": create time mismatch (PID reused)"),
+              2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a posted message would show
+    EXPECT_TRUE(test::process_alive(static_cast<pid_t>(pid)));
+    EXPECT_FALSE(std::filesystem::exists(messages));
+}
+
+TEST_F(LauncherTest, CloseRefusesAnotherProgram) {
+    // The id now belongs to a program of another name, which has a window of its own.
+    const auto program = root.path() / "bin" / "notepad.exe";
+    test::install_fake_client(program);
+    const auto ready = root.path() / "stranger-ready";
+    ScopedEnv signal("HALVEX_FAKE_READY_FILE", ready.string());
+    Child stranger({program.string()});
+    ASSERT_TRUE(test::wait_for_file(ready));
+
+    EXPECT_FALSE(RdpLauncher(false).close(stranger.pid(), std::nullopt, SHORT_GRACE_S));
+    EXPECT_FALSE(RdpLauncher(false).close(::getpid(), std::nullopt, SHORT_GRACE_S));
+    EXPECT_EQ(log.count("error refusing to close pid " + std::to_string(stranger.pid()) +
+                        ": not mstsc.exe"),
+              1u);
+    EXPECT_TRUE(test::process_alive(stranger.pid()));
+}
+
+TEST_F(LauncherTest, CloseOfAProcessThatIsGoneSucceeds) {
+    Child gone({"/bin/true"});
+    const auto pid = gone.pid();
+    gone.kill_and_reap();
+    EXPECT_TRUE(RdpLauncher(false).close(pid, std::nullopt, SHORT_GRACE_S));
+    EXPECT_TRUE(RdpLauncher(false).close(pid, 12345.0, SHORT_GRACE_S));
+
+    // Ids no process can have are refused, not reported closed.
+    for (const std::int64_t bad : {0LL, -1LL, 1LL << 40}) {
+        EXPECT_FALSE(RdpLauncher(false).close(bad, std::nullopt, SHORT_GRACE_S)) << bad;
+    }
+}
+
+} // namespace
+} // namespace halvex
