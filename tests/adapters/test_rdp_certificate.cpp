@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <cstdlib>
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -187,8 +188,10 @@ TEST_F(RdpCertificate, NetworkFailuresCarryTheSocketsText) {
     }
     EXPECT_EQ(what_of([&] { fetch_certificate("127.0.0.1", closed_port, 5.0); }),
               "Connection refused");
-    EXPECT_EQ(what_of([] { fetch_certificate("no-such-host.invalid", 3389, 5.0); }),
-              "Host not found");
+    // The resolver's answer: "not found", or a temporary failure where there is no DNS at all.
+    EXPECT_THAT(
+        what_of([] { fetch_certificate("no-such-host.invalid", 3389, 5.0); }),
+        ::testing::AnyOf(::testing::Eq("Host not found"), ::testing::HasSubstr("name resolution")));
 
     TlsTestServer silent({std::nullopt, {}, {}, true});
     EXPECT_EQ(what_of([&] { fetch_certificate("127.0.0.1", silent.port(), 0.2); }),
