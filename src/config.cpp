@@ -371,6 +371,20 @@ RetryPolicy AppConfig::retry_policy() const {
     return RetryPolicy(settings.retry_delays_s, settings.retry_max_delay_s, settings.retry_jitter);
 }
 
+EngineSettings AppConfig::engine_settings() const {
+    validate();
+    return EngineSettings{.profile_name = profile.name,
+                          .host = profile.host,
+                          .port = profile.port,
+                          .rdp_file = profile.rdp_file,
+                          .server_names = profile.server_names(),
+                          .tick_interval_s = settings.tick_interval_s,
+                          .health_check_interval_s = settings.health_check_interval_s,
+                          .heartbeat_interval_s = settings.heartbeat_interval_s,
+                          .recovery = recovery_policy(),
+                          .retry = retry_policy()};
+}
+
 AppConfig AppConfig::load(const std::optional<fs::path>& path) {
     const fs::path file = path ? *path : config_path();
     if (!fs::exists(file)) {

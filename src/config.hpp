@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/engine_settings.hpp"
 #include "core/retry_policy.hpp"
 #include "core/state_machine.hpp"
 
@@ -82,6 +83,9 @@ struct AppConfig {
     RecoveryPolicy recovery_policy() const;
     // Throws the retry policy's own std::invalid_argument errors.
     RetryPolicy retry_policy() const;
+
+    // Validates (first failing rule's error) and takes what the monitor engine needs.
+    EngineSettings engine_settings() const;
 
     // Defaults when the file does not exist. Members of other names are ignored, missing ones
     // take their defaults; a file that cannot be read or parsed, or a member of the wrong type,

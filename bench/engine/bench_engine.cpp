@@ -1,6 +1,7 @@
 // One engine tick of a healthy session, the platform replaced by in-memory fakes: what the loop
 // itself costs on top of the platform calls.
 
+#include "config.hpp"
 #include "core/engine.hpp"
 #include "engine_fakes.hpp"
 
@@ -38,8 +39,8 @@ void BM_EngineTickHealthy(benchmark::State& state) {
     int ticks = 0;
     Listener listener;
     listener.on_tick = [&ticks](const EngineStatus&) { ++ticks; };
-    MonitorEngine engine(config, events, processes, network, launcher, store, listener,
-                         clock.clock());
+    MonitorEngine engine(config.engine_settings(), events, processes, network, launcher, store,
+                         listener, clock.clock());
     engine.bootstrap();
     engine.submit("start");
     engine.tick();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config.hpp"
 #include "core/connection_tracker.hpp"
+#include "core/engine_settings.hpp"
 #include "core/launch_result.hpp"
 #include "core/models.hpp"
 #include "core/state_machine.hpp"
@@ -139,37 +139,6 @@ struct EngineClock {
     static EngineClock system();
 };
 
-// What the engine takes from the configuration.
-struct EngineSettings {
-    std::string profile_name = "Default";
-    std::string host;
-    int port = 3389;
-    std::string rdp_file; // empty: none
-    std::vector<std::string> server_names;
-    double tick_interval_s = 2.0;
-    double health_check_interval_s = 15.0;
-    double heartbeat_interval_s = 30.0;
-    RecoveryPolicy recovery;
-    RetryPolicy retry;
-};
-
-// Validates the configuration (first failing rule's error) and takes what the engine needs.
-// Inline so that the core library does not link the configuration library.
-inline EngineSettings engine_settings(const AppConfig& config) {
-    config.validate();
-    EngineSettings s{.profile_name = config.profile.name,
-                     .host = config.profile.host,
-                     .port = config.profile.port,
-                     .rdp_file = config.profile.rdp_file,
-                     .server_names = config.profile.server_names(),
-                     .tick_interval_s = config.settings.tick_interval_s,
-                     .health_check_interval_s = config.settings.health_check_interval_s,
-                     .heartbeat_interval_s = config.settings.heartbeat_interval_s,
-                     .recovery = config.recovery_policy(),
-                     .retry = config.retry_policy()};
-    return s;
-}
-
 // "pid=4120 DISCONNECTED tcp=down reason=2308 (0x904): ..."
 std::string describe_client(const ClientSnapshot& client);
 
@@ -185,14 +154,6 @@ public:
                   std::shared_ptr<Processes> processes, std::shared_ptr<Network> network,
                   std::shared_ptr<Launcher> launcher, std::shared_ptr<Store> store = nullptr,
                   Listener listener = {}, EngineClock clock = EngineClock::system());
-
-    MonitorEngine(const AppConfig& config, std::shared_ptr<EventSource> events,
-                  std::shared_ptr<Processes> processes, std::shared_ptr<Network> network,
-                  std::shared_ptr<Launcher> launcher, std::shared_ptr<Store> store = nullptr,
-                  Listener listener = {}, EngineClock clock = EngineClock::system())
-        : MonitorEngine(engine_settings(config), std::move(events), std::move(processes),
-                        std::move(network), std::move(launcher), std::move(store),
-                        std::move(listener), std::move(clock)) {}
 
     MonitorEngine(const MonitorEngine&) = delete;
     MonitorEngine& operator=(const MonitorEngine&) = delete;

@@ -1,5 +1,6 @@
 // The monitor engine's tick against in-memory fakes of the platform.
 
+#include "config.hpp"
 #include "core/engine.hpp"
 #include "engine_fakes.hpp"
 
@@ -93,8 +94,8 @@ struct Rig {
                                     const std::string& result, const std::string&) {
             journal.push_back("on_action " + kind + " " + result);
         };
-        engine = std::make_unique<OpenEngine>(config, events, processes, network, launcher, store,
-                                              listener, clock.clock());
+        engine = std::make_unique<OpenEngine>(config.engine_settings(), events, processes, network,
+                                              launcher, store, listener, clock.clock());
     }
 
     // A client of the monitored server, logged on, known from the history.
