@@ -1,0 +1,127 @@
+#include "platform/event_log.hpp"
+
+#include "platform/win32/wide_text.hpp"
+#include "platform/win32/windows_api.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <winevt.h>
+
+namespace halvex::platform {
+namespace {
+
+// Owns an EVT_HANDLE; EvtClose releases it.
+class EvtHandle {
+public:
+    explicit EvtHandle(EVT_HANDLE handle = nullptr) : handle_(handle) {}
+    EvtHandle(EvtHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    EvtHandle& operator=(EvtHandle&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    EvtHandle(const EvtHandle&) = delete;
+    EvtHandle& operator=(const EvtHandle&) = delete;
+    ~EvtHandle() { close(); }
+
+    EVT_HANDLE get() const { return handle_; }
+
+private:
+    void close() {
+        if (handle_ != nullptr) {
+            ::EvtClose(handle_);
+            handle_ = nullptr;
+        }
+    }
+
+    EVT_HANDLE handle_ = nullptr;
+};
+
+} // namespace
+
+struct EventQuery::Impl {
+    EvtHandle handle;
+};
+
+struct EventRecord::Impl {
+    EvtHandle handle;
+};
+
+EventQuery::EventQuery(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+EventQuery::EventQuery(EventQuery&&) noexcept = default;
+EventQuery& EventQuery::operator=(EventQuery&&) noexcept = default;
+EventQuery::~EventQuery() = default;
+
+EventRecord::EventRecord(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+EventRecord::EventRecord(EventRecord&&) noexcept = default;
+EventRecord& EventRecord::operator=(EventRecord&&) noexcept = default;
+EventRecord::~EventRecord() = default;
+
+Result<EventQuery> evt_query(const std::string& channel, const std::string& xpath,
+                             EvtDirection direction) {
+    const std::wstring wide_channel = win32::to_wide(channel);
+    const std::wstring wide_xpath = win32::to_wide(xpath);
+    const DWORD flags =
+        EvtQueryChannelPath |
+        (direction == EvtDirection::REVERSE ? EvtQueryReverseDirection : EvtQueryForwardDirection);
+    EVT_HANDLE handle = ::EvtQuery(nullptr, wide_channel.c_str(), wide_xpath.c_str(), flags);
+    if (handle == nullptr) {
+        return Failure{::GetLastError()};
+    }
+    auto impl = std::make_unique<EventQuery::Impl>();
+    impl->handle = EvtHandle(handle);
+    return EventQuery(std::move(impl));
+}
+
+Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) {
+    if (count == 0 || count > 0xFFFF) {
+        return Failure{win_error::INVALID_PARAMETER};
+    }
+    std::vector<EVT_HANDLE> handles(count, nullptr);
+    DWORD returned = 0;
+    if (!::EvtNext(query.impl().handle.get(), static_cast<DWORD>(count), handles.data(), INFINITE,
+                   0, &returned)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_NO_MORE_ITEMS) {
+            return std::vector<EventRecord>{};
+        }
+        return Failure{error};
+    }
+    std::vector<EventRecord> records;
+    records.reserve(returned);
+    for (DWORD i = 0; i < returned && i < count; ++i) {
+        // Owned at once, so that a failure further on still closes every handle.
+        auto impl = std::make_unique<EventRecord::Impl>();
+        impl->handle = EvtHandle(handles[i]);
+        records.emplace_back(std::move(impl));
+    }
+    return records;
+}
+
+Result<std::string> evt_render_xml(const EventRecord& record) {
+    std::vector<wchar_t> buffer(4096);
+    // The first call usually fits; otherwise it tells the size needed in bytes.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD used = 0;
+        DWORD properties = 0;
+        const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+        if (::EvtRender(nullptr, record.impl().handle.get(), EvtRenderEventXml, bytes,
+                        buffer.data(), &used, &properties)) {
+            std::size_t length = std::min<std::size_t>(used / sizeof(wchar_t), buffer.size());
+            while (length > 0 && buffer[length - 1] == L'\0') {
+                --length;
+            }
+            return win32::to_utf8(std::wstring_view(buffer.data(), length));
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER) {
+            return Failure{error};
+        }
+        buffer.assign(used / sizeof(wchar_t) + 1, L'\0');
+    }
+    return Failure{win_error::MORE_DATA};
+}
+
+} // namespace halvex::platform

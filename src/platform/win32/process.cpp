@@ -1,0 +1,178 @@
+#include "platform/process.hpp"
+
+#include "platform/command_line.hpp"
+#include "platform/win32/file_time.hpp"
+#include "platform/win32/unique_handle.hpp"
+#include "platform/win32/wide_text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <tlhelp32.h>
+
+namespace halvex::platform {
+
+struct ProcessHandle::Impl {
+    win32::UniqueHandle handle;
+    ProcessId pid = 0;
+};
+
+ProcessHandle::ProcessHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ProcessHandle::ProcessHandle(ProcessHandle&&) noexcept = default;
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&&) noexcept = default;
+ProcessHandle::~ProcessHandle() = default;
+ProcessId ProcessHandle::pid() const {
+    return impl_->pid;
+}
+
+namespace {
+
+// Enough to read the name and times of a process of another integrity level.
+constexpr DWORD QUERY_RIGHTS = PROCESS_QUERY_LIMITED_INFORMATION;
+
+std::optional<double> creation_time(HANDLE process) {
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        return std::nullopt;
+    }
+    return win32::to_unix_seconds(created);
+}
+
+std::optional<double> creation_time_of(DWORD pid) {
+    const win32::UniqueHandle process(::OpenProcess(QUERY_RIGHTS, FALSE, pid));
+    if (!process) {
+        return std::nullopt;
+    }
+    return creation_time(process.get());
+}
+
+ProcessHandle wrap(HANDLE handle, DWORD pid) {
+    auto impl = std::make_unique<ProcessHandle::Impl>();
+    impl->handle.reset(handle);
+    impl->pid = static_cast<ProcessId>(pid);
+    return ProcessHandle(std::move(impl));
+}
+
+std::string file_name_of(const std::wstring& path) {
+    const auto separator = path.find_last_of(L"\\/");
+    return win32::to_utf8(separator == std::wstring::npos
+                              ? std::wstring_view(path)
+                              : std::wstring_view(path).substr(separator + 1));
+}
+
+} // namespace
+
+Result<std::vector<ProcessEntry>> list_processes() {
+    const win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
+        return Failure{::GetLastError()};
+    }
+    std::vector<ProcessEntry> processes;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    BOOL more = ::Process32FirstW(snapshot.get(), &entry);
+    if (!more) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_NO_MORE_FILES) {
+            return Failure{error};
+        }
+    }
+    while (more) {
+        ProcessEntry process;
+        process.pid = static_cast<ProcessId>(entry.th32ProcessID);
+        process.image_name = win32::to_utf8(entry.szExeFile);
+        // A process that ended or denies even limited access keeps an absent time.
+        process.create_time = creation_time_of(entry.th32ProcessID);
+        processes.push_back(std::move(process));
+        entry.dwSize = sizeof entry;
+        more = ::Process32NextW(snapshot.get(), &entry);
+    }
+    return processes;
+}
+
+Result<ProcessHandle> open_process(ProcessId pid) {
+    HANDLE handle = ::OpenProcess(QUERY_RIGHTS | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    if (handle == nullptr) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_ACCESS_DENIED) {
+            return Failure{error};
+        }
+        // A process that may not be ended can still be named, timed and waited for; ending it
+        // then fails with access denied, as it would have.
+        handle = ::OpenProcess(QUERY_RIGHTS | SYNCHRONIZE, FALSE, pid);
+        if (handle == nullptr) {
+            return Failure{::GetLastError()};
+        }
+    }
+    return wrap(handle, pid);
+}
+
+Result<std::string> process_image_name(const ProcessHandle& process) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD size = static_cast<DWORD>(path.size());
+        if (::QueryFullProcessImageNameW(process.impl().handle.get(), 0, path.data(), &size)) {
+            path.resize(size);
+            return file_name_of(path);
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER) {
+            return Failure{error};
+        }
+        path.resize(path.size() * 4); // long paths reach 32767 characters
+    }
+    return Failure{win_error::MORE_DATA};
+}
+
+Result<double> process_create_time(const ProcessHandle& process) {
+    if (const auto time = creation_time(process.impl().handle.get())) {
+        return *time;
+    }
+    return Failure{::GetLastError()};
+}
+
+Result<bool> wait_for_process(const ProcessHandle& process, double timeout_s) {
+    // Milliseconds, rounded up so that a short wait is never a mere poll, and kept below INFINITE.
+    constexpr double LONGEST_MS = static_cast<double>(INFINITE - 1);
+    const double requested = std::isnan(timeout_s) ? 0.0 : std::ceil(timeout_s * 1000.0);
+    const auto milliseconds = static_cast<DWORD>(std::clamp(requested, 0.0, LONGEST_MS));
+    switch (::WaitForSingleObject(process.impl().handle.get(), milliseconds)) {
+    case WAIT_OBJECT_0:
+        return true;
+    case WAIT_TIMEOUT:
+        return false;
+    default:
+        return Failure{::GetLastError()};
+    }
+}
+
+ErrorCode terminate_process(const ProcessHandle& process, std::uint32_t exit_code) {
+    if (!::TerminateProcess(process.impl().handle.get(), exit_code)) {
+        return ::GetLastError();
+    }
+    return win_error::SUCCESS;
+}
+
+Result<ProcessHandle> create_process(const std::string& program,
+                                     const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const std::wstring application = win32::to_wide(program);
+    // CreateProcessW may write into the command line, so it gets its own buffer.
+    std::wstring command_line = win32::to_wide(join_command_line(command));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created{};
+    // The program is named explicitly, so that a path with blanks is never resolved by guessing
+    // where the name ends; no handle is inherited.
+    if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                          nullptr, nullptr, &startup, &created)) {
+        return Failure{::GetLastError()};
+    }
+    const win32::UniqueHandle thread(created.hThread);
+    return wrap(created.hProcess, created.dwProcessId);
+}
+
+} // namespace halvex::platform
