@@ -455,10 +455,10 @@ void check_processes(Checks& checks, const std::string& self) {
         const auto code = exit_code_of(pid);
         checks.check(code == 7u, "it ended with the exit code given",
                      code ? std::to_string(*code) : "none");
-        // Like a Windows handle, it still answers for the process it was opened on.
-        const auto name_after = platform::process_image_name(*child);
-        checks.check(name_after.ok() && lower(name_after.value()) == lower(file_name(self)),
-                     "the handle still names the ended process");
+        // Like a Windows handle, it still stands for the process it was opened on.
+        const auto time_after = platform::process_create_time(*child);
+        checks.check(time_after.ok() && created.ok() && time_after.value() == created.value(),
+                     "the handle still gives the ended process's creation time");
     }
 
     const auto missing = platform::create_process(

@@ -4,6 +4,7 @@
 #include "platform/win32/windows_api.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <winevt.h>
 
@@ -76,7 +77,8 @@ Result<EventQuery> evt_query(const std::string& channel, const std::string& xpat
 }
 
 Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) {
-    if (count == 0 || count > 0xFFFF) {
+    // EvtNext takes at least one and at most a DWORD's worth.
+    if (count == 0 || count > std::numeric_limits<DWORD>::max()) {
         return Failure{win_error::INVALID_PARAMETER};
     }
     std::vector<EVT_HANDLE> handles(count, nullptr);
