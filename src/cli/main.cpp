@@ -1,11 +1,14 @@
-#include <cstring>
+// halvex: the headless command line.
+#include "cli/app.hpp"
+
+#include <QCoreApplication>
 #include <iostream>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::cout << "halvex " << HALVEX_VERSION << "\n";
-        return 0;
-    }
-    std::cerr << "usage: halvex [--version]\n";
-    return 2;
+    // Qt Network's name resolution and sockets expect an application object.
+    QCoreApplication application(argc, argv);
+    halvex::cli::CliContext ctx{std::cout, std::cerr, nullptr};
+    return halvex::cli::run_cli(std::vector<std::string>(argv + 1, argv + argc), ctx);
 }

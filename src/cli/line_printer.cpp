@@ -1,0 +1,17 @@
+#include "cli/line_printer.hpp"
+
+namespace halvex::cli {
+
+void LinePrinter::line(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (!closed_) {
+        out_ << text << '\n' << std::flush;
+    }
+}
+
+void LinePrinter::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
+} // namespace halvex::cli

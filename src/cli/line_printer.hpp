@@ -1,0 +1,26 @@
+#pragma once
+
+#include <mutex>
+#include <ostream>
+#include <string>
+
+namespace halvex::cli {
+
+// Writes whole lines from any thread, each flushed at once. Once closed it drops every line,
+// so a monitor thread that outlives its command can no longer write into the caller's stream.
+class LinePrinter {
+public:
+    explicit LinePrinter(std::ostream& out) : out_(out) {}
+    LinePrinter(const LinePrinter&) = delete;
+    LinePrinter& operator=(const LinePrinter&) = delete;
+
+    void line(const std::string& text);
+    void close();
+
+private:
+    std::mutex mutex_;
+    std::ostream& out_;
+    bool closed_ = false;
+};
+
+} // namespace halvex::cli

@@ -1,0 +1,185 @@
+#include "cli/monitor_command.hpp"
+
+#include "adapters/launcher.hpp"
+#include "adapters/network_probe.hpp"
+#include "adapters/process_monitor.hpp"
+#include "adapters/saved_credential.hpp"
+#include "adapters/windows_events.hpp"
+#include "cli/interrupt.hpp"
+#include "cli/line_printer.hpp"
+#include "cli/logging.hpp"
+#include "cli/render.hpp"
+#include "core/rdp_events.hpp"
+#include "storage/database.hpp"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <pthread.h>
+#include <thread>
+
+namespace halvex::cli {
+namespace {
+
+double wall_now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string up_down(const std::optional<bool>& value) {
+    return value ? (*value ? "up" : "down") : "?";
+}
+
+std::string describe_clients(const std::vector<ClientSnapshot>& clients) {
+    if (clients.empty()) {
+        return "none";
+    }
+    std::string text;
+    for (const auto& client : clients) {
+        if (!text.empty()) {
+            text += "; ";
+        }
+        text += describe_client(client);
+    }
+    return text;
+}
+
+// What the monitor thread shares with the command; kept alive by the thread itself, so that a
+// thread abandoned after the stop time-out never reaches freed memory.
+struct MonitorRun {
+    std::shared_ptr<Database> database;
+    std::unique_ptr<MonitorEngine> engine;
+    std::shared_ptr<StopFlag> stop;
+    StopFlag finished;
+};
+
+} // namespace
+
+Listener monitor_listener(std::shared_ptr<LinePrinter> printer, std::function<double()> now) {
+    Listener listener;
+    listener.on_event = [printer](const RdpEvent& event) {
+        std::string text =
+            "[" + clock_time(event.time) + "]   event " + std::to_string(event.event_id) +
+            " rec=" + std::to_string(event.record_id) + " pid=" + std::to_string(event.pid);
+        if (event.event_id == EVT_DISCONNECTED) {
+            text += " reason=" + describe_reason(event.disconnect_reason());
+        } else if (const auto server = event.server_address()) {
+            text += " server=" + *server;
+        }
+        printer->line(text);
+    };
+    listener.on_transition = [printer](const Transition& t, const EngineStatus&) {
+        printer->line("[" + clock_time(t.time) + "] STATE " + std::string(to_text(t.old_phase)) +
+                      " -> " + std::string(to_text(t.new_phase)) + ": " + t.reason);
+    };
+    listener.on_status = [printer](const EngineStatus& s) {
+        printer->line("[" + clock_time(s.time) + "] HEALTH " +
+                      std::string(to_text(s.health.state)) + " (" +
+                      std::string(to_text(s.health.confidence)) + ") - " + s.health.detail +
+                      " | clients: " + describe_clients(s.clients));
+    };
+    listener.on_notify = [printer, now = std::move(now)](const std::string& message) {
+        printer->line("[" + clock_time(now()) + "] NOTIFY " + message);
+    };
+    listener.on_heartbeat = [printer](const EngineStatus& s) {
+        printer->line("[" + clock_time(s.time) +
+                      "] heartbeat (monitor loop alive - not a session health signal) phase=" +
+                      std::string(to_text(s.phase)) +
+                      " health=" + std::string(to_text(s.health.state)) +
+                      " net=" + up_down(s.network_up) + " server=" + up_down(s.server_reachable) +
+                      " attempts=" + std::to_string(s.stats.reconnect_attempts));
+        if (s.phase != Phase::MONITORING) {
+            printer->line(std::string(11, ' ') + "-> " + s.health.detail);
+        }
+    };
+    return listener;
+}
+
+int run_monitor(const MonitorOptions& options, CliContext& ctx) {
+    const Logger log("halvex");
+    auto printer = std::make_shared<LinePrinter>(ctx.out);
+    auto run = std::make_shared<MonitorRun>();
+    run->stop = ctx.stop ? ctx.stop : std::make_shared<StopFlag>();
+    std::optional<std::thread> worker;
+    try {
+        const AppConfig config = build_config(options.overrides);
+        if (options.save) {
+            const auto path = config.save();
+            printer->line("config saved to " + path.string());
+        }
+        const auto folder = data_dir();
+        run->database = std::make_shared<Database>(folder / "history.db");
+        run->database->purge_older_than(config.settings.log_retention_days);
+
+        run->engine = std::make_unique<MonitorEngine>(
+            config.engine_settings(), std::make_shared<WindowsRdpEventSource>(),
+            std::make_shared<ProcessMonitor>(), std::make_shared<NetworkProbe>(),
+            std::make_shared<RdpLauncher>(!options.live), run->database,
+            monitor_listener(printer, wall_now));
+
+        const auto& profile = config.profile;
+        printer->line(
+            std::string("Halvex ") + HALVEX_VERSION + " - monitoring " + profile.host + ":" +
+            std::to_string(profile.port) + " - " +
+            (options.live ? "LIVE (will launch/close mstsc.exe)" : "DRY-RUN (no mstsc actions)"));
+        const auto saved = has_saved_rdp_credential(profile.host);
+        printer->line("saved credential TERMSRV/" + profile.host + ": " +
+                      (saved ? (*saved ? "yes" : "no (mstsc will prompt)") : "unknown"));
+        printer->line("logs: " + log_file_path(folder).parent_path().string() +
+                      "   history: " + (folder / "history.db").string());
+        const int replayed = run->engine->bootstrap();
+        printer->line("replayed " + std::to_string(replayed) +
+                      " historical events silently (not treated as new failures)");
+        run->engine->submit("start");
+
+        std::optional<InterruptWatch> interrupt;
+        if (!ctx.stop) {
+            interrupt.emplace();
+        }
+        worker.emplace([run, log] {
+            pthread_setname_np(pthread_self(), "monitor");
+            try {
+                run->engine->run(*run->stop);
+            } catch (const std::exception& error) {
+                log.failure(spdlog::level::err, error, "monitor thread failed");
+            }
+            run->finished.set();
+        });
+        while (!run->finished.is_set() && !run->stop->is_set()) {
+            if (interrupt) {
+                if (interrupt->wait(0.5)) {
+                    run->stop->set();
+                }
+            } else {
+                run->stop->wait_for(0.5);
+            }
+        }
+    } catch (const std::exception& error) {
+        if (!worker) {
+            printer->close();
+            ctx.err << error.what() << std::endl;
+            if (run->database) {
+                run->database->close();
+            }
+            return 1;
+        }
+        log.failure(spdlog::level::err, error, "monitor wait failed");
+    }
+    run->stop->set();
+    if (run->finished.wait_for(10.0)) {
+        worker->join();
+    } else {
+        log.warning("monitor thread still busy after 10 s; abandoning it");
+        worker->detach();
+    }
+    try {
+        run->database->close();
+    } catch (const std::exception& error) {
+        log.failure(spdlog::level::err, error, "closing the history failed");
+    }
+    printer->line("stopped");
+    printer->close();
+    return 0;
+}
+
+} // namespace halvex::cli
