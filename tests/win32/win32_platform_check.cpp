@@ -6,7 +6,6 @@
 // dialog-class window and exits 0 on WM_CLOSE, "--probe-mutex" reports whether the
 // single-instance mutex is held by another process.
 
-#include "platform/command_line.hpp"
 #include "platform/credentials.hpp"
 #include "platform/event_log.hpp"
 #include "platform/named_mutex.hpp"
@@ -23,6 +22,8 @@
 #include "platform/window.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
