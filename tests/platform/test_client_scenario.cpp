@@ -148,12 +148,27 @@ protected:
         std::filesystem::create_symlink(test::bin_dir() / "mstsc.exe", system32 / "mstsc.exe");
     }
 
+    // A client left running by a failed check is ended here, not left behind.
+    void TearDown() override {
+        // The handles know their process: a reused pid is never hit.
+        for (const auto& client : launched_) {
+            if (terminate_process(client, 1) == win_error::SUCCESS) {
+                (void)wait_for_process(client, 5.0);
+            }
+        }
+    }
+
     ProcessHandle launch(const std::string& argument) {
         // The path as the launcher forms it on Windows.
         auto started = create_process(root.path().string() + "\\System32\\mstsc.exe", {argument});
         EXPECT_TRUE(started.ok()) << started.error();
+        if (auto watched = open_process(started.value().pid()); watched.ok()) {
+            launched_.push_back(std::move(watched).value());
+        }
         return std::move(started).value();
     }
+
+    std::vector<ProcessHandle> launched_;
 
     test::StandinRoot root;
     test::ServerSim server;

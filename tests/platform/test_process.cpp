@@ -86,7 +86,7 @@ TEST(Processes, CreatedProgramRunsDetachedWithoutInheritedHandlesAndLeavesNoZomb
     std::filesystem::create_directories(script.parent_path());
     std::ofstream(script)
         << "#!/bin/sh\nls /proc/$$/fd > \"$1.fds\"\n"
-           "grep -E 'SigBlk|SigIgn' /proc/$$/status > \"$1.sig\"\nprintf '%s|' \"$@\" > "
+           "grep -E 'SigBlk|SigIgn' /proc/self/status > \"$1.sig\"\nprintf '%s|' \"$@\" > "
            "\"$1\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     // A descriptor the test leaves inheritable: the program must not get it.

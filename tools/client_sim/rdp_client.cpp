@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <netdb.h>
 #include <poll.h>
 #include <random>
@@ -157,7 +158,9 @@ void RdpClient::write(int event_id, std::vector<std::pair<std::string, std::stri
 }
 
 bool RdpClient::close_requested() {
-    if (stop_) {
+    // A stand-in root that was removed (a finished test) leaves nobody to close the window.
+    std::error_code ignored;
+    if (stop_ || !std::filesystem::exists(platform::standin::database_path(), ignored)) {
         return true;
     }
     bool closed = false;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -160,14 +161,22 @@ Result<bool> wait_for_process(const ProcessHandle& process, double timeout_s) {
 }
 
 ErrorCode terminate_process(const ProcessHandle& process, std::uint32_t) {
+    // A pidfd pins the process, so the signal cannot reach a newcomer that took over its id
+    // after the check.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid(), 0));
     // Like TerminateProcess on a process that has already ended: access denied.
     if (!still_running(process.impl())) {
+        if (pidfd >= 0) {
+            ::close(pidfd);
+        }
         return win_error::ACCESS_DENIED;
     }
-    if (::kill(static_cast<pid_t>(process.pid()), SIGKILL) != 0) {
-        return win_error::ACCESS_DENIED;
+    const long sent = pidfd >= 0 ? ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0)
+                                 : ::kill(static_cast<pid_t>(process.pid()), SIGKILL);
+    if (pidfd >= 0) {
+        ::close(pidfd);
     }
-    return win_error::SUCCESS;
+    return sent == 0 ? win_error::SUCCESS : win_error::ACCESS_DENIED;
 }
 
 Result<ProcessHandle> create_process(const std::string& program,
