@@ -3,6 +3,7 @@
 #include "adapters/text.hpp"
 #include "adapters/windows_events.hpp"
 
+#include <QString>
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -55,7 +56,7 @@ std::vector<std::string> detect_recent_servers(int limit) {
         if (server.empty() || is_bare_guid(server)) {
             continue;
         }
-        const std::string key = adapters::ascii_lower(server);
+        const std::string key = QString::fromStdString(server).toLower().toStdString();
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
             continue;
         }

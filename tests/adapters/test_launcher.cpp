@@ -20,6 +20,18 @@ using test::StandinRootDir;
 
 constexpr double SHORT_GRACE_S = 0.5;
 
+// Clients started from this test's root: other programs on the machine may run clients too.
+std::size_t clients_from(const std::filesystem::path& root) {
+    std::size_t count = 0;
+    for (const auto& [pid, created] : ProcessMonitor().list_clients()) {
+        std::error_code error;
+        const auto exe =
+            std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        count += !error && exe.string().starts_with(root.string()) ? 1 : 0;
+    }
+    return count;
+}
+
 double create_time_of(std::int64_t pid) {
     const auto handle = platform::open_process(static_cast<platform::ProcessId>(pid));
     return platform::process_create_time(handle.value()).value();
@@ -88,7 +100,7 @@ TEST_F(LauncherTest, DryRunOnlyLogs) {
                         " \"/tmp/My Files/work.rdp\""),
               1u)
         << log.all();
-    EXPECT_TRUE(ProcessMonitor().list_clients().empty());
+    EXPECT_EQ(clients_from(root.path()), 0u);
 
     // Close looks at nothing: a stranger with a window gets no message.
     const auto window = standin::create_window(::getpid(), "#32770", "");
@@ -114,6 +126,7 @@ TEST_F(LauncherTest, LaunchPassesAnRdpFileWithBlanksAsOneArgument) {
     started_.push_back(*result.pid);
     ASSERT_TRUE(test::wait_for_file(ready));
     EXPECT_EQ(test::read_lines(args), std::vector<std::string>{rdp.string()});
+    EXPECT_EQ(clients_from(root.path()), 1u);
     // Comparable with what the process monitor reports.
     const auto clients = ProcessMonitor().list_clients();
     const auto found = std::find_if(clients.begin(), clients.end(),
@@ -132,7 +145,7 @@ TEST_F(LauncherTest, LaunchFailuresAreReportedNotThrown) {
     // A folder is no .rdp file either.
     EXPECT_EQ(live.launch("srv01", 3389, root.path().string()).error,
               ".rdp file not found: " + root.path().string());
-    EXPECT_TRUE(ProcessMonitor().list_clients().empty());
+    EXPECT_EQ(clients_from(root.path()), 0u);
 
     std::filesystem::remove(root.system32() / "mstsc.exe");
     const auto no_program = live.launch("srv01", 3389, std::nullopt);
