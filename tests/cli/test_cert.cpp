@@ -1,0 +1,82 @@
+// `halvex cert` against the server simulator, in-process.
+#include "adapters/rdp_certificate.hpp"
+#include "cli_test_support.hpp"
+#include "simulators.hpp"
+
+#include <gmock/gmock.h>
+
+namespace halvex::cli {
+namespace {
+
+using ::testing::MatchesRegex;
+
+class Cert : public test::CliFixture {
+protected:
+    std::vector<std::string> lines_of(const std::string& text) {
+        std::istringstream in(text);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    test::ServerSim server;
+};
+
+TEST_F(Cert, ShowsPinsAndUnpinsThePresentedCertificate) {
+    const std::string served = server.command("cert").substr(5);
+    ASSERT_EQ(served.size(), 64u);
+    const std::string port = std::to_string(server.port());
+    const std::string key = rdp_certificate::registry_host("127.0.0.1", server.port());
+    ASSERT_EQ(key, "127.0.0.1:" + port);
+
+    auto r = run({"cert", "--host", "127.0.0.1", "--port", port});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "subject     : halvex-sim-server");
+    EXPECT_EQ(lines[1], "issuer      : halvex-sim-server");
+    EXPECT_THAT(lines[2], MatchesRegex("expires     : [A-Z][a-z][a-z] [ 0-9][0-9] "
+                                       "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] [0-9]{4} GMT"));
+    EXPECT_EQ(lines[3], "sha256      : " + served);
+    EXPECT_EQ(lines[4], "trust       : NOT_TRUSTED");
+    EXPECT_FALSE(rdp_certificate::stored_hash(key));
+
+    r = run({"cert", "--host", "127.0.0.1", "--port", port, "--trust"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).back(), "trust       : TRUSTED");
+    EXPECT_EQ(rdp_certificate::stored_hash(key), served);
+
+    r = run({"cert", "--host", "127.0.0.1", "--port", port, "--untrust"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).back(), "trust       : NOT_TRUSTED");
+    EXPECT_FALSE(rdp_certificate::stored_hash(key));
+}
+
+TEST_F(Cert, HostAndPortComeFromTheConfiguration) {
+    write_config("127.0.0.1", server.port());
+    // A pin of another certificate reads as changed.
+    rdp_certificate::ServerCertificate other;
+    other.sha256 = std::string(64, 'A');
+    rdp_certificate::trust("127.0.0.1:" + std::to_string(server.port()), other);
+
+    const auto r = run({"cert"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).back(), "trust       : CHANGED");
+}
+
+TEST_F(Cert, FailuresEndWithCode1) {
+    auto r = run({"cert", "--host", "127.0.0.1", "--port", "1", "--trust"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err, "");
+    EXPECT_FALSE(rdp_certificate::stored_hash("127.0.0.1:1"));
+
+    r = run({"cert"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "profile.host is required\n");
+}
+
+} // namespace
+} // namespace halvex::cli
