@@ -154,28 +154,30 @@ TEST_F(LauncherTest, LaunchFailuresAreReportedNotThrown) {
     EXPECT_FALSE(no_program.create_time.has_value());
 }
 
-TEST_F(LauncherTest, CloseAsksEveryVisibleWindowAndEndsACooperativeClient) {
-    const auto messages = root.path() / "messages.txt";
-    const auto pid = launch_client(
-        {{"HALVEX_FAKE_MESSAGES_FILE", messages.string()}, {"HALVEX_FAKE_DIALOG", "1"}});
+TEST_F(LauncherTest, CloseEndsACooperativeClient) {
+    const auto pid = launch_client();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(RdpLauncher(false).close(pid, create_time_of(pid) + 1.5, 10.0));
     EXPECT_FALSE(test::process_alive(static_cast<pid_t>(pid)));
-    auto lines = test::read_lines(messages);
-    std::sort(lines.begin(), lines.end());
-    // Session window and dialog alike; the hidden window is not asked.
-    EXPECT_EQ(lines, (std::vector<std::string>{"dialog 16", "main 16"}));
     EXPECT_EQ(log.count("did not close gracefully"), 0u);
 }
 
-TEST_F(LauncherTest, ClientIgnoringCloseIsTerminated) {
-    const auto pid = launch_client({{"HALVEX_FAKE_IGNORE_CLOSE", "1"}});
+TEST_F(LauncherTest, ClientIgnoringCloseIsTerminatedAfterEveryVisibleWindowWasAsked) {
+    const auto messages = root.path() / "messages.txt";
+    const auto pid = launch_client({{"HALVEX_FAKE_IGNORE_CLOSE", "1"},
+                                    {"HALVEX_FAKE_MESSAGES_FILE", messages.string()},
+                                    {"HALVEX_FAKE_DIALOG", "1"}});
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(RdpLauncher(false).close(pid, std::nullopt, SHORT_GRACE_S));
+    // Long enough for the client to have read its messages before it is terminated.
+    EXPECT_TRUE(RdpLauncher(false).close(pid, std::nullopt, 1.0));
     EXPECT_FALSE(test::process_alive(static_cast<pid_t>(pid)));
     EXPECT_EQ(log.count("info mstsc pid " + std::to_string(pid) +
                         " did not close gracefully; terminating"),
               1u);
+    // Session window and dialog alike; the hidden window is not asked.
+    auto lines = test::read_lines(messages);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"dialog 16", "main 16"}));
 }
 
 TEST_F(LauncherTest, CloseRefusesAClientWhoseCreationTimeIsOff) {

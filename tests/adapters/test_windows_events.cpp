@@ -153,27 +153,27 @@ TEST_F(EventSourceTest, DamagedNewestRecordDoesNotReplayTheHistory) {
 TEST_F(EventSourceTest, RecordsArrivingDuringReadsAreDeliveredOnceInOrder) {
     constexpr int COUNT = 300;
     std::atomic<bool> done = false;
-    std::thread writer([&] {
-        for (int i = 0; i < COUNT; ++i) {
-            write(i % 4 == 0 ? UNRELATED_ID : EVT_CONNECTING);
+    std::string writer_error;
+    std::jthread writer([&] {
+        try {
+            for (int i = 0; i < COUNT; ++i) {
+                write(i % 4 == 0 ? UNRELATED_ID : EVT_CONNECTING);
+            }
+        } catch (const std::exception& e) {
+            writer_error = e.what();
         }
         done = true;
     });
     std::vector<std::int64_t> delivered;
-    while (true) {
-        const bool finished = done;
+    bool finished = false;
+    while (!finished) {
+        finished = done;
         for (const auto& e : source.read_new()) {
-            ASSERT_TRUE(delivered.empty() || e.record_id > delivered.back());
             delivered.push_back(e.record_id);
-        }
-        if (finished) {
-            break;
         }
     }
     writer.join();
-    for (const auto& e : source.read_new()) {
-        delivered.push_back(e.record_id);
-    }
+    ASSERT_EQ(writer_error, "");
     std::vector<std::int64_t> expected;
     for (int i = 0; i < COUNT; ++i) {
         if (i % 4 != 0) {
