@@ -3,7 +3,8 @@
 #   1. server back -> client launched and session confirmed, after an outage that made the
 #      client give up (the machine waits in WAITING_NETWORK meanwhile);
 #   2. client crash (SIGKILL) -> client launched and session confirmed;
-#   3. CPU time (utime + stime from /proc/<pid>/stat) per minute while watching a healthy session,
+#   3. Ctrl+C (SIGINT) to the end of the process;
+#   4. CPU time (utime + stime from /proc/<pid>/stat) per minute while watching a healthy session,
 #      with the default timings and with a 0.5 s tick.
 # Times come from the history database (transition and action times) against the moment the
 # script acted. Needs the sqlite3 command.
@@ -84,8 +85,11 @@ start_monitor() {
     wait_for "] HEALTH CONNECTED (CONFIRMED)"
 }
 stop_monitor() {
+    local sent
+    sent=$(now)
     kill -INT "$monitor_pid"
     wait "$monitor_pid" || true
+    awk -v s="$sent" -v e="$(now)" 'BEGIN { printf "%-34s %.2f s\n", "Ctrl+C to exit", e - s }'
     monitor_pid=
 }
 # The first time after `since` of a transition into MONITORING from VERIFYING, and of a launch.

@@ -60,8 +60,7 @@ TEST(Demo, ShowsARecoveryAndEndsCleanly) {
     std::smatch scratch;
     ASSERT_TRUE(std::regex_search(output, scratch, std::regex("scratch folder (\\S+)")));
     EXPECT_FALSE(std::filesystem::exists(scratch[1].str()));
-    EXPECT_THAT(processes_with("LOCALAPPDATA=" + scratch[1].str() + "/data"),
-                ::testing::IsEmpty());
+    EXPECT_THAT(processes_with("LOCALAPPDATA=" + scratch[1].str() + "/data"), ::testing::IsEmpty());
 }
 
 } // namespace

@@ -59,7 +59,7 @@ TEST_F(Recovery, OutageRecoveredByTheClientsOwnReconnection) {
 }
 
 TEST_F(Recovery, ClientGivesUpAndIsReplaced) {
-    client_reconnects(0); // the dialog at once
+    client_reconnects(0);                    // the dialog at once
     write_config("\"native_idle_s\": 20.0"); // so the dialog, not the silence, hands over
     const auto client = start_client();
     const auto monitor = start_monitor();
