@@ -1,13 +1,14 @@
 #pragma once
 
-#include <csignal>
+#include <memory>
 
 namespace halvex::cli {
 
-// Catches Ctrl+C (the interrupt signal) for as long as it exists, instead of letting it end the
-// program, and restores the previous handling afterwards. The handler only writes one byte into
-// a pipe, which is all a signal handler may safely do; `wait` wakes up on that byte at once.
-// One instance at a time.
+// Catches Ctrl+C for as long as it exists, instead of letting it end the program, and restores
+// the previous handling afterwards; `wait` wakes up at once when it comes. One instance at a
+// time. interrupt_posix.cpp handles the interrupt signal (its handler only writes a byte into a
+// pipe, which is all a signal handler may safely do); interrupt_win32.cpp the console's control
+// handler.
 class InterruptWatch {
 public:
     InterruptWatch();
@@ -19,10 +20,12 @@ public:
     bool wait(double seconds);
 
 private:
-    int read_fd_ = -1;
-    int write_fd_ = -1;
-    struct sigaction previous_ {};
+    struct State;
+    std::unique_ptr<State> state_;
     bool interrupted_ = false;
 };
+
+// Names the calling thread (shown by debuggers and process tools); best effort.
+void set_current_thread_name(const char* name);
 
 } // namespace halvex::cli

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <pthread.h>
 #include <thread>
 
 namespace halvex::cli {
@@ -137,7 +136,7 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
             interrupt.emplace();
         }
         worker.emplace([run, log] {
-            pthread_setname_np(pthread_self(), "monitor");
+            set_current_thread_name("monitor");
             try {
                 run->engine->run(*run->stop);
             } catch (const std::exception& error) {

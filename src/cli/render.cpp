@@ -23,7 +23,11 @@ std::string join(const Range& items, const Item& item, const char* open, const c
 std::tm local_time(double time) {
     const auto seconds = static_cast<std::time_t>(std::floor(time));
     std::tm parts{};
+#ifdef _WIN32
+    localtime_s(&parts, &seconds); // the C runtime's name for the thread-safe form
+#else
     localtime_r(&seconds, &parts);
+#endif
     return parts;
 }
 

@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
-#include <string>
 #include <unistd.h>
 
 namespace halvex::cli {
@@ -26,47 +27,62 @@ extern "C" void on_interrupt(int) {
 
 } // namespace
 
-InterruptWatch::InterruptWatch() {
+struct InterruptWatch::State {
+    int read_fd = -1;
+    int write_fd = -1;
+    struct sigaction previous {};
+
+    ~State() {
+        if (read_fd >= 0) {
+            ::close(read_fd);
+        }
+        if (write_fd >= 0) {
+            ::close(write_fd);
+        }
+    }
+};
+
+InterruptWatch::InterruptWatch() : state_(std::make_unique<State>()) {
     int fds[2];
     // Close-on-exec: a client launched meanwhile must not inherit the pipe.
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::runtime_error("cannot create the interrupt pipe");
     }
-    read_fd_ = fds[0];
-    write_fd_ = fds[1];
-    g_write_fd = write_fd_;
+    state_->read_fd = fds[0];
+    state_->write_fd = fds[1];
+    g_write_fd = state_->write_fd;
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, &previous_) != 0) {
+    if (::sigaction(SIGINT, &action, &state_->previous) != 0) {
         g_write_fd = -1;
-        ::close(read_fd_);
-        ::close(write_fd_);
         throw std::runtime_error("cannot handle the interrupt signal");
     }
 }
 
 InterruptWatch::~InterruptWatch() {
-    ::sigaction(SIGINT, &previous_, nullptr);
+    ::sigaction(SIGINT, &state_->previous, nullptr);
     g_write_fd = -1;
-    ::close(read_fd_);
-    ::close(write_fd_);
 }
 
 bool InterruptWatch::wait(double seconds) {
     if (interrupted_) {
         return true;
     }
-    pollfd p{read_fd_, POLLIN, 0};
+    pollfd p{state_->read_fd, POLLIN, 0};
     const int timeout_ms = seconds > 0 ? static_cast<int>(seconds * 1000.0) : 0;
     if (::poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN) != 0) {
         char buffer[16];
-        while (::read(read_fd_, buffer, sizeof buffer) > 0) {
+        while (::read(state_->read_fd, buffer, sizeof buffer) > 0) {
         }
         interrupted_ = true;
     }
     return interrupted_;
+}
+
+void set_current_thread_name(const char* name) {
+    pthread_setname_np(pthread_self(), name);
 }
 
 } // namespace halvex::cli
