@@ -27,7 +27,7 @@ ln -s "$bin/mstsc.exe" "$SystemRoot/System32/mstsc.exe"
 export HALVEX_SIM_RECONNECT_ATTEMPTS=0 HALVEX_SIM_CONNECT_TIMEOUT_S=2 HALVEX_SIM_POLL_S=0.1
 db=$LOCALAPPDATA/Halvex/history.db
 out=$scratch/monitor.out
-monitor_pid= server_pid=
+monitor_pid='' server_pid=''
 
 now() { date +%s.%N; }
 clients() {
@@ -55,7 +55,7 @@ wait_for() { # text [after-line] [timeout]: the text in a line after that line o
 cleanup() {
     set +e
     [[ -n $monitor_pid ]] && kill -INT "$monitor_pid" 2>/dev/null && wait "$monitor_pid" 2>/dev/null
-    exec 3>&- 2>/dev/null
+    exec 3>&-
     for pid in $(clients); do kill -KILL "$pid"; done
     [[ -n $server_pid ]] && wait "$server_pid" 2>/dev/null
     rm -rf "$scratch"
