@@ -37,7 +37,7 @@ clients() {
         pid=${pid%/environ}
         [[ $(cat "/proc/$pid/comm" 2>/dev/null) == mstsc.exe ]] || continue
         [[ $(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) == Z ]] && continue
-        tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "SystemRoot=$SystemRoot" && echo "$pid"
+        tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "SystemRoot=$SystemRoot" && echo "$pid"
     done
     return 0
 }
