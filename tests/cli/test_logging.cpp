@@ -131,6 +131,19 @@ TEST_F(LoggingTest, MasksTheCallSiteTextButNotSubstitutedValues) {
     EXPECT_EQ(messages_of(err), expected);
 }
 
+// The engine and the adapters log through the same front end: what they substitute reaches the
+// file as it stands, and the root sink does not mask the finished line again.
+TEST_F(LoggingTest, EngineAndAdapterLinesMaskOnlyTheirCallSiteText) {
+    setup_logging(dir_.path(), false);
+    Logger("halvex.core.engine").error("monitor tick failed: {}", "read failed: token=abc");
+    Logger("halvex.adapters.system").warning("[DRY-RUN] would launch: {}", "mstsc.exe pwd=x");
+    Logger("halvex.adapters.windows_events").info("cursor token={} at {}", 5, "secret:y");
+    EXPECT_EQ(messages_of(log_text()),
+              (std::vector<std::string>{"monitor tick failed: read failed: token=abc",
+                                        "[DRY-RUN] would launch: mstsc.exe pwd=x",
+                                        "cursor token=*** at secret:y"}));
+}
+
 TEST_F(LoggingTest, DirectSpdlogCallsAreMaskedWhole) {
     setup_logging(dir_.path(), false);
     spdlog::get("halvex.core.engine")->info("password=abc and {}", "secret:xyz");

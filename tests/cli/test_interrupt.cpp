@@ -1,0 +1,25 @@
+#include "cli/interrupt.hpp"
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace halvex::cli {
+namespace {
+
+TEST(InterruptWatch, CatchesCtrlCAndRestoresThePreviousHandling) {
+    struct sigaction before {};
+    ::sigaction(SIGINT, nullptr, &before);
+    {
+        InterruptWatch watch;
+        EXPECT_FALSE(watch.wait(0.0));
+        ASSERT_EQ(::raise(SIGINT), 0); // would end the test program without the watch
+        EXPECT_TRUE(watch.wait(5.0));
+        EXPECT_TRUE(watch.wait(0.0)); // an interrupt stays noticed
+    }
+    struct sigaction after {};
+    ::sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+} // namespace
+} // namespace halvex::cli
