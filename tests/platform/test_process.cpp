@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <pthread.h>
 #include <sstream>
 
@@ -123,9 +125,18 @@ TEST(Processes, CreatedProgramRunsDetachedWithoutInheritedHandlesAndLeavesNoZomb
     EXPECT_FALSE(numbers.empty());
     EXPECT_EQ(std::count(numbers.begin(), numbers.end(), leaked), 0) << fds.str();
     EXPECT_FALSE(find(started.value().pid()));
-    std::stringstream signals;
-    signals << std::ifstream(out.string() + ".sig").rdbuf();
-    EXPECT_EQ(signals.str(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    // Signals the C library reserves for itself (32 up to SIGRTMIN) cannot be reset from user
+    // code; whatever the test's own parent left on them is not ours to judge.
+    std::uint64_t reserved = 0;
+    for (int signal = 32; signal < SIGRTMIN; ++signal) {
+        reserved |= std::uint64_t{1} << (signal - 1);
+    }
+    std::ifstream signals(out.string() + ".sig");
+    std::map<std::string, std::uint64_t> masks;
+    for (std::string name, hex; signals >> name >> hex;) {
+        masks[name] = std::stoull(hex, nullptr, 16) & ~reserved;
+    }
+    EXPECT_EQ(masks, (std::map<std::string, std::uint64_t>{{"SigBlk:", 0}, {"SigIgn:", 0}}));
 }
 
 TEST(Processes, MissingProgramFailsWithFileNotFound) {
