@@ -3,6 +3,7 @@
 #include "platform/standin/event_filter.hpp"
 #include "platform/standin/sqlite_db.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace halvex::platform {
@@ -59,15 +60,25 @@ Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) 
     }
     auto& q = query.impl();
     const bool forward = q.direction == EvtDirection::FORWARD;
+    // One lower bound only: with two, SQLite seeks the index on one of them and filters the
+    // other row by row, so a forward read from position 0 behind "EventRecordID > N" walked
+    // the channel from its first record. Reverse reads bound the range from both ends, which
+    // the index seeks directly.
+    std::int64_t start = q.position;
+    const bool lower_bound = !forward && q.filter.above_record.has_value();
+    if (forward && q.filter.above_record) {
+        start = std::max(start, *q.filter.above_record);
+    }
     std::string sql = "SELECT record_id, xml FROM event_log WHERE channel = ?1";
     sql += forward ? " AND record_id > ?2" : " AND record_id < ?2";
-    if (q.filter.above_record) {
+    if (lower_bound) {
         sql += " AND record_id > ?3";
     }
+    const int first_id = lower_bound ? 4 : 3;
     if (!q.filter.event_ids.empty()) {
         sql += " AND event_id IN (";
         for (std::size_t i = 0; i < q.filter.event_ids.size(); ++i) {
-            sql += (i == 0 ? "?" : ", ?") + std::to_string(4 + i);
+            sql += (i == 0 ? "?" : ", ?") + std::to_string(first_id + static_cast<int>(i));
         }
         sql += ")";
     }
@@ -77,12 +88,12 @@ Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) 
     std::vector<EventRecord> records;
     try {
         auto statement = q.db->prepare(sql);
-        statement.bind(1, q.channel).bind(2, q.position);
-        if (q.filter.above_record) {
+        statement.bind(1, q.channel).bind(2, start);
+        if (lower_bound) {
             statement.bind(3, *q.filter.above_record);
         }
         for (std::size_t i = 0; i < q.filter.event_ids.size(); ++i) {
-            statement.bind(static_cast<int>(4 + i), q.filter.event_ids[i]);
+            statement.bind(first_id + static_cast<int>(i), q.filter.event_ids[i]);
         }
         while (statement.step()) {
             q.position = statement.column_int(0);
