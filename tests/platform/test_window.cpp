@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <string>
 
 namespace halvex::platform {
 namespace {
@@ -49,6 +51,25 @@ TEST_F(Windows, PostedMessagesQueueUpForTheOwner) {
     EXPECT_EQ(standin::posted_messages(window), (std::vector<std::uint32_t>{0x0010, 0x0400}));
     EXPECT_EQ(standin::take_posted_messages(window), (std::vector<std::uint32_t>{0x0010, 0x0400}));
     EXPECT_TRUE(standin::posted_messages(window).empty());
+}
+
+TEST_F(Windows, ANewWindowNeverInheritsAnOldWindowsMessages) {
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    const auto first = standin::create_window(self, "C", "");
+    standin::destroy_window(first);
+    // A close posted to the first window just as it went away, left behind in the table.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(standin::database_path().c_str(), &db), SQLITE_OK);
+        const auto sql =
+            "INSERT INTO window_messages(hwnd, msg) VALUES(" + std::to_string(first) + ", 16)";
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto second = standin::create_window(self, "C", "");
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(standin::posted_messages(second).empty());
+    EXPECT_EQ(post_message(first, MESSAGE_CLOSE), win_error::INVALID_WINDOW_HANDLE);
 }
 
 TEST_F(Windows, WindowsOfAnEndedProgramDoNotExist) {

@@ -62,13 +62,23 @@ void clear_channel(const std::string& channel) {
 WindowHandle create_window(std::uint32_t pid, const std::string& window_class,
                            const std::string& title, bool visible) {
     Database db;
-    db.prepare("INSERT INTO windows(pid, class, title, visible) VALUES(?1, ?2, ?3, ?4)")
-        .bind(1, static_cast<std::int64_t>(pid))
-        .bind(2, window_class)
-        .bind(3, title)
-        .bind(4, visible ? 1 : 0)
+    WriteTransaction transaction(db);
+    // Handles grow past every handle still named anywhere, like Windows' handles, which are not
+    // handed out again at once; a message left for an old window never reaches a new one.
+    auto next = db.prepare("SELECT MAX(COALESCE((SELECT MAX(hwnd) FROM windows), 0), "
+                           "COALESCE((SELECT MAX(hwnd) FROM window_messages), 0)) + 1");
+    next.step();
+    const auto hwnd = next.column_int(0);
+    db.prepare("DELETE FROM window_messages WHERE hwnd = ?1").bind(1, hwnd).run();
+    db.prepare("INSERT INTO windows(hwnd, pid, class, title, visible) VALUES(?1, ?2, ?3, ?4, ?5)")
+        .bind(1, hwnd)
+        .bind(2, static_cast<std::int64_t>(pid))
+        .bind(3, window_class)
+        .bind(4, title)
+        .bind(5, visible ? 1 : 0)
         .run();
-    return static_cast<WindowHandle>(db.last_insert_rowid());
+    transaction.commit();
+    return static_cast<WindowHandle>(hwnd);
 }
 
 void set_window_visible(WindowHandle window, bool visible) {

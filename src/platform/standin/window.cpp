@@ -104,11 +104,14 @@ ErrorCode post_message(WindowHandle window, std::uint32_t message, std::uintptr_
         if (!find_window(db, window)) {
             return win_error::INVALID_WINDOW_HANDLE;
         }
-        db.prepare("INSERT INTO window_messages(hwnd, msg) VALUES(?1, ?2)")
+        // One statement: a window destroyed since the check above never receives a message
+        // that a later window with the same handle would read.
+        db.prepare("INSERT INTO window_messages(hwnd, msg) SELECT ?1, ?2 "
+                   "WHERE EXISTS(SELECT 1 FROM windows WHERE hwnd = ?1)")
             .bind(1, static_cast<std::int64_t>(window))
             .bind(2, static_cast<std::int64_t>(message))
             .run();
-        return win_error::SUCCESS;
+        return db.changes() == 1 ? win_error::SUCCESS : win_error::INVALID_WINDOW_HANDLE;
     } catch (const standin::DbError& e) {
         return e.code();
     }
