@@ -1,8 +1,8 @@
 #include "adapters/launcher.hpp"
 
-#include "adapters/module_logger.hpp"
 #include "adapters/process_monitor.hpp"
 #include "adapters/text.hpp"
+#include "core/log.hpp"
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
 #include "platform/system_info.hpp"
@@ -20,8 +20,8 @@ namespace {
 
 namespace win_error = platform::win_error;
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = adapters::module_logger("halvex.adapters.system");
+const Logger& log() {
+    static const Logger logger("halvex.adapters.system");
     return logger;
 }
 
@@ -45,7 +45,7 @@ bool has_ended(const platform::ProcessHandle& process) {
 void _post_close(platform::ProcessId pid) {
     const auto windows = platform::enum_windows();
     if (!windows) {
-        log()->debug("EnumWindows failed\n{}", platform::format_error(windows.error()));
+        log().debug("EnumWindows failed\n{}", platform::format_error(windows.error()));
         return;
     }
     for (const auto window : windows.value()) {
@@ -58,7 +58,7 @@ void _post_close(platform::ProcessId pid) {
         }
         const auto posted = platform::post_message(window, platform::MESSAGE_CLOSE, 0, 0);
         if (posted != win_error::SUCCESS) {
-            log()->debug("EnumWindows failed\n{}", platform::format_error(posted));
+            log().debug("EnumWindows failed\n{}", platform::format_error(posted));
         }
     }
 }
@@ -87,7 +87,7 @@ LaunchResult RdpLauncher::launch(const std::string& host, int port,
                                  const std::optional<std::string>& rdp_file) {
     const auto command = build_command(host, port, rdp_file);
     if (dry_run_) {
-        log()->warn("[DRY-RUN] would launch: {}", platform::join_command_line(command));
+        log().warning("[DRY-RUN] would launch: {}", platform::join_command_line(command));
         return {};
     }
     if (rdp_file && !rdp_file->empty() && !is_regular_file(*rdp_file)) {
@@ -107,19 +107,19 @@ LaunchResult RdpLauncher::launch(const std::string& host, int port,
     LaunchResult result;
     result.pid = static_cast<std::int64_t>(process.pid());
     result.create_time = create_time ? create_time.value() : wall_clock_now();
-    log()->info("launched mstsc pid={}", process.pid());
+    log().info("launched mstsc pid={}", process.pid());
     return result;
 }
 
 bool RdpLauncher::close(std::int64_t pid, std::optional<double> expected_create_time,
                         double grace_s) {
     if (dry_run_) {
-        log()->warn("[DRY-RUN] would close stale mstsc pid={}", pid);
+        log().warning("[DRY-RUN] would close stale mstsc pid={}", pid);
         return true;
     }
     // No process can carry such an id; answering "gone" would report a close that never was.
     if (pid <= 0 || pid > std::numeric_limits<platform::ProcessId>::max()) {
-        log()->error("failed to close pid {}: {}", pid, "not a valid process id");
+        log().error("failed to close pid {}: {}", pid, "not a valid process id");
         return false;
     }
     const auto id = static_cast<platform::ProcessId>(pid);
@@ -128,7 +128,7 @@ bool RdpLauncher::close(std::int64_t pid, std::optional<double> expected_create_
         if (opened.error() == win_error::INVALID_PARAMETER) {
             return true; // no such process
         }
-        log()->error("failed to close pid {}: {}", pid, platform::format_error(opened.error()));
+        log().error("failed to close pid {}: {}", pid, platform::format_error(opened.error()));
         return false;
     }
     const auto& process = opened.value();
@@ -138,11 +138,11 @@ bool RdpLauncher::close(std::int64_t pid, std::optional<double> expected_create_
         if (has_ended(process)) {
             return true;
         }
-        log()->error("failed to close pid {}: {}", pid, platform::format_error(image.error()));
+        log().error("failed to close pid {}: {}", pid, platform::format_error(image.error()));
         return false;
     }
     if (adapters::ascii_lower(image.value()) != MSTSC) {
-        log()->error("refusing to close pid {}: not mstsc.exe", pid);
+        log().error("refusing to close pid {}: not mstsc.exe", pid);
         return false;
     }
     if (expected_create_time) {
@@ -151,13 +151,12 @@ bool RdpLauncher::close(std::int64_t pid, std::optional<double> expected_create_
             if (has_ended(process)) {
                 return true;
             }
-            log()->error("failed to close pid {}: {}", pid,
-                         platform::format_error(created.error()));
+            log().error("failed to close pid {}: {}", pid, platform::format_error(created.error()));
             return false;
         }
         // A NaN expectation can match nothing, so it refuses as well.
         if (!(std::fabs(created.value() - *expected_create_time) <= CREATE_TIME_TOLERANCE_S)) {
-            log()->error("refusing to close pid {}: create time mismatch (PID reused)", pid);
+            log().error("refusing to close pid {}: create time mismatch (PID reused)", pid);
             return false;
         }
     }
@@ -166,29 +165,28 @@ bool RdpLauncher::close(std::int64_t pid, std::optional<double> expected_create_
 
     const auto first_wait = platform::wait_for_process(process, grace_s);
     if (!first_wait) {
-        log()->error("failed to close pid {}: {}", pid, platform::format_error(first_wait.error()));
+        log().error("failed to close pid {}: {}", pid, platform::format_error(first_wait.error()));
         return false;
     }
     if (first_wait.value()) {
         return true;
     }
-    log()->info("mstsc pid {} did not close gracefully; terminating", pid);
+    log().info("mstsc pid {} did not close gracefully; terminating", pid);
     const auto terminated = platform::terminate_process(process, 1);
     if (terminated != win_error::SUCCESS) {
         if (has_ended(process)) {
             return true; // ended on its own meanwhile
         }
-        log()->error("failed to close pid {}: {}", pid, platform::format_error(terminated));
+        log().error("failed to close pid {}: {}", pid, platform::format_error(terminated));
         return false;
     }
     const auto second_wait = platform::wait_for_process(process, grace_s);
     if (!second_wait) {
-        log()->error("failed to close pid {}: {}", pid,
-                     platform::format_error(second_wait.error()));
+        log().error("failed to close pid {}: {}", pid, platform::format_error(second_wait.error()));
         return false;
     }
     if (!second_wait.value()) {
-        log()->error("failed to close pid {}: process did not end within {} s", pid, grace_s);
+        log().error("failed to close pid {}: process did not end within {} s", pid, grace_s);
         return false;
     }
     return true;

@@ -1,6 +1,6 @@
 #include "adapters/windows_events.hpp"
 
-#include "adapters/module_logger.hpp"
+#include "core/log.hpp"
 #include "platform/event_log.hpp"
 
 #include <algorithm>
@@ -10,8 +10,8 @@ namespace halvex {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = adapters::module_logger("halvex.adapters.windows_events");
+const Logger& log() {
+    static const Logger logger("halvex.adapters.windows_events");
     return logger;
 }
 
@@ -20,7 +20,7 @@ void parse_into(const platform::EventRecord& record, std::vector<RdpEvent>& out)
     try {
         out.push_back(parse_event_xml(platform::evt_render_xml(record).value()));
     } catch (const std::exception& error) {
-        log()->error("failed to parse RDP client event\n{}", error.what());
+        log().error("failed to parse RDP client event\n{}", error.what());
     }
 }
 
@@ -89,9 +89,9 @@ std::vector<RdpEvent> WindowsRdpEventSource::read_all() {
 std::vector<RdpEvent> WindowsRdpEventSource::read_new() {
     const std::int64_t newest = newest_record_id();
     if (newest < cursor_) {
-        log()->warn("RDP client log was cleared or wrapped (newest {} < cursor {}); resetting "
-                    "cursor",
-                    newest, cursor_);
+        log().warning("RDP client log was cleared or wrapped (newest {} < cursor {}); resetting "
+                      "cursor",
+                      newest, cursor_);
         cursor_ = 0;
     }
     if (newest == cursor_) {

@@ -1,11 +1,11 @@
 #include "core/engine.hpp"
 
 #include "core/format.hpp"
+#include "core/log.hpp"
 #include "core/rdp_events.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <spdlog/spdlog.h>
 #include <stdexcept>
 
 namespace halvex {
@@ -14,25 +14,10 @@ namespace {
 
 constexpr const char* LOGGER_NAME = "halvex.core.engine";
 
-// The module's logger; created on first use with the default logger's sinks when the entry
-// point has not registered it.
-std::shared_ptr<spdlog::logger> logger() {
-    if (auto existing = spdlog::get(LOGGER_NAME)) {
-        return existing;
-    }
-    const auto root = spdlog::default_logger();
-    auto created =
-        std::make_shared<spdlog::logger>(LOGGER_NAME, root->sinks().begin(), root->sinks().end());
-    created->set_level(root->level());
-    try {
-        spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex&) {
-        // Another thread registered it first.
-        if (auto existing = spdlog::get(LOGGER_NAME)) {
-            return existing;
-        }
-    }
-    return created;
+// The module's logger, looked up at each use so that a logger registered later under this name
+// (by the entry point or a test) is the one written to.
+Logger logger() {
+    return Logger(LOGGER_NAME);
 }
 
 std::string sorted_pids_or_none(const std::set<std::int64_t>& pids) {
@@ -123,7 +108,7 @@ void MonitorEngine::_drain_commands(double now) {
             command = std::move(queue_.front());
             queue_.pop_front();
         }
-        logger()->info("command: {}", command);
+        logger().info("command: {}", command);
         if (command == "start") {
             machine_.start(now);
         } else if (command == "pause") {
@@ -148,8 +133,8 @@ int MonitorEngine::bootstrap() {
     }
     tracker_.prune(now);
     bootstrapped_ = true;
-    logger()->info("bootstrap: replayed {} historical events silently; bound clients={}",
-                   history.size(), format_pid_list(tracker_.bound_pids()));
+    logger().info("bootstrap: replayed {} historical events silently; bound clients={}",
+                  history.size(), format_pid_list(tracker_.bound_pids()));
     return static_cast<int>(history.size());
 }
 
@@ -164,7 +149,7 @@ void MonitorEngine::run(const StopFlag& stop) {
         try {
             bootstrap();
         } catch (const std::exception& error) {
-            logger()->error("bootstrap failed; monitor loop not started\n{}", error.what());
+            logger().error("bootstrap failed; monitor loop not started\n{}", error.what());
             return;
         }
     }
@@ -174,9 +159,9 @@ void MonitorEngine::run(const StopFlag& stop) {
         try {
             tick();
         } catch (const std::exception& error) {
-            logger()->error("monitor tick failed\n{}", error.what());
+            logger().error("monitor tick failed\n{}", error.what());
         } catch (...) {
-            logger()->error("monitor tick failed\nunknown error");
+            logger().error("monitor tick failed\nunknown error");
         }
         stop.wait_for(loop_wait(interval, clock_.monotonic() - started));
     }
@@ -283,8 +268,8 @@ void MonitorEngine::_tcp_check(double now) {
     if (answer && !answer->empty()) {
         for (const auto pid : unbound) {
             if (answer->contains(pid)) {
-                logger()->info("binding mstsc pid {} to {} via established TCP connection", pid,
-                               settings_.host);
+                logger().info("binding mstsc pid {} to {} via established TCP connection", pid,
+                              settings_.host);
                 tracker_.bind_by_tcp(pid, settings_.host);
             }
         }
@@ -303,7 +288,7 @@ void MonitorEngine::_dialog_check() {
         pids.empty() ? std::optional<std::set<std::int64_t>>(std::set<std::int64_t>{})
                      : processes_->pids_with_dialog(pids);
     if (answer && *answer != dialogs_) {
-        logger()->info("mstsc error dialog visible for pids: {}", sorted_pids_or_none(*answer));
+        logger().info("mstsc error dialog visible for pids: {}", sorted_pids_or_none(*answer));
         dialogs_ = *answer;
     }
     tracker_.set_error_dialogs(answer);
@@ -322,8 +307,8 @@ void MonitorEngine::_execute(const StepResult& result, const Observation& obs) {
         last_reason_ = t.reason;
         const auto& incident = machine_.incident();
         const auto health = machine_.health();
-        logger()->info("state {} -> {} | {} | health={}", to_text(t.old_phase),
-                       to_text(t.new_phase), t.reason, to_text(health.state));
+        logger().info("state {} -> {} | {} | health={}", to_text(t.old_phase), to_text(t.new_phase),
+                      t.reason, to_text(health.state));
         if (store_) {
             store_->add_transition(
                 settings_.profile_name, t, to_text(health.state),
@@ -440,8 +425,8 @@ void MonitorEngine::_launch(double now, std::optional<std::int64_t> incident_id,
 void MonitorEngine::_record_action(const std::string& kind, std::optional<std::int64_t> pid,
                                    std::optional<std::int64_t> incident_id,
                                    const std::string& result, const std::string& message) {
-    logger()->warn("action {} pid={} incident={} result={}: {}", kind, format_optional_pid(pid),
-                   optional_int_text(incident_id), result, message);
+    logger().warning("action {} pid={} incident={} result={}: {}", kind, format_optional_pid(pid),
+                     optional_int_text(incident_id), result, message);
     if (listener_.on_action) {
         listener_.on_action(kind, pid, result, message);
     }
