@@ -130,7 +130,10 @@ bool has_event(std::uint32_t pid, int event_id, const std::string& value = "") {
 // Closes every visible window of the client, as the launcher does, and waits for its end.
 bool close_client(const ProcessHandle& client) {
     for (const auto window : visible_windows_of(client.pid())) {
-        EXPECT_EQ(post_message(window, MESSAGE_CLOSE), win_error::SUCCESS);
+        // The first close may already have taken the client's other windows with it.
+        const auto posted = post_message(window, MESSAGE_CLOSE);
+        EXPECT_TRUE(posted == win_error::SUCCESS || posted == win_error::INVALID_WINDOW_HANDLE)
+            << posted;
     }
     const auto ended = wait_for_process(client, 10.0);
     return ended.ok() && ended.value();
