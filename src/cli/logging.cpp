@@ -108,7 +108,8 @@ protected:
         if (!handle_ && !_open()) {
             return;
         }
-        if (size_ > 0 && size_ + line.size() >= options_.max_bytes) {
+        const std::uintmax_t size = _size();
+        if (size > 0 && size + line.size() >= options_.max_bytes) {
             _rotate();
             if (!handle_) {
                 return;
@@ -117,10 +118,8 @@ protected:
         const bool written =
             std::fwrite(line.data(), 1, line.size(), handle_.get()) == line.size() &&
             std::fflush(handle_.get()) == 0;
-        if (written) {
-            size_ += line.size();
-        } else {
-            handle_.reset(); // reopened, and its size read again, at the next line
+        if (!written) {
+            handle_.reset(); // reopened at the next line
         }
     }
     void flush_() override {
@@ -132,13 +131,17 @@ protected:
 private:
     bool _open() {
         handle_.reset(std::fopen(file_.string().c_str(), "ab"));
-        if (!handle_) {
-            return false;
+        return handle_ != nullptr;
+    }
+
+    // The open file's size as it stands now: another process (the command line next to the
+    // desktop application) may have appended to it since this one's last line.
+    std::uintmax_t _size() const {
+        if (std::fseek(handle_.get(), 0, SEEK_END) != 0) {
+            return 0;
         }
-        std::error_code error;
-        const auto size = std::filesystem::file_size(file_, error);
-        size_ = error ? 0 : size;
-        return true;
+        const long size = std::ftell(handle_.get());
+        return size > 0 ? static_cast<std::uintmax_t>(size) : 0;
     }
 
     std::filesystem::path backup(int index) const {
@@ -168,7 +171,6 @@ private:
     std::filesystem::path file_;
     LogOptions options_;
     FileHandle handle_;
-    std::uintmax_t size_ = 0;
 };
 
 // The root logger's handlers. Every halvex logger writes here; lines that did not come

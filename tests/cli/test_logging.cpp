@@ -183,6 +183,20 @@ TEST_F(LoggingTest, RotatesWhenTheNextLineWouldReachTheLimit) {
               (std::vector<std::string>{"aaaa", "bbbb"}));
 }
 
+// The command line and the desktop application append to the same file: the limit applies to
+// the file's size as it stands, not to what this process wrote.
+TEST_F(LoggingTest, RotationCountsLinesAppendedByAnotherProcess) {
+    const auto file = log_file_path(dir_.path());
+    setup_logging(dir_.path(), false, {2 * LINE + 1, 5});
+    const Logger log;
+    log.info("aaaa");
+    const std::string other(LINE - 1, 'x');
+    std::ofstream(file, std::ios::binary | std::ios::app) << other << '\n';
+    log.info("bbbb"); // three lines' worth would pass the limit
+    EXPECT_EQ(read_file(file.string() + ".1").substr(LINE), other + "\n");
+    EXPECT_EQ(messages_of(log_text()), std::vector<std::string>{"bbbb"});
+}
+
 TEST_F(LoggingTest, SixthRotationDropsTheOldestAndLongLinesAreWrittenWhole) {
     const auto file = log_file_path(dir_.path());
     setup_logging(dir_.path(), false, {LINE - 10, 5});
