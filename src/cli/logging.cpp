@@ -55,11 +55,31 @@ public:
                        tm.tm_sec, millis < 0 ? millis + 1000 : millis, level_name(msg.level));
         dest.append(msg.logger_name.begin(), msg.logger_name.end());
         dest.append(std::string_view(": "));
-        dest.append(msg.payload.begin(), msg.payload.end());
-        dest.append(std::string_view(spdlog::details::os::default_eol));
+        _append_lines(std::string_view(msg.payload.data(), msg.payload.size()), dest);
+        dest.append(EOL);
     }
     std::unique_ptr<spdlog::formatter> clone() const override {
         return std::make_unique<LineFormatter>();
+    }
+
+private:
+    static constexpr std::string_view EOL = spdlog::details::os::default_eol;
+
+    // The further lines of a message (a failure's description) end like every other line.
+    static void _append_lines(std::string_view text, spdlog::memory_buf_t& dest) {
+        if constexpr (EOL == "\n") {
+            dest.append(text);
+        } else {
+            std::size_t from = 0;
+            for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+                 at = text.find('\n', at + 1)) {
+                const std::size_t end = at > from && text[at - 1] == '\r' ? at - 1 : at;
+                dest.append(text.substr(from, end - from));
+                dest.append(EOL);
+                from = at + 1;
+            }
+            dest.append(text.substr(from));
+        }
     }
 };
 

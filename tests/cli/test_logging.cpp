@@ -81,6 +81,20 @@ TEST_F(LoggingTest, LinesHaveTheFixedFormatWithPaddedLevels) {
     EXPECT_EQ(err, text); // verbose: the same lines on standard error
 }
 
+TEST_F(LoggingTest, FurtherLinesOfAFailureEndWithThePlatformLineEnd) {
+    setup_logging(dir_.path(), false);
+    Logger().failure(spdlog::level::err, std::runtime_error("first\nsecond"), "failed");
+    const std::string text = log_text();
+    const std::string eol = spdlog::details::os::default_eol;
+    std::size_t breaks = 0;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+        ++breaks;
+        EXPECT_EQ(text.compare(at + 1 - eol.size(), eol.size(), eol), 0) << text;
+    }
+    EXPECT_EQ(breaks, 3u);
+    EXPECT_EQ(messages_of(text), (std::vector<std::string>{"failed", "first", "second"}));
+}
+
 TEST_F(LoggingTest, QuietModeDropsDebugAndLeavesStandardErrorAlone) {
     setup_logging(dir_.path(), false);
     testing::internal::CaptureStderr();
