@@ -91,7 +91,12 @@ std::string date_time(double time) {
 }
 
 std::string pad_right(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+    // Characters, not bytes: a UTF-8 sequence is one character however many bytes it takes.
+    std::size_t characters = 0;
+    for (const char c : text) {
+        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return characters >= width ? text : text + std::string(width - characters, ' ');
 }
 
 } // namespace halvex::cli

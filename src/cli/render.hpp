@@ -27,7 +27,7 @@ std::string render(const std::optional<std::set<std::int64_t>>& ids);
 std::string clock_time(double time);
 // "2026-03-01 14:03:07": the local date and time of `time`.
 std::string date_time(double time);
-// `text` padded with blanks on the right to `width` characters (never cut).
+// `text` (UTF-8) padded with blanks on the right to `width` characters (never cut).
 std::string pad_right(const std::string& text, std::size_t width);
 
 } // namespace halvex::cli

@@ -23,6 +23,8 @@ TEST(Render, AnswersListsAndSets) {
 TEST(Render, PaddingNeverCuts) {
     EXPECT_EQ(pad_right("srv", 6), "srv   ");
     EXPECT_EQ(pad_right("a-long-host-name", 6), "a-long-host-name");
+    // Counted in characters: "máy-chủ" is 7 characters in 10 bytes.
+    EXPECT_EQ(pad_right("m\xC3\xA1y-ch\xE1\xBB\xA7", 9), "m\xC3\xA1y-ch\xE1\xBB\xA7  ");
 }
 
 } // namespace
