@@ -29,6 +29,9 @@ EventServers EventServers::correlate(const std::vector<RdpEvent>& events) {
     EventServers servers;
     for (const auto& event : events) {
         std::optional<std::string> server = event.server_address();
+        if (server && server->empty()) {
+            server.reset(); // an empty name names no server: the activity's or the process's holds
+        }
         if (server && event.activity_id) {
             servers.by_activity[*event.activity_id] = *server;
         }

@@ -62,7 +62,7 @@ Listener monitor_listener(std::shared_ptr<LinePrinter> printer, std::function<do
             " rec=" + std::to_string(event.record_id) + " pid=" + std::to_string(event.pid);
         if (event.event_id == EVT_DISCONNECTED) {
             text += " reason=" + describe_reason(event.disconnect_reason());
-        } else if (const auto server = event.server_address()) {
+        } else if (const auto server = event.server_address(); server && !server->empty()) {
             text += " server=" + *server;
         }
         printer->line(text);

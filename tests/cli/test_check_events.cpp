@@ -1,6 +1,7 @@
 // The exact lines of `check` and `events` against the stand-in, in-process.
 #include "adapters/network_probe.hpp"
 #include "adapters/windows_events.hpp"
+#include "cli/events_command.hpp"
 #include "cli/render.hpp"
 #include "cli_test_support.hpp"
 #include "core/rdp_events.hpp"
@@ -89,6 +90,29 @@ TEST_F(Events, CorrelatesServersAndMarksLiveAndExitedProcesses) {
     EXPECT_THAT(got[2], HasSubstr("rec=8 "));
     // 0 cuts nothing from the end.
     EXPECT_EQ(run({"events", "--last", "0"}).out, all.out);
+}
+
+TEST(EventServers, AnEmptyNameNamesNoServer) {
+    const auto event = [](int id, std::int64_t pid, std::optional<std::string> activity,
+                          EventData data) {
+        RdpEvent e;
+        e.event_id = id;
+        e.pid = pid;
+        e.activity_id = std::move(activity);
+        e.data = std::move(data);
+        return e;
+    };
+    const std::vector<RdpEvent> events{
+        event(1024, 10, "a", {{"Value", "srv-a"}}),
+        event(1102, 10, "a", {{"Value", ""}}), // keeps the activity's server
+        event(1024, 20, std::nullopt, {{"Value", "srv-b"}}),
+        event(1024, 20, std::nullopt, {{"Value", ""}}), // keeps the process's server
+        event(1024, 30, std::nullopt, {{"Value", ""}}), // nothing known: "?"
+    };
+    const auto servers = EventServers::correlate(events);
+    EXPECT_EQ(servers.server_of(events[1]), "srv-a");
+    EXPECT_EQ(servers.server_of(events[3]), "srv-b");
+    EXPECT_EQ(servers.server_of(events[4]), "?");
 }
 
 TEST_F(Events, HostShowsTheBoundAndTheUnboundClients) {

@@ -47,9 +47,11 @@ TEST_F(MonitorLines, EventsTransitionsAndNotifications) {
     const RdpEvent lost = event(12, 1026, 4120, {{"Value", "2308"}});
     const RdpEvent connecting = event(13, 1024, 4121, {{"Value", "srv01:3390"}});
     const RdpEvent logged_on = event(14, 1027, 4121, {});
+    const RdpEvent unnamed = event(15, 1102, 4121, {{"Value", ""}}); // names no server
     listener.on_event(lost);
     listener.on_event(connecting);
     listener.on_event(logged_on);
+    listener.on_event(unnamed);
     listener.on_transition(
         Transition{T, Phase::MONITORING, Phase::NATIVE_RECONNECT_WAIT, "disconnect detected"},
         EngineStatus{});
@@ -60,6 +62,7 @@ TEST_F(MonitorLines, EventsTransitionsAndNotifications) {
                     "connection lost [observed]",
                     "[10:20:30]   event 1024 rec=13 pid=4121 server=srv01:3390",
                     "[10:20:30]   event 1027 rec=14 pid=4121",
+                    "[10:20:30]   event 1102 rec=15 pid=4121",
                     "[10:20:30] STATE MONITORING -> NATIVE_RECONNECT_WAIT: disconnect detected",
                     "[10:20:31] NOTIFY Remote Desktop session restored (fallback reconnect)."));
 }
