@@ -266,8 +266,9 @@ void MonitorEngine::_tcp_check(double now) {
     pids.insert(unbound.begin(), unbound.end());
     const auto answer = processes_->pids_with_established_tcp(pids, t_.server_ips, settings_.port);
     if (answer && !answer->empty()) {
-        for (const auto pid : unbound) {
-            if (answer->contains(pid)) {
+        const std::set<std::int64_t> unbound_set(unbound.begin(), unbound.end());
+        for (const auto pid : *answer) {
+            if (unbound_set.contains(pid)) {
                 logger().info("binding mstsc pid {} to {} via established TCP connection", pid,
                               settings_.host);
                 tracker_.bind_by_tcp(pid, settings_.host);

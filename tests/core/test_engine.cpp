@@ -460,19 +460,27 @@ TEST(EngineEvents, OtherServersEventsStayOutMonitoredOnesAreOrdered) {
     EXPECT_EQ(rig.store->transitions[2].transition.reason, "session confirmed (event 1027)");
 }
 
-TEST(EngineChecks, TcpCheckBindsAnUnboundClient) {
+TEST(EngineChecks, TcpCheckBindsUnboundClientsInTheAnswersOrder) {
     LogCapture log;
     Rig rig;
+    rig.processes->add(400, rig.clock.wall - 5);
     rig.processes->add(300, rig.clock.wall - 5);
-    rig.processes->tcp = std::set<std::int64_t>{300};
+    rig.processes->add(500, rig.clock.wall - 5); // no connection to the server
+    rig.processes->tcp = std::set<std::int64_t>{300, 400};
     rig.build();
     const auto status = rig.engine->tick();
-    EXPECT_EQ(rig.processes->last_tcp_pids, std::set<std::int64_t>{300});
-    ASSERT_EQ(status.clients.size(), 1u);
+    EXPECT_EQ(rig.processes->last_tcp_pids, (std::set<std::int64_t>{300, 400, 500}));
+    // Bound in ascending id order, not in the order the processes were listed.
+    ASSERT_EQ(status.clients.size(), 2u);
     EXPECT_EQ(status.clients[0].pid, 300);
-    EXPECT_EQ(status.clients[0].tcp_established, true);
-    EXPECT_EQ(status.clients[0].phase, ClientPhase::UNKNOWN);
+    EXPECT_EQ(status.clients[1].pid, 400);
+    for (const auto& client : status.clients) {
+        EXPECT_EQ(client.tcp_established, true);
+        EXPECT_EQ(client.phase, ClientPhase::UNKNOWN);
+    }
+    EXPECT_EQ(status.unbound_client_pids, std::vector<std::int64_t>{500});
     EXPECT_EQ(log.count("binding mstsc pid 300 to srv.example via established TCP connection"), 1);
+    EXPECT_EQ(log.count("binding mstsc pid 400 to srv.example via established TCP connection"), 1);
 }
 
 TEST(EngineChecks, FailedResolutionIsRetriedAtTheNextCheck) {
