@@ -304,30 +304,31 @@ std::optional<std::int64_t> MonitorEngine::_incident_id() const {
 }
 
 void MonitorEngine::_execute(const StepResult& result, const Observation& obs) {
-    for (const auto& t : result.transitions) {
-        last_reason_ = t.reason;
-        const auto& incident = machine_.incident();
-        const auto health = machine_.health();
-        logger().info("state {} -> {} | {} | health={}", to_text(t.old_phase), to_text(t.new_phase),
-                      t.reason, to_text(health.state));
-        if (store_) {
-            store_->add_transition(
-                settings_.profile_name, t, to_text(health.state),
-                incident ? std::optional<std::int64_t>(incident->id) : std::nullopt,
-                incident ? std::optional<std::int64_t>(incident->attempts) : std::nullopt);
-        }
-        if (listener_.on_transition) {
-            listener_.on_transition(t, status(obs.now, &obs));
-        }
-    }
-
     // The machine waits in VERIFYING until it hears about its launch; whatever goes wrong while
-    // the actions run, it must not be left waiting for a report that never comes.
+    // the transitions are recorded or the actions run, it must not be left waiting for a report
+    // that never comes.
     bool launch_reported = false;
     const bool has_launch =
         std::any_of(result.actions.begin(), result.actions.end(),
                     [](const Action& a) { return a.kind == ActionKind::LAUNCH_CLIENT; });
     try {
+        for (const auto& t : result.transitions) {
+            last_reason_ = t.reason;
+            const auto& incident = machine_.incident();
+            const auto health = machine_.health();
+            logger().info("state {} -> {} | {} | health={}", to_text(t.old_phase),
+                          to_text(t.new_phase), t.reason, to_text(health.state));
+            if (store_) {
+                store_->add_transition(
+                    settings_.profile_name, t, to_text(health.state),
+                    incident ? std::optional<std::int64_t>(incident->id) : std::nullopt,
+                    incident ? std::optional<std::int64_t>(incident->attempts) : std::nullopt);
+            }
+            if (listener_.on_transition) {
+                listener_.on_transition(t, status(obs.now, &obs));
+            }
+        }
+
         std::set<std::int64_t> closed;
         for (const auto& action : result.actions) {
             const auto incident_id = _incident_id();

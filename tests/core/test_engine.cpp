@@ -9,6 +9,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <thread>
+#include <utility>
 
 namespace halvex {
 namespace {
@@ -396,6 +397,33 @@ TEST(EngineLaunch, MachineHearsAboutALaunchThatNeverRan) {
     rig.clock.advance(1);
     rig.engine->tick();
     EXPECT_EQ(rig.engine->machine().phase(), Phase::RETRY_WAIT);
+}
+
+TEST(EngineLaunch, MachineHearsAboutALaunchWhoseTransitionWasNotRecorded) {
+    // The store fails on the step that also asks for a launch.
+    struct FlakyStore : FakeStore {
+        bool fail = true;
+        void add_transition(std::string_view profile, const Transition& transition,
+                            std::string_view health, std::optional<std::int64_t> incident_id,
+                            std::optional<std::int64_t> attempt) override {
+            if (std::exchange(fail, false)) {
+                throw std::runtime_error("database is locked");
+            }
+            FakeStore::add_transition(profile, transition, health, incident_id, attempt);
+        }
+    };
+    Rig rig;
+    rig.store = std::make_shared<FlakyStore>();
+    rig.build();
+    rig.engine->submit("reconnect");
+    EXPECT_THROW(rig.engine->tick(), std::runtime_error);
+    EXPECT_TRUE(rig.launcher->launches.empty());
+    ASSERT_TRUE(rig.engine->machine().incident().has_value());
+    EXPECT_FALSE(rig.engine->machine().incident()->launch_pending);
+    const auto status = rig.tick_after(1);
+    EXPECT_EQ(status.phase, Phase::RETRY_WAIT);
+    EXPECT_EQ(status.last_reason,
+              "launch failed: launch not carried out: database is locked; retry in 5s");
 }
 
 TEST(EngineStatusReport, OnStatusOnlyWhenTheSignatureChanges) {
