@@ -117,7 +117,9 @@ public:
     RotatingFileSink(std::filesystem::path file, const LogOptions& options)
         : file_(std::move(file)), options_(options) {
         if (!_open()) {
-            throw std::runtime_error("cannot open log file " + file_.string());
+            const std::u8string name = file_.u8string();
+            throw std::runtime_error("cannot open log file " +
+                                     std::string(name.begin(), name.end()));
         }
     }
 
@@ -150,7 +152,12 @@ protected:
 
 private:
     bool _open() {
-        handle_.reset(std::fopen(file_.string().c_str(), "ab"));
+#ifdef _WIN32
+        // The wide form keeps a data folder under a non-ASCII user name intact.
+        handle_.reset(_wfopen(file_.c_str(), L"ab"));
+#else
+        handle_.reset(std::fopen(file_.c_str(), "ab"));
+#endif
         return handle_ != nullptr;
     }
 

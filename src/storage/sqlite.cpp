@@ -121,12 +121,16 @@ std::optional<std::string> Statement::column_optional_text(int column) const {
 Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms) {
     // The owner serialises all use with its own lock, so SQLite's mutex is not needed.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(file.string().c_str(), &db_, flags, nullptr);
+    // SQLite takes UTF-8 file names; the narrow native form on Windows is the ANSI code page,
+    // which would miss (or fail on) a data folder under a non-ASCII user name.
+    const std::u8string name8 = file.u8string();
+    const std::string name(name8.begin(), name8.end());
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string text = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close_v2(db_);
         db_ = nullptr;
-        throw Error(rc, "cannot open database " + file.string() + ": " + text);
+        throw Error(rc, "cannot open database " + name + ": " + text);
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, busy_timeout_ms);

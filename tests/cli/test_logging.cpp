@@ -234,6 +234,15 @@ TEST_F(LoggingTest, AFailedWriteNeverReachesTheCaller) {
     EXPECT_NO_THROW(spdlog::error("lost too"));
 }
 
+TEST(SetupLogging, FileLandsInAFolderWithANonAsciiName) {
+    test::TempDir dir;
+    const auto data = dir.path() / std::filesystem::path(u8"Nguyễn Văn A");
+    setup_logging(data, false);
+    Logger().info("written");
+    shutdown_logging();
+    EXPECT_EQ(messages_of(read_file(log_file_path(data))), std::vector<std::string>{"written"});
+}
+
 TEST(SetupLogging, FailsWhenTheFolderCannotBeMade) {
     test::TempDir dir;
     std::ofstream(dir.path() / "blocker") << "x";

@@ -317,6 +317,17 @@ TEST_F(DatabaseTest, ClosedDatabaseRefusesEverythingButClose) {
     EXPECT_TRUE(reopened.query_activity().empty());
 }
 
+// The data folder lies under the user's name, which may hold Vietnamese letters.
+TEST(DatabaseOpen, FileLandsInAFolderWithANonAsciiName) {
+    test::TempDir dir;
+    const auto file = dir.path() / std::filesystem::path(u8"Nguyễn Văn A") / "history.db";
+    Database db(file);
+    db.add_events("home", {event(1, 1.0)});
+    db.close();
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_EQ(Database(file).query_activity().size(), 1u);
+}
+
 TEST(DatabaseOpen, FailsWhenTheFolderCannotBeCreated) {
     test::TempDir dir;
     { std::ofstream blocker(dir.path() / "file"); }
