@@ -11,6 +11,11 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#include <spdlog/details/windows_include.h>
+#endif
+
 namespace halvex {
 
 namespace {
@@ -98,10 +103,22 @@ protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
+#ifdef _WIN32
+        // Standard error is a text-mode stream there: fwrite would turn each CR LF line end
+        // into CR CR LF. Write the bytes to the handle beneath it instead.
+        const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stderr)));
+        if (handle != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            ::WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        }
+#else
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
+#endif
     }
-    void flush_() override { std::fflush(stderr); }
+    void flush_() override {
+        std::fflush(stderr);
+    }
 };
 
 struct FileCloser {
