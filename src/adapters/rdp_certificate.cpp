@@ -1,5 +1,6 @@
 #include "adapters/rdp_certificate.hpp"
 
+#include "core/utf8.hpp"
 #include "platform/registry.hpp"
 
 #include <QByteArray>
@@ -106,25 +107,11 @@ constexpr std::uint8_t TAG_UTC_TIME = 0x17;
 constexpr std::uint8_t TAG_GENERALIZED_TIME = 0x18;
 constexpr std::array<std::uint8_t, 3> OID_COMMON_NAME = {0x55, 0x04, 0x03}; // 2.5.4.3
 
-void append_utf8(std::string& out, char32_t c) {
+void append_code_point(std::string& out, char32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
         throw DecodeError("bad code point");
     }
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    append_utf8(out, c);
 }
 
 // A directory string as UTF-8.
@@ -140,7 +127,7 @@ std::string decode_string(const Tlv& value) {
         return std::string(value.begin, value.end);
     case 0x14: // TeletexString, read as Latin-1 like most decoders do
         for (const std::uint8_t* p = value.begin; p != value.end; ++p) {
-            append_utf8(out, *p);
+            append_code_point(out, *p);
         }
         return out;
     case 0x1E: { // BMPString: UTF-16 big-endian
@@ -156,7 +143,7 @@ std::string decode_string(const Tlv& value) {
                     p += 2;
                 }
             }
-            append_utf8(out, unit);
+            append_code_point(out, unit);
         }
         return out;
     }
@@ -165,8 +152,8 @@ std::string decode_string(const Tlv& value) {
             throw DecodeError("bad UniversalString");
         }
         for (const std::uint8_t* p = value.begin; p != value.end; p += 4) {
-            append_utf8(out, (char32_t{p[0]} << 24) | (char32_t{p[1]} << 16) |
-                                 (char32_t{p[2]} << 8) | char32_t{p[3]});
+            append_code_point(out, (char32_t{p[0]} << 24) | (char32_t{p[1]} << 16) |
+                                       (char32_t{p[2]} << 8) | char32_t{p[3]});
         }
         return out;
     default:
