@@ -1,5 +1,6 @@
 #pragma once
 
+#include "child_process.hpp"
 #include "temp_dir.hpp"
 
 #include <chrono>
@@ -98,39 +99,6 @@ inline bool process_alive(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' &&
            text[close + 2] != 'X';
 }
-
-// A child of the test running `argv` (by path), killed and reaped on destruction.
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (auto& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~Child() { kill_and_reap(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-    void kill_and_reap() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            reaped_ = true;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
 
 // Collects what one logger writes while the object lives.
 class LogCapture {

@@ -5,6 +5,7 @@
 #include "adapters/process_monitor.hpp"
 #include "adapters/recent_servers.hpp"
 #include "adapters/windows_events.hpp"
+#include "eventually.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 namespace halvex {
 namespace {
 
+using test::eventually;
 using test::ScopedEnv;
 using test::StandinRootDir;
 
@@ -29,18 +31,6 @@ int refused_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     ::close(fd);
     return ntohs(address.sin_port);
-}
-
-// Polls (for synchronisation only) until `done` holds.
-template <typename F> bool eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 TEST(ClientSimulator, FailedConnectionEndsInADialogAndClosesOnRequest) {

@@ -13,7 +13,7 @@ namespace halvex {
 namespace {
 
 namespace standin = platform::standin;
-using test::Child;
+using test::ChildProcess;
 using test::LogCapture;
 using test::ScopedEnv;
 using test::StandinRootDir;
@@ -201,7 +201,7 @@ TEST_F(LauncherTest, CloseRefusesAnotherProgram) {
     test::install_fake_client(program);
     const auto ready = root.path() / "stranger-ready";
     ScopedEnv signal("HALVEX_FAKE_READY_FILE", ready.string());
-    Child stranger({program.string()});
+    ChildProcess stranger({program.string()});
     ASSERT_TRUE(test::wait_for_file(ready));
 
     EXPECT_FALSE(RdpLauncher(false).close(stranger.pid(), std::nullopt, SHORT_GRACE_S));
@@ -213,7 +213,7 @@ TEST_F(LauncherTest, CloseRefusesAnotherProgram) {
 }
 
 TEST_F(LauncherTest, CloseOfAProcessThatIsGoneSucceeds) {
-    Child gone({"/bin/true"});
+    ChildProcess gone({"/bin/true"});
     const auto pid = gone.pid();
     gone.kill_and_reap();
     EXPECT_TRUE(RdpLauncher(false).close(pid, std::nullopt, SHORT_GRACE_S));

@@ -13,7 +13,7 @@ namespace halvex {
 namespace {
 
 namespace standin = platform::standin;
-using test::Child;
+using test::ChildProcess;
 using test::StandinRootDir;
 using Pids = std::set<std::int64_t>;
 
@@ -27,10 +27,10 @@ std::optional<double> listed(const LiveProcesses& clients, std::int64_t pid) {
 }
 
 // A child that stays until killed, started from a copy of the fake client named `name`.
-std::unique_ptr<Child> start_named(const StandinRootDir& root, const std::string& name) {
+std::unique_ptr<ChildProcess> start_named(const StandinRootDir& root, const std::string& name) {
     const auto program = root.path() / "bin" / name;
     test::install_fake_client(program);
-    auto child = std::make_unique<Child>(std::vector<std::string>{program.string()});
+    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{program.string()});
     // Its name is only visible once it has exec'd and opened its window.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {

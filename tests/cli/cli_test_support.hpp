@@ -4,6 +4,7 @@
 // while the test reads it, a scratch data folder and stand-in root per test, and fake clients.
 #include "child_process.hpp"
 #include "cli/app.hpp"
+#include "eventually.hpp"
 #include "temp_dir.hpp"
 
 #include <chrono>
@@ -56,19 +57,6 @@ private:
     mutable std::mutex mutex_;
     std::string data_;
 };
-
-// Polls until the condition holds or `timeout_s` has passed.
-inline bool eventually(const std::function<bool()>& condition, double timeout_s = 20.0) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int>(timeout_s * 1000));
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
 
 inline double wall_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())

@@ -1,4 +1,5 @@
 // The client and server simulators end to end, observed through the platform layer only.
+#include "eventually.hpp"
 #include "platform/event_log.hpp"
 #include "platform/process.hpp"
 #include "platform/tcp_table.hpp"
@@ -16,6 +17,8 @@
 
 namespace halvex::platform {
 namespace {
+
+using test::eventually;
 
 const std::string CHANNEL = "Microsoft-Windows-TerminalServices-RDPClient/Operational";
 
@@ -65,18 +68,6 @@ std::vector<int> ids(const std::vector<Event>& events) {
         result.push_back(e.event_id);
     }
     return result;
-}
-
-// Polls with a small period until the condition holds or 15 s have passed.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
 }
 
 std::vector<WindowHandle> visible_windows_of(std::uint32_t pid) {

@@ -14,18 +14,6 @@
 
 namespace halvex::test {
 
-bool eventually(const std::function<bool()>& condition, double timeout_s) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int>(timeout_s * 1000));
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
-
 // ---------------------------------------------------------------------------------------------
 
 HalvexProcess::HalvexProcess(const std::vector<std::string>& arguments) {

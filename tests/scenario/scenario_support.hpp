@@ -3,6 +3,7 @@
 // Whole recoveries: the real `halvex monitor --live` against the client and server simulators,
 // each test in a data folder and stand-in root of its own.
 #include "child_process.hpp"
+#include "eventually.hpp"
 #include "simulators.hpp"
 #include "storage/database.hpp"
 #include "temp_dir.hpp"
@@ -19,9 +20,6 @@
 #include <vector>
 
 namespace halvex::test {
-
-// Polls until the condition holds or `timeout_s` has passed.
-bool eventually(const std::function<bool()>& condition, double timeout_s = 30.0);
 
 // The `halvex` binary with its standard output and error read into memory as it runs.
 class HalvexProcess {

@@ -9,7 +9,8 @@
 
 namespace halvex::test {
 
-// A child process of the test, killed and reaped on destruction.
+// A child process of the test running `argv` (a path, or a name looked up in PATH), killed and
+// reaped on destruction.
 class ChildProcess {
 public:
     explicit ChildProcess(std::vector<std::string> argv) {
@@ -24,20 +25,17 @@ public:
             ::_exit(127);
         }
     }
-    ~ChildProcess() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~ChildProcess() { kill_and_reap(); }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
     void kill_and_reap() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        reaped_ = true;
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            reaped_ = true;
+        }
     }
 
 private:
