@@ -141,8 +141,17 @@ Database::Database() {
     }
     try {
         sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
-        exec("PRAGMA journal_mode=WAL");
-        exec(SCHEMA);
+        // Every platform call opens the file; the journal mode and the tables are set up once
+        // per file (both persist), marked by the schema version in its header.
+        const bool set_up = [this] {
+            Statement version(db_, "PRAGMA user_version");
+            return version.step() && version.column_int(0) != 0;
+        }();
+        if (!set_up) {
+            exec("PRAGMA journal_mode=WAL");
+            exec(SCHEMA);
+            exec("PRAGMA user_version=1");
+        }
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
