@@ -27,10 +27,6 @@ std::string sorted_pids_or_none(const std::set<std::int64_t>& pids) {
     return format_pid_list(std::vector<std::int64_t>(pids.begin(), pids.end()));
 }
 
-std::string optional_int_text(const std::optional<std::int64_t>& value) {
-    return format_optional_pid(value);
-}
-
 } // namespace
 
 EngineClock EngineClock::system() {
@@ -428,7 +424,7 @@ void MonitorEngine::_record_action(const std::string& kind, std::optional<std::i
                                    std::optional<std::int64_t> incident_id,
                                    const std::string& result, const std::string& message) {
     logger().warning("action {} pid={} incident={} result={}: {}", kind, format_optional_pid(pid),
-                     optional_int_text(incident_id), result, message);
+                     format_optional_pid(incident_id), result, message);
     if (listener_.on_action) {
         listener_.on_action(kind, pid, result, message);
     }
