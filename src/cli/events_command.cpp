@@ -7,17 +7,11 @@
 #include "core/engine.hpp"
 #include "core/rdp_events.hpp"
 
-#include <chrono>
 #include <exception>
 #include <set>
 
 namespace halvex::cli {
 namespace {
-
-double wall_now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 void print(CliContext& ctx, const std::string& text) {
     ctx.out << text << '\n' << std::flush;
@@ -100,7 +94,7 @@ int run_events(const EventsOptions& options, CliContext& ctx) {
             for (const auto& event : events) {
                 tracker.ingest(event);
             }
-            tracker.prune(wall_now());
+            tracker.prune(EngineClock::system().wall());
             std::string bound;
             for (const auto& client : tracker.clients()) {
                 bound += (bound.empty() ? "" : "; ") + describe_client(client);

@@ -12,18 +12,12 @@
 #include "core/rdp_events.hpp"
 #include "storage/database.hpp"
 
-#include <chrono>
 #include <exception>
 #include <optional>
 #include <thread>
 
 namespace halvex::cli {
 namespace {
-
-double wall_now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::string up_down(const std::optional<bool>& value) {
     return value ? (*value ? "up" : "down") : "?";
@@ -114,7 +108,7 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
             config.engine_settings(), std::make_shared<WindowsRdpEventSource>(),
             std::make_shared<ProcessMonitor>(), std::make_shared<NetworkProbe>(),
             std::make_shared<RdpLauncher>(!options.live), run->database,
-            monitor_listener(printer, wall_now));
+            monitor_listener(printer, EngineClock::system().wall));
 
         const auto& profile = config.profile;
         printer->line(

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -75,11 +74,6 @@ bool is_down_phase(std::string_view phase) {
     return std::find(std::begin(DOWN), std::end(DOWN), phase) != std::end(DOWN);
 }
 
-double wall_clock() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 std::int64_t count(sqlite::Connection& connection, std::string_view sql, double since) {
     auto statement = connection.prepare(sql);
     statement.bind(1, since);
@@ -89,7 +83,7 @@ std::int64_t count(sqlite::Connection& connection, std::string_view sql, double 
 } // namespace
 
 Database::Database(const std::filesystem::path& file, Clock clock)
-    : clock_(clock ? std::move(clock) : Clock(wall_clock)) {
+    : clock_(clock ? std::move(clock) : EngineClock::system().wall) {
     if (file.has_parent_path()) {
         std::filesystem::create_directories(file.parent_path());
     }
