@@ -41,8 +41,7 @@ bool still_running(const ProcessHandle::Impl& process) {
         return false;
     }
     const auto stat = procfs::read_stat(procfs::PROC_ROOT, process.pid);
-    return stat && stat->start_ticks == *process.start_ticks && stat->state != 'Z' &&
-           stat->state != 'X';
+    return stat && stat->start_ticks == *process.start_ticks && stat->running();
 }
 
 ErrorCode error_for_errno(int error) {

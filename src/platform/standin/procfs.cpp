@@ -98,6 +98,15 @@ bool parse_endpoint(std::string_view text, AddressFamily family, std::string& ad
     return true;
 }
 
+std::optional<double> since_boot(std::optional<std::uint64_t> boot, std::uint64_t start_ticks,
+                                 long ticks_per_second) {
+    if (!boot || ticks_per_second <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(*boot) +
+           static_cast<double>(start_ticks) / static_cast<double>(ticks_per_second);
+}
+
 std::optional<TcpRow> parse_tcp_row(const std::string& line, AddressFamily family) {
     std::istringstream in(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
@@ -183,12 +192,7 @@ std::optional<std::uint64_t> read_boot_time(const fs::path& proc_root) {
 
 std::optional<double> creation_time(const fs::path& proc_root, std::uint64_t start_ticks,
                                     long ticks_per_second) {
-    const auto boot = read_boot_time(proc_root);
-    if (!boot || ticks_per_second <= 0) {
-        return std::nullopt;
-    }
-    return static_cast<double>(*boot) +
-           static_cast<double>(start_ticks) / static_cast<double>(ticks_per_second);
+    return since_boot(read_boot_time(proc_root), start_ticks, ticks_per_second);
 }
 
 long clock_ticks_per_second() {
@@ -197,7 +201,7 @@ long clock_ticks_per_second() {
 
 bool is_running(const fs::path& proc_root, std::uint32_t pid) {
     const auto stat = read_stat(proc_root, pid);
-    return stat && stat->state != 'Z' && stat->state != 'X' && stat->state != 'x';
+    return stat && stat->running();
 }
 
 std::vector<ProcessEntry> list_processes(const fs::path& proc_root, long ticks_per_second) {
@@ -213,16 +217,11 @@ std::vector<ProcessEntry> list_processes(const fs::path& proc_root, long ticks_p
         const auto stat = read_stat(proc_root, *pid);
         const auto comm = read_comm(proc_root, *pid);
         // Gone while read, or a zombie: not a running process.
-        if (!stat || !comm || stat->state == 'Z' || stat->state == 'X') {
+        if (!stat || !comm || !stat->running()) {
             continue;
         }
-        ProcessEntry entry{*pid, *comm, std::nullopt};
-        if (boot && ticks_per_second > 0) {
-            entry.create_time =
-                static_cast<double>(*boot) +
-                static_cast<double>(stat->start_ticks) / static_cast<double>(ticks_per_second);
-        }
-        result.push_back(std::move(entry));
+        result.push_back(
+            ProcessEntry{*pid, *comm, since_boot(boot, stat->start_ticks, ticks_per_second)});
     }
     return result;
 }

@@ -19,6 +19,9 @@ struct ProcStat {
     char state = '?';
     // Field 22: start time after boot in clock ticks.
     std::uint64_t start_ticks = 0;
+
+    // Neither a zombie nor dead.
+    bool running() const { return state != 'Z' && state != 'X' && state != 'x'; }
 };
 
 // /proc/<pid>/stat; absent when missing or malformed.
