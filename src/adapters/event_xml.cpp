@@ -1,5 +1,7 @@
 #include "adapters/event_xml.hpp"
 
+#include "adapters/text.hpp"
+
 #include <QByteArray>
 #include <QString>
 #include <QXmlStreamReader>
@@ -18,23 +20,9 @@ namespace {
     throw EventParseError(message);
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // A decimal integer, blanks around it and a sign allowed, as the record's numbers are written.
 std::int64_t parse_integer(std::string_view raw, std::int64_t low, std::int64_t high) {
-    std::string_view text = trim(raw);
+    std::string_view text = adapters::trim(raw);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
