@@ -95,14 +95,10 @@ int run_events(const EventsOptions& options, CliContext& ctx) {
                 tracker.ingest(event);
             }
             tracker.prune(EngineClock::system().wall());
-            std::string bound;
-            for (const auto& client : tracker.clients()) {
-                bound += (bound.empty() ? "" : "; ") + describe_client(client);
-            }
             const auto unbound = tracker.unbound_live_pids();
             print(ctx, "");
             print(ctx, "live clients bound to " + options.host + ": " +
-                           (bound.empty() ? "none" : bound));
+                           describe_clients(tracker.clients()));
             print(ctx,
                   "live mstsc not bound to it: " + (unbound.empty() ? "none" : render(unbound)));
         }

@@ -23,20 +23,6 @@ std::string up_down(const std::optional<bool>& value) {
     return value ? (*value ? "up" : "down") : "?";
 }
 
-std::string describe_clients(const std::vector<ClientSnapshot>& clients) {
-    if (clients.empty()) {
-        return "none";
-    }
-    std::string text;
-    for (const auto& client : clients) {
-        if (!text.empty()) {
-            text += "; ";
-        }
-        text += describe_client(client);
-    }
-    return text;
-}
-
 // What the monitor thread shares with the command; kept alive by the thread itself, so that a
 // thread abandoned after the stop time-out never reaches freed memory.
 struct MonitorRun {

@@ -57,6 +57,20 @@ std::string describe_client(const ClientSnapshot& client) {
     return text;
 }
 
+std::string describe_clients(const std::vector<ClientSnapshot>& clients) {
+    if (clients.empty()) {
+        return "none";
+    }
+    std::string text;
+    for (const auto& client : clients) {
+        if (!text.empty()) {
+            text += "; ";
+        }
+        text += describe_client(client);
+    }
+    return text;
+}
+
 MonitorEngine::MonitorEngine(EngineSettings settings, std::shared_ptr<EventSource> events,
                              std::shared_ptr<Processes> processes, std::shared_ptr<Network> network,
                              std::shared_ptr<Launcher> launcher, std::shared_ptr<Store> store,

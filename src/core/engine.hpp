@@ -141,6 +141,8 @@ struct EngineClock {
 
 // "pid=4120 DISCONNECTED tcp=down reason=2308 (0x904): ..."
 std::string describe_client(const ClientSnapshot& client);
+// Each client described, joined by "; "; "none" when there is none.
+std::string describe_clients(const std::vector<ClientSnapshot>& clients);
 
 // The tick loop: gathers one observation per tick through the five interfaces, steps the
 // recovery state machine, carries out its actions, records and publishes. One engine serves
