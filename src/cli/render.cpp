@@ -1,5 +1,7 @@
 #include "cli/render.hpp"
 
+#include "core/format.hpp"
+
 #include <cmath>
 #include <ctime>
 
@@ -66,8 +68,7 @@ std::string render(const std::vector<std::string>& texts) {
 }
 
 std::string render(const std::vector<std::int64_t>& ids) {
-    return join(
-        ids, [](std::int64_t id) { return std::to_string(id); }, "[", "]");
+    return format_pid_list(ids);
 }
 
 std::string render(const std::set<std::int64_t>& ids) {
