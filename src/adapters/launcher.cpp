@@ -8,7 +8,6 @@
 #include "platform/system_info.hpp"
 #include "platform/window.hpp"
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -23,11 +22,6 @@ namespace win_error = platform::win_error;
 const Logger& log() {
     static const Logger logger("halvex.adapters.system");
     return logger;
-}
-
-double wall_clock_now() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 bool is_regular_file(const std::string& path) {
@@ -106,7 +100,7 @@ LaunchResult RdpLauncher::launch(const std::string& host, int port,
     const auto create_time = platform::process_create_time(process);
     LaunchResult result;
     result.pid = static_cast<std::int64_t>(process.pid());
-    result.create_time = create_time ? create_time.value() : wall_clock_now();
+    result.create_time = create_time ? create_time.value() : EngineClock::system().wall();
     log().info("launched mstsc pid={}", process.pid());
     return result;
 }
