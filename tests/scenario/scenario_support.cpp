@@ -23,18 +23,7 @@ HalvexProcess::HalvexProcess(const std::vector<std::string>& arguments) {
     }
     std::vector<std::string> args{(bin_dir() / "halvex").string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    pid_ = spawn(std::move(args), -1, out[1], out[1]);
     ::close(out[1]);
     from_child_ = out[0];
     reader_ = std::thread([this] {

@@ -1,5 +1,7 @@
 #include "simulators.hpp"
 
+#include "child_process.hpp"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -26,18 +28,7 @@ ServerSim::ServerSim(const std::vector<std::string>& extra_arguments) {
     }
     std::vector<std::string> args{(bin_dir() / "rdp-server-sim").string(), "--port", "0"};
     args.insert(args.end(), extra_arguments.begin(), extra_arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    pid_ = spawn(std::move(args), in[0], out[1]);
     ::close(in[0]);
     ::close(out[1]);
     to_server_ = in[1];
