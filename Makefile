@@ -3,7 +3,7 @@ BUILD      ?= build
 TEST_BUILD ?= build-test
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build run test bench format clean
+.PHONY: deps build run test bench gallery format clean
 
 deps:
 	@bash scripts/install-deps
@@ -26,6 +26,12 @@ bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target benchmarks
 	@for b in build-bench/bin/bench_*; do echo "== $$b"; $$b; done
+
+# Renders every widget, dialog, page and icon offscreen to PNG files in $(BUILD)/gallery.
+gallery: build
+	@rm -rf $(BUILD)/gallery
+	@QT_QPA_PLATFORM=offscreen $(BUILD)/bin/halvex-gallery $(BUILD)/gallery
+	@echo "gallery: $$(ls $(BUILD)/gallery | wc -l) pictures in $(BUILD)/gallery"
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
