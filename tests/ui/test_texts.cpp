@@ -112,6 +112,15 @@ TEST(TextsTest, DescribeEventWorkedExampleAndHiddenEvents) {
     }
 }
 
+TEST(TextsTest, ActionAndResultFallBackToTheirKey) {
+    EXPECT_EQ(str(action_vi("LAUNCH_CLIENT")), "Mở lại Remote Desktop");
+    EXPECT_EQ(str(action_vi("CLOSE_CLIENT")), "Đóng cửa sổ Remote Desktop bị lỗi");
+    EXPECT_EQ(str(action_vi("NOTIFY")), "NOTIFY");
+    EXPECT_EQ(str(result_vi("ok")), "xong");
+    EXPECT_EQ(str(result_vi("dry-run")), "chế độ an toàn – chỉ ghi log");
+    EXPECT_EQ(str(result_vi("refused")), "refused");
+}
+
 // ---------------------------------------------------------------------------------------------
 // reason_text
 
