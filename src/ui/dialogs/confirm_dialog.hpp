@@ -14,9 +14,9 @@ namespace halvex::ui {
 
 // Everything of a dialog apart from its owner, title and heading. Texts are shown as plain text.
 struct DialogOptions {
-    QString message;                                  // empty: none
-    std::vector<std::pair<QString, QString>> details; // (key, value) rows; empty: none
-    QString note;                                     // empty: none
+    QString message{};                                  // empty: none
+    std::vector<std::pair<QString, QString>> details{}; // (key, value) rows; empty: none
+    QString note{};                                     // empty: none
     QString ok_text = QStringLiteral("Đồng ý");
     std::optional<QString> cancel_text = QStringLiteral("Hủy"); // absent: no cancel button
     DialogKind kind = DialogKind::QUESTION;
