@@ -29,6 +29,10 @@ public:
     ConfirmDialog(QWidget* parent, const QString& title, const QString& heading,
                   const DialogOptions& options = {});
 
+    // The height that the wrapped texts need at the dialog's width, so that exec() opens it
+    // without blank space (the stock hint measures wrapped labels at a narrower width).
+    [[nodiscard]] QSize sizeHint() const override;
+
     [[nodiscard]] QPushButton* ok_button() const { return ok_button_; }
     // Absent (null) when the dialog was built without a cancel text.
     [[nodiscard]] QPushButton* cancel_button() const { return cancel_button_; }
