@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -269,9 +268,13 @@ TEST_F(ThemeTest, GlyphIconIsTwicePxWideAndInked) {
 
 TEST_F(ThemeTest, SegoeUiTextKeepsItsVietnameseLetters) {
     const QFont text(QStringLiteral("Segoe UI"));
-    const QFontMetrics metrics(text);
+    if (!QFontDatabase::families().contains(QStringLiteral("Segoe UI"))) {
+        EXPECT_EQ(QFontInfo(text).family(), QStringLiteral("Noto Sans"));
+    }
+    // The font actually chosen, without fallbacks, has every letter.
+    const QRawFont chosen = QRawFont::fromFont(text, QFontDatabase::Vietnamese);
     for (const QChar letter : QStringLiteral("ĐđệữỏắậỳơưẫỡẵÂ")) {
-        EXPECT_TRUE(metrics.inFont(letter)) << QFontInfo(text).family().toStdString();
+        EXPECT_TRUE(chosen.supportsCharacter(letter)) << chosen.familyName().toStdString();
     }
 }
 
