@@ -96,9 +96,9 @@ QIcon glyph_icon(const QString& name, const QString& color, int px) {
 }
 
 QPixmap brand_pixmap(const QString& name, const QString& folder) {
+    // The format comes from the content: only a missing or undecodable file gives a null pixmap.
     QPixmap pixmap;
-    // Read as PNG only: a file of another format under a .png name counts as unreadable.
-    pixmap.load(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG");
+    pixmap.load(QDir(folder).filePath(name + QStringLiteral(".png")));
     return pixmap;
 }
 

@@ -181,9 +181,9 @@ TEST_F(ThemeTest, MissingOrUnreadableBrandImageGivesTheShield) {
     };
     const Case cases[] = {
         {"no images", [](const QDir&) {}, blue, QColor(Qt::transparent)},
-        {"logo_icon is not a PNG",
-         [&](const QDir& d) { green.save(d.filePath(QStringLiteral("logo_icon.png")), "JPG"); },
-         blue, QColor(Qt::transparent)},
+        {"logo_icon is a BMP under the .png name",
+         [&](const QDir& d) { green.save(d.filePath(QStringLiteral("logo_icon.png")), "BMP"); },
+         QColor(GREEN), QColor(GREEN)},
         {"logo_icon is text",
          [](const QDir& d) {
              QFile f(d.filePath(QStringLiteral("logo_icon.png")));
