@@ -7,6 +7,7 @@
 #include "ui/theme.hpp"
 #include "ui/widgets/flow_diagram.hpp"
 #include "ui/widgets/key_value_list.hpp"
+#include "ui/widgets/panel.hpp"
 #include "ui/widgets/pill.hpp"
 #include "ui/widgets/stat_box.hpp"
 #include "ui/widgets/status_tile.hpp"
@@ -110,8 +111,8 @@ TEST_F(DashboardPageTest, NotConnectedWithoutClientOrIncidentIsIdleNotALoss) {
 }
 
 TEST_F(DashboardPageTest, InferredConnectionIsMarkedAsInferred) {
-    EngineStatus s = status(Phase::MONITORING, HealthState::CONNECTED,
-                            {client(42, ClientPhase::CONNECTED)});
+    EngineStatus s =
+        status(Phase::MONITORING, HealthState::CONNECTED, {client(42, ClientPhase::CONNECTED)});
     s.health.confidence = Confidence::INFERRED;
     page.update_status(s);
     EXPECT_TRUE(page.pill()->text().endsWith(QStringLiteral("Đã kết nối (suy luận)")));
@@ -231,10 +232,8 @@ TEST_F(DashboardPageTest, NextAttemptCountsWholeSecondsAndNeverBelowZero) {
         std::optional<double> next;
         QString shown;
     } cases[] = {
-        {NOW - 30.0, QStringLiteral("sau 0 giây")},
-        {NOW + 9.9, QStringLiteral("sau 9 giây")},
-        {NOW + 75.0, QStringLiteral("sau 75 giây")},
-        {0.0, QStringLiteral("—")},
+        {NOW - 30.0, QStringLiteral("sau 0 giây")},  {NOW + 9.9, QStringLiteral("sau 9 giây")},
+        {NOW + 75.0, QStringLiteral("sau 75 giây")}, {0.0, QStringLiteral("—")},
         {std::nullopt, QStringLiteral("—")},
     };
     for (const auto& c : cases) {
@@ -300,8 +299,8 @@ TEST_F(DashboardPageTest, ButtonsFollowThePhaseAndAskForCommands) {
     for (const auto& args : commands) {
         words.append(args.at(0).toString());
     }
-    EXPECT_EQ(words, (QStringList{"start", "pause", "start", "stop", "start", "pause",
-                                  "reconnect"}));
+    EXPECT_EQ(words,
+              (QStringList{"start", "pause", "start", "stop", "start", "pause", "reconnect"}));
 
     QSignalSpy rdp(&page, &DashboardPage::open_rdp);
     QSignalSpy logs(&page, &DashboardPage::open_logs);
@@ -312,9 +311,9 @@ TEST_F(DashboardPageTest, ButtonsFollowThePhaseAndAskForCommands) {
 }
 
 TEST_F(DashboardPageTest, DayStatsAddAnOpenOutage) {
-    page.update_day_stats({.sessions = 4, .launches = 2, .failures = 1, .downtime = 300.0,
-                           .down_since = NOW - 600.0},
-                          NOW);
+    page.update_day_stats(
+        {.sessions = 4, .launches = 2, .failures = 1, .downtime = 300.0, .down_since = NOW - 600.0},
+        NOW);
     EXPECT_EQ(page.sessions_box()->number()->text(), QStringLiteral("4"));
     EXPECT_EQ(page.launches_box()->number()->text(), QStringLiteral("2"));
     EXPECT_EQ(page.failures_box()->number()->text(), QStringLiteral("1"));
@@ -363,8 +362,7 @@ TEST_F(DashboardPageTest, TheFiveHundredAndFirstRowDropsTheOldest) {
     EXPECT_EQ(page.log_table()->item(MAX_LOG_ROWS - 1, 2)->text(), QStringLiteral("row 2"));
 
     test::TempDir dir;
-    const QString path =
-        QString::fromStdString(platform::path_to_utf8(dir.path() / "log.csv"));
+    const QString path = QString::fromStdString(platform::path_to_utf8(dir.path() / "log.csv"));
     ASSERT_TRUE(page.write_log_csv(path));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -379,8 +377,7 @@ TEST_F(DashboardPageTest, ExportedFileIsUtf8WithBomQuotingAndCrLf) {
     page.add_log(NOW, QStringLiteral("ok"), QStringLiteral("Đã kết nối"), QStringLiteral("a,b"));
     page.add_log(NOW + 1, QStringLiteral("warn"), QStringLiteral("say \"hi\""), QString());
     test::TempDir dir;
-    const QString path =
-        QString::fromStdString(platform::path_to_utf8(dir.path() / "export.csv"));
+    const QString path = QString::fromStdString(platform::path_to_utf8(dir.path() / "export.csv"));
     ASSERT_TRUE(page.write_log_csv(path));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -531,12 +528,13 @@ void write_connecting(const std::string& server) {
 
 TEST_F(SetupCardTest, DetectionOffersRecentServersNewestFirst) {
     write_connecting("old.example.vn");
-    write_connecting("srv\x1b[31m02:3390");
+    // A right-to-left override would turn the rest of the line around.
+    write_connecting("srv\u202e02:3390");
     write_connecting("new.example.vn");
     SetupCard card;
     card.detect();
     ASSERT_TRUE(test::wait_until([&] { return card.hint()->text() != INITIAL_HINT; }));
-    const QString hostile = QStringLiteral("srv\\x1B[31m02:3390");
+    const QString hostile = QStringLiteral("srv\\u202E02:3390");
     EXPECT_EQ(card.hint()->text(),
               QStringLiteral("Đã phát hiện kết nối gần đây: new.example.vn, %1, old.example.vn – "
                              "chọn trong danh sách hoặc nhập địa chỉ khác.")
@@ -560,9 +558,9 @@ TEST_F(SetupCardTest, NothingDetectedAsksForTheAddress) {
     QSignalSpy detected(&card, &SetupCard::_detected);
     card.detect();
     ASSERT_TRUE(detected.wait(15000));
-    EXPECT_EQ(card.hint()->text(),
-              QStringLiteral(
-                  "Chưa thấy kết nối Remote Desktop nào gần đây – hãy nhập địa chỉ máy chủ."));
+    EXPECT_EQ(
+        card.hint()->text(),
+        QStringLiteral("Chưa thấy kết nối Remote Desktop nào gần đây – hãy nhập địa chỉ máy chủ."));
     EXPECT_EQ(card.host()->count(), 0);
 }
 

@@ -85,9 +85,9 @@ private:
 // What a modal dialog showed, and how it was answered.
 struct SeenDialog {
     QString title;
-    QStringList labels;          // every label's text, in creation order
-    QStringList plain_labels;    // the same, only of labels that show plain text
-    QString ok_object_name;      // "Danger" or "Primary"
+    QStringList labels;       // every label's text, in creation order
+    QStringList plain_labels; // the same, only of labels that show plain text
+    QString ok_object_name;   // "Danger" or "Primary"
     bool had_cancel = false;
 
     [[nodiscard]] bool shows(const QString& text) const { return labels.contains(text); }
