@@ -584,9 +584,9 @@ TEST_F(OpenFolderTest, CreatesTheFolderAndSaysSoWhenNothingCanOpenIt) {
     test::DialogAnswerer answer(false);
     EXPECT_FALSE(open_folder(folder));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
-    ASSERT_TRUE(answer.seen().has_value());
-    EXPECT_TRUE(answer.seen()->shows(QStringLiteral("Không mở được thư mục")));
-    EXPECT_FALSE(answer.seen()->had_cancel);
+    ASSERT_EQ(answer.seen().size(), 1u);
+    EXPECT_TRUE(answer.seen()[0].shows(QStringLiteral("Không mở được thư mục")));
+    EXPECT_FALSE(answer.seen()[0].had_cancel);
 }
 
 class UrlCatcher : public QObject {

@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace halvex::test {
 
@@ -93,24 +95,27 @@ struct SeenDialog {
     [[nodiscard]] bool shows(const QString& text) const { return labels.contains(text); }
 };
 
-// Answers the next ConfirmDialog that opens (accepting or rejecting it) and records what it
-// showed. Call before the action that opens it; the answer comes from the dialog's own loop.
+// Answers the ConfirmDialogs that open from now on, in order: accepting or rejecting each as
+// told, and recording what each showed. A dialog beyond the answers given is rejected. Create
+// it before the action that opens the dialogs; the answers come from the dialogs' own loops.
 class DialogAnswerer {
 public:
-    explicit DialogAnswerer(bool accept) : accept_(accept) {
+    explicit DialogAnswerer(std::vector<bool> answers) : answers_(std::move(answers)) {
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { poll(); });
         timer_.start();
     }
+    explicit DialogAnswerer(bool accept) : DialogAnswerer(std::vector<bool>{accept}) {}
 
-    [[nodiscard]] const std::optional<SeenDialog>& seen() const { return seen_; }
+    [[nodiscard]] const std::vector<SeenDialog>& seen() const { return seen_; }
 
 private:
     void poll() {
         auto* dialog = qobject_cast<ui::ConfirmDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || seen_) {
+        if (dialog == nullptr || dialog->property("answered").toBool()) {
             return;
         }
+        dialog->setProperty("answered", true);
         SeenDialog seen;
         seen.title = dialog->windowTitle();
         for (const QLabel* label : dialog->findChildren<QLabel*>()) {
@@ -121,9 +126,9 @@ private:
         }
         seen.ok_object_name = dialog->ok_button()->objectName();
         seen.had_cancel = dialog->cancel_button() != nullptr;
-        seen_ = seen;
-        timer_.stop();
-        if (accept_) {
+        const bool accept = seen_.size() < answers_.size() && answers_[seen_.size()];
+        seen_.push_back(seen);
+        if (accept) {
             dialog->ok_button()->click();
         } else if (dialog->cancel_button() != nullptr) {
             dialog->cancel_button()->click();
@@ -132,9 +137,9 @@ private:
         }
     }
 
-    bool accept_;
+    std::vector<bool> answers_;
     QTimer timer_;
-    std::optional<SeenDialog> seen_;
+    std::vector<SeenDialog> seen_;
 };
 
 } // namespace halvex::test
