@@ -1,6 +1,7 @@
 #include "client_options.hpp"
 
 #include "core/utf8.hpp"
+#include "platform/path_text.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -46,7 +47,7 @@ std::string from_utf16le(const std::string& bytes) {
 }
 
 ClientTarget from_rdp_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
     if (!in) {
         throw std::invalid_argument("cannot open " + path);
     }
