@@ -19,7 +19,7 @@ struct CliContext {
     // after the stop): the real program flushes its log and streams and ends the process with
     // the given exit code, running no destructor that the thread still relies on. Tests leave it
     // empty and the command returns.
-    std::function<void(int)> leave_abandoned;
+    std::function<void(int)> leave_abandoned = {};
 };
 
 } // namespace halvex::cli

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     const StreamRedirect err(std::cerr, halvex::platform::StandardStream::ERROR_OUTPUT);
     // Qt Network's name resolution and sockets expect an application object.
     QCoreApplication application(argc, argv);
-    halvex::cli::CliContext ctx{std::cout, std::cerr, nullptr, {}};
+    halvex::cli::CliContext ctx{std::cout, std::cerr, nullptr};
     ctx.leave_abandoned = [](int code) {
         std::cout.flush();
         std::cerr.flush();
