@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QTimeZone>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
