@@ -1,4 +1,8 @@
+// The logging front end declares a function named like Qt's emit macro: it must come first.
+// clang-format off
+#include "core/log.hpp"
 #include "ui/pages/recovery_history_page.hpp"
+// clang-format on
 
 #include "storage/database.hpp"
 #include "ui/downtime.hpp"
