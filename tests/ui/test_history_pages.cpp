@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <ctime>
 #include <gtest/gtest.h>
 
 namespace halvex::ui {
@@ -253,6 +254,9 @@ TEST_F(HistoryPages, TheRecoveryPageDrawsTheDowntimeOfItsPeriod) {
 
     RecoveryHistoryPage page(history.db(), clock());
     page.show();
+    // The band is worked out on a worker thread and drawn when it is done.
+    EXPECT_TRUE(page.timeline_pending());
+    QTRY_VERIFY_WITH_TIMEOUT(!page.timeline_pending(), 5000);
     const Downtime& day = page.timeline()->downtime();
     EXPECT_DOUBLE_EQ(day.start, now - 86400);
     EXPECT_EQ(day.segments.front().kind, DowntimeKind::CONNECTED); // carried in
@@ -280,6 +284,7 @@ TEST_F(HistoryPages, TheRecoveryPageDrawsTheDowntimeOfItsPeriod) {
 
     history.db().clear_history();
     page.refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(!page.timeline_pending(), 5000);
     EXPECT_EQ(page.timeline()->summary_label()->text(),
               QStringLiteral("Chưa có dữ liệu trong khoảng thời gian này."));
     page.hide();
@@ -296,6 +301,34 @@ TEST(DowntimeWords, TwoLargestUnits) {
     for (const auto& c : cases) {
         EXPECT_EQ(duration_words(c.seconds), QString::fromUtf8(c.words)) << c.seconds;
     }
+}
+
+// The quick formatter agrees with the zone's own rules across daylight-saving changes, also in
+// a zone whose offset is not a whole number of hours.
+TEST(Timestamps, FollowTheLocalZoneAcrossClockChanges) {
+    const QByteArray kept = qgetenv("TZ");
+    const struct {
+        const char* zone;
+        qint64 change; // a clock change, UTC
+    } cases[] = {{"Europe/Berlin", 1806195600}, {"America/St_Johns", 1805002200}};
+    for (const auto& c : cases) {
+        qputenv("TZ", c.zone);
+        ::tzset();
+        ASSERT_NE(QDateTime::fromSecsSinceEpoch(c.change - 1).offsetFromUtc(),
+                  QDateTime::fromSecsSinceEpoch(c.change).offsetFromUtc())
+            << c.zone;
+        for (qint64 t = c.change - 3 * 3600; t < c.change + 3 * 3600; t += 7 * 60 + 13) {
+            EXPECT_EQ(TablePage::_ts(static_cast<double>(t) + 0.9),
+                      QDateTime::fromSecsSinceEpoch(t).toString("yyyy-MM-dd HH:mm:ss"))
+                << c.zone << " " << t;
+        }
+    }
+    if (kept.isNull()) {
+        qunsetenv("TZ");
+    } else {
+        qputenv("TZ", kept);
+    }
+    ::tzset();
 }
 
 } // namespace

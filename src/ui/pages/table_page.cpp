@@ -170,7 +170,10 @@ void TablePage::refresh() {
             table_->setItem(r, c, new QTableWidgetItem(row[c]));
         }
     }
-    table_->resizeColumnsToContents();
+    // Every column but the last fits its contents; the last one stretches to the width.
+    for (int c = 0; c + 1 < table_->columnCount(); ++c) {
+        table_->resizeColumnToContents(c);
+    }
     table_->setUpdatesEnabled(true);
     count_->setText(QString::number(_rows.size()) + QStringLiteral(" dòng"));
     refreshed();
