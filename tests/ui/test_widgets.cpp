@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -119,6 +120,40 @@ TEST(StatusTile, LongTextsDoNotWidenTheTile) {
     const int before = tile.sizeHint().width();
     tile.set(QStringLiteral("Đang chạy"), QString(40, QLatin1Char('9')), TileLevel::WARN);
     EXPECT_EQ(tile.sizeHint().width(), before);
+}
+
+// A text wider than its label is drawn exactly as its "…"-ended cut would be, while text() and
+// the tooltip keep it whole; the cut follows the width and the text of the moment.
+TEST(StatusTile, TooLongTextIsDrawnElidedAndKeptWhole) {
+    struct Case {
+        int width;
+        QString value;
+        bool elided;
+    };
+    const QString long_value = QStringLiteral("Không truy cập được từ mạng nội bộ");
+    const Case cases[] = {
+        {170, long_value, true},
+        {640, long_value, false},
+        {170, QStringLiteral("Có mạng"), false},
+    };
+    StatusTile tile(QStringLiteral("Dịch vụ RDP"), QStringLiteral("server"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        tile.set(c.value, QStringLiteral("Cổng 3389"), TileLevel::BAD);
+        tile.resize(c.width, 64);
+        tile.ensurePolished();
+        tile.layout()->activate();
+        QLabel* value = tile.value();
+        const QString cut =
+            value->fontMetrics().elidedText(c.value, Qt::ElideRight, value->contentsRect().width());
+        EXPECT_EQ(cut.endsWith(QChar(0x2026)), c.elided) << cut.toStdString();
+        const QImage drawn = render(*value);
+        EXPECT_EQ(value->text(), c.value);
+        EXPECT_TRUE(tile.toolTip().contains(c.value));
+
+        value->setText(cut); // fits, so a plain label's own painting
+        EXPECT_EQ(render(*value), drawn);
+    }
 }
 
 TEST(Pill, PlainTextWithoutGlyphGlyphAndTwoNoBreakSpacesWithOne) {
