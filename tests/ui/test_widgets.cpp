@@ -13,11 +13,13 @@
 #include <QColor>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
@@ -153,6 +155,30 @@ TEST(StatusTile, TooLongTextIsDrawnElidedAndKeptWhole) {
 
         value->setText(cut); // fits, so a plain label's own painting
         EXPECT_EQ(render(*value), drawn);
+    }
+}
+
+// The tile's tooltip carries value and sub-line; a title cut short shows itself whole on top.
+TEST(StatusTile, CutTitleShowsWholeInItsTooltip) {
+    StatusTile tile(QStringLiteral("RDP Client (mstsc.exe)"), QStringLiteral("monitor"));
+    tile.set(QStringLiteral("Đang chạy"), QStringLiteral("PID 4120"), TileLevel::OK);
+    struct Case {
+        int width;
+        QString tip;
+    };
+    const Case cases[] = {
+        {170, QStringLiteral("RDP Client (mstsc.exe)\nĐang chạy\nPID 4120")},
+        {640, QStringLiteral("Đang chạy\nPID 4120")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        tile.resize(c.width, 64);
+        tile.show();
+        tile.layout()->activate();
+        QToolTip::hideText();
+        QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), tile.title()->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(tile.title(), &hover);
+        EXPECT_EQ(QToolTip::text().toStdString(), c.tip.toStdString());
     }
 }
 
