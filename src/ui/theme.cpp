@@ -255,6 +255,22 @@ QMessageBox QLabel { color: #0f172a; }
 QMenu { background: white; color: #0f172a; border: 1px solid {BORDER}; }
 QMenu::item:selected { background: #dbeafe; }
 QToolTip { background: #0f172a; color: white; border: none; padding: 6px; }
+/* Once the fields above have a border of their own, the native spin buttons and drop-down arrow
+   are no longer drawn (a stray line and a dark block); these give them a flat look that fits. */
+QSpinBox::up-button, QDoubleSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-origin: padding; width: 22px; background: #f8fafc; border: none; border-left: 1px solid {BORDER}; }
+QSpinBox::up-button, QDoubleSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 7px; }
+QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-position: bottom right; border-bottom-right-radius: 7px; border-top: 1px solid {BORDER}; }
+QSpinBox::up-button:hover, QDoubleSpinBox::up-button:hover, QSpinBox::down-button:hover, QDoubleSpinBox::down-button:hover { background: {BG}; }
+QSpinBox::up-button:pressed, QDoubleSpinBox::up-button:pressed, QSpinBox::down-button:pressed, QDoubleSpinBox::down-button:pressed { background: #dbeafe; }
+QSpinBox::up-arrow, QDoubleSpinBox::up-arrow { image: url(:/halvex/assets/chevron_up.png); width: 10px; height: 6px; }
+QSpinBox::down-arrow, QDoubleSpinBox::down-arrow { image: url(:/halvex/assets/chevron_down.png); width: 10px; height: 6px; }
+QSpinBox::up-arrow:disabled, QSpinBox::up-arrow:off, QDoubleSpinBox::up-arrow:disabled, QDoubleSpinBox::up-arrow:off { image: url(:/halvex/assets/chevron_up_disabled.png); }
+QSpinBox::down-arrow:disabled, QSpinBox::down-arrow:off, QDoubleSpinBox::down-arrow:disabled, QDoubleSpinBox::down-arrow:off { image: url(:/halvex/assets/chevron_down_disabled.png); }
+QSpinBox:disabled, QDoubleSpinBox:disabled, QComboBox:disabled { color: #94a3b8; background: #f8fafc; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: top right; width: 26px; background: #f8fafc; border: none; border-left: 1px solid {BORDER}; border-top-right-radius: 7px; border-bottom-right-radius: 7px; }
+QComboBox::drop-down:hover { background: {BG}; }
+QComboBox::down-arrow { image: url(:/halvex/assets/chevron_down.png); width: 10px; height: 6px; }
+QComboBox::down-arrow:disabled { image: url(:/halvex/assets/chevron_down_disabled.png); }
 )");
     const std::pair<const char*, const QString*> palette[] = {
         {"{NAVY_2}", &NAVY_2}, {"{NAVY}", &NAVY}, {"{BLUE}", &BLUE},

@@ -2,6 +2,7 @@
 #include "ui/theme.hpp"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -12,8 +13,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QRawFont>
+#include <QRect>
+#include <QRegularExpression>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -326,6 +331,81 @@ TEST_F(ThemeTest, StyleSheetStylesByObjectName) {
     EXPECT_EQ(title->palette().color(QPalette::WindowText), QColor(NAVY));
     EXPECT_DOUBLE_EQ(sub->font().pointSizeF(), 8.5);
     EXPECT_EQ(sub->palette().color(QPalette::WindowText), QColor(QStringLiteral("#c7d2fe")));
+}
+
+TEST_F(ThemeTest, StyleSheetImagesAreBuiltInAtOneAndTwoTimes) {
+    static const QRegularExpression url(QStringLiteral(R"(url\(([^)]+)\))"));
+    int images = 0;
+    for (const auto& match : url.globalMatch(STYLESHEET)) {
+        const QString path = match.captured(1);
+        SCOPED_TRACE(path.toStdString());
+        const QImage normal(path);
+        QString dense = path;
+        dense.insert(dense.lastIndexOf(QLatin1Char('.')), QStringLiteral("@2x"));
+        const QImage twice(dense);
+        ASSERT_FALSE(normal.isNull());
+        ASSERT_FALSE(twice.isNull());
+        EXPECT_EQ(twice.size(), normal.size() * 2);
+        ++images;
+    }
+    EXPECT_GE(images, 4);
+}
+
+// The bounding box of the dark pixels of an area of the image; empty when there are none.
+QRect dark_box(const QImage& image, const QRect& area) {
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return box;
+}
+
+// Each button of a field is light, with one small chevron near its middle (no stray line, no
+// dark block); disabled, the chevrons turn grey.
+TEST_F(ThemeTest, SpinAndComboButtonsAreLightWithChevrons) {
+    QWidget page;
+    page.setStyleSheet(STYLESHEET);
+    auto* spin = new QSpinBox(&page);
+    spin->setRange(0, 100);
+    spin->setValue(15);
+    auto* combo = new QComboBox(&page);
+    combo->addItem(QStringLiteral("24 giờ"));
+    const QSize size(160, 34);
+    struct Case {
+        QWidget* field;
+        int button_width;
+        int buttons;
+    };
+    for (const Case& c : {Case{spin, 22, 2}, Case{combo, 26, 1}}) {
+        SCOPED_TRACE(c.field->metaObject()->className());
+        c.field->resize(size);
+        for (const bool enabled : {true, false}) {
+            c.field->setEnabled(enabled);
+            QImage image(size, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            c.field->render(&image);
+            const int height = (size.height() - 2) / c.buttons;
+            for (int i = 0; i < c.buttons; ++i) {
+                const QRect button(size.width() - 1 - c.button_width, 1 + i * height,
+                                   c.button_width, height);
+                const QRect box = dark_box(image, button);
+                if (!enabled) {
+                    EXPECT_TRUE(box.isEmpty());
+                    continue;
+                }
+                ASSERT_FALSE(box.isEmpty()) << "button " << i;
+                EXPECT_LE(box.width(), 11);
+                EXPECT_LE(box.height(), 7);
+                EXPECT_LE(std::abs(box.center().x() - button.center().x()), 2);
+                EXPECT_LE(std::abs(box.center().y() - button.center().y()), 2);
+                EXPECT_GT(qGray(image.pixel(button.left() + 3, button.center().y())), 230);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -13,10 +13,13 @@
 #include <QColor>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
@@ -119,6 +122,64 @@ TEST(StatusTile, LongTextsDoNotWidenTheTile) {
     const int before = tile.sizeHint().width();
     tile.set(QStringLiteral("Đang chạy"), QString(40, QLatin1Char('9')), TileLevel::WARN);
     EXPECT_EQ(tile.sizeHint().width(), before);
+}
+
+// A text wider than its label is drawn exactly as its "…"-ended cut would be, while text() and
+// the tooltip keep it whole; the cut follows the width and the text of the moment.
+TEST(StatusTile, TooLongTextIsDrawnElidedAndKeptWhole) {
+    struct Case {
+        int width;
+        QString value;
+        bool elided;
+    };
+    const QString long_value = QStringLiteral("Không truy cập được từ mạng nội bộ");
+    const Case cases[] = {
+        {170, long_value, true},
+        {640, long_value, false},
+        {170, QStringLiteral("Có mạng"), false},
+    };
+    StatusTile tile(QStringLiteral("Dịch vụ RDP"), QStringLiteral("server"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        tile.set(c.value, QStringLiteral("Cổng 3389"), TileLevel::BAD);
+        tile.resize(c.width, 64);
+        tile.ensurePolished();
+        tile.layout()->activate();
+        QLabel* value = tile.value();
+        const QString cut =
+            value->fontMetrics().elidedText(c.value, Qt::ElideRight, value->contentsRect().width());
+        EXPECT_EQ(cut.endsWith(QChar(0x2026)), c.elided) << cut.toStdString();
+        const QImage drawn = render(*value);
+        EXPECT_EQ(value->text(), c.value);
+        EXPECT_TRUE(tile.toolTip().contains(c.value));
+
+        value->setText(cut); // fits, so a plain label's own painting
+        EXPECT_EQ(render(*value), drawn);
+    }
+}
+
+// The tile's tooltip carries value and sub-line; a title cut short shows itself whole on top.
+TEST(StatusTile, CutTitleShowsWholeInItsTooltip) {
+    StatusTile tile(QStringLiteral("RDP Client (mstsc.exe)"), QStringLiteral("monitor"));
+    tile.set(QStringLiteral("Đang chạy"), QStringLiteral("PID 4120"), TileLevel::OK);
+    struct Case {
+        int width;
+        QString tip;
+    };
+    const Case cases[] = {
+        {170, QStringLiteral("RDP Client (mstsc.exe)\nĐang chạy\nPID 4120")},
+        {640, QStringLiteral("Đang chạy\nPID 4120")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        tile.resize(c.width, 64);
+        tile.show();
+        tile.layout()->activate();
+        QToolTip::hideText();
+        QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), tile.title()->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(tile.title(), &hover);
+        EXPECT_EQ(QToolTip::text().toStdString(), c.tip.toStdString());
+    }
 }
 
 TEST(Pill, PlainTextWithoutGlyphGlyphAndTwoNoBreakSpacesWithOne) {

@@ -3,10 +3,15 @@
 #include "ui/theme.hpp"
 #include "ui/widgets/glyph_label.hpp"
 
+#include <QEvent>
 #include <QFont>
 #include <QGridLayout>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QSizePolicy>
+#include <QStyle>
+#include <QToolTip>
 
 namespace halvex::ui {
 
@@ -40,9 +45,57 @@ std::optional<QString> badge_glyph(TileLevel level) {
     return std::nullopt;
 }
 
-// A label that never widens the tile, however long its text.
+// A one-line plain-text label drawn with "…" where its text does not fit. The text itself stays
+// whole (text() returns it), so only the painting changes and every resize or new text is drawn
+// elided at the width of the moment.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QString shown = elided();
+        if (shown == text()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        drawFrame(&painter);
+        const Qt::LayoutDirection direction =
+            text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+        const int flags =
+            QStyle::visualAlignment(direction, alignment()) |
+            (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
+        style()->drawItemText(&painter, text_area(), flags, palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+
+    // Hovering a cut text shows it whole, unless the tile's own tooltip already carries it.
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && elided() != text()) {
+            const QString around = parentWidget() ? parentWidget()->toolTip() : QString();
+            if (!around.contains(text())) {
+                const QString tip = (text() + QLatin1Char('\n') + around).trimmed();
+                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+                return true;
+            }
+        }
+        return QLabel::event(event);
+    }
+
+private:
+    [[nodiscard]] QRect text_area() const {
+        return contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    }
+
+    [[nodiscard]] QString elided() const {
+        return fontMetrics().elidedText(text(), Qt::ElideRight, text_area().width());
+    }
+};
+
+// A label that never widens the tile, however long its text: what does not fit ends in "…".
 QLabel* text_label(const QString& text, const QString& object_name, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new ElidedLabel(text, parent);
     label->setObjectName(object_name);
     label->setTextFormat(Qt::PlainText);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
