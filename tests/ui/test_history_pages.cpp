@@ -216,10 +216,10 @@ TEST_F(HistoryPages, AFailedExportIsReportedAndThePageStaysUsable) {
     page.set_file_chooser([&](QWidget*, const QString&) { return nowhere; });
     test::DialogAnswerer answerer(true);
     page.export_button()->click();
-    ASSERT_EQ(answerer.shown.size(), 1);
-    EXPECT_EQ(answerer.shown[0].title, QStringLiteral("Xuất CSV"));
-    EXPECT_EQ(answerer.shown[0].heading, QStringLiteral("Không xuất được tệp CSV"));
-    EXPECT_TRUE(answerer.shown[0].message.startsWith(nowhere));
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("Xuất CSV"));
+    EXPECT_EQ(answerer.seen()[0].heading, QStringLiteral("Không xuất được tệp CSV"));
+    EXPECT_TRUE(answerer.seen()[0].message.startsWith(nowhere));
     EXPECT_FALSE(QFile::exists(nowhere));
 
     history.action(history.now - 1, "LAUNCH_CLIENT", 5, 1, "launched", "ok");

@@ -111,11 +111,11 @@ TEST_F(SettingsPageTest, InvalidInputSavesNothing) {
         page.native_max_wait()->setValue(c.max_wait);
         test::DialogAnswerer answerer(true);
         page.save_button()->click();
-        ASSERT_EQ(answerer.shown.size(), 1) << c.delays;
-        EXPECT_EQ(answerer.shown[0].title, QStringLiteral("Cấu hình chưa hợp lệ"));
-        EXPECT_EQ(answerer.shown[0].heading, QString::fromUtf8(c.heading));
-        EXPECT_EQ(answerer.shown[0].message, QString::fromUtf8(c.message));
-        EXPECT_EQ(answerer.shown[0].cancel_text, QString()); // a notice: one button
+        ASSERT_EQ(answerer.seen().size(), 1u) << c.delays;
+        EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("Cấu hình chưa hợp lệ"));
+        EXPECT_EQ(answerer.seen()[0].heading, QString::fromUtf8(c.heading));
+        EXPECT_EQ(answerer.seen()[0].message, QString::fromUtf8(c.message));
+        EXPECT_EQ(answerer.seen()[0].cancel_text, QString()); // a notice: one button
     }
     EXPECT_TRUE(saved.empty());
     EXPECT_FALSE(autostart::is_enabled());
@@ -148,7 +148,7 @@ TEST_F(SettingsPageTest, NothingHappensBeforeTheFirstLoad) {
     page.defaults_button()->click();
     page.save_button()->click();
     EXPECT_TRUE(saved.empty());
-    EXPECT_TRUE(answerer.shown.empty());
+    EXPECT_TRUE(answerer.seen().empty());
 }
 
 TEST_F(SettingsPageTest, EverySaveWritesTheAutoStartEntry) {
@@ -190,10 +190,10 @@ TEST_F(SettingsPageTest, AnAutoStartFailureIsReportedAndTheSettingsStillGoOut) {
     page.autostart()->setChecked(true);
     test::DialogAnswerer answerer(true);
     page.save_button()->click();
-    ASSERT_EQ(answerer.shown.size(), 1);
-    EXPECT_EQ(answerer.shown[0].title, QStringLiteral("Khởi động cùng Windows"));
-    EXPECT_EQ(answerer.shown[0].heading, QStringLiteral("Không thay đổi được mục khởi động"));
-    EXPECT_FALSE(answerer.shown[0].message.isEmpty());
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("Khởi động cùng Windows"));
+    EXPECT_EQ(answerer.seen()[0].heading, QStringLiteral("Không thay đổi được mục khởi động"));
+    EXPECT_FALSE(answerer.seen()[0].message.isEmpty());
     EXPECT_EQ(saved.size(), 1u);
 }
 
@@ -210,8 +210,8 @@ TEST_F(SettingsPageTest, ClearingTheHistoryAsksFirst) {
     {
         test::DialogAnswerer refuse(false);
         page.clear_button()->click();
-        ASSERT_EQ(refuse.shown.size(), 1);
-        const auto& shown = refuse.shown[0];
+        ASSERT_EQ(refuse.seen().size(), 1u);
+        const auto& shown = refuse.seen()[0];
         EXPECT_EQ(shown.title, QStringLiteral("Xóa lịch sử"));
         EXPECT_EQ(shown.heading, QStringLiteral("Xóa toàn bộ lịch sử và thống kê?"));
         EXPECT_EQ(shown.message, QStringLiteral("Nhật ký hoạt động, lịch sử khôi phục và thống kê "

@@ -3,6 +3,7 @@
 // folder per test, waiting on the event loop, and answering the modal dialogs a page opens.
 
 #include "platform/path_text.hpp"
+#include "support/dialog_answerer.hpp"
 #include "temp_dir.hpp"
 #include "ui/dialogs/confirm_dialog.hpp"
 #include "ui/fonts.hpp"
@@ -82,64 +83,6 @@ public:
 private:
     TempDir dir_;
     std::optional<std::string> old_;
-};
-
-// What a modal dialog showed, and how it was answered.
-struct SeenDialog {
-    QString title;
-    QStringList labels;       // every label's text, in creation order
-    QStringList plain_labels; // the same, only of labels that show plain text
-    QString ok_object_name;   // "Danger" or "Primary"
-    bool had_cancel = false;
-
-    [[nodiscard]] bool shows(const QString& text) const { return labels.contains(text); }
-};
-
-// Answers the ConfirmDialogs that open from now on, in order: accepting or rejecting each as
-// told, and recording what each showed. A dialog beyond the answers given is rejected. Create
-// it before the action that opens the dialogs; the answers come from the dialogs' own loops.
-class DialogAnswerer {
-public:
-    explicit DialogAnswerer(std::vector<bool> answers) : answers_(std::move(answers)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { poll(); });
-        timer_.start();
-    }
-    explicit DialogAnswerer(bool accept) : DialogAnswerer(std::vector<bool>{accept}) {}
-
-    [[nodiscard]] const std::vector<SeenDialog>& seen() const { return seen_; }
-
-private:
-    void poll() {
-        auto* dialog = qobject_cast<ui::ConfirmDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || dialog->property("answered").toBool()) {
-            return;
-        }
-        dialog->setProperty("answered", true);
-        SeenDialog seen;
-        seen.title = dialog->windowTitle();
-        for (const QLabel* label : dialog->findChildren<QLabel*>()) {
-            seen.labels.append(label->text());
-            if (label->textFormat() == Qt::PlainText) {
-                seen.plain_labels.append(label->text());
-            }
-        }
-        seen.ok_object_name = dialog->ok_button()->objectName();
-        seen.had_cancel = dialog->cancel_button() != nullptr;
-        const bool accept = seen_.size() < answers_.size() && answers_[seen_.size()];
-        seen_.push_back(seen);
-        if (accept) {
-            dialog->ok_button()->click();
-        } else if (dialog->cancel_button() != nullptr) {
-            dialog->cancel_button()->click();
-        } else {
-            dialog->reject();
-        }
-    }
-
-    std::vector<bool> answers_;
-    QTimer timer_;
-    std::vector<SeenDialog> seen_;
 };
 
 } // namespace halvex::test

@@ -5,6 +5,7 @@
 
 #include "core/models.hpp"
 #include "storage/database.hpp"
+#include "support/dialog_answerer.hpp"
 #include "temp_dir.hpp"
 
 #include <QObject>
@@ -37,31 +38,6 @@ public:
 private:
     TempDir dir_;
     std::unique_ptr<Database> db_;
-};
-
-// What a modal dialog showed.
-struct ShownDialog {
-    QString title;
-    QString heading;
-    QString message;
-    QString note;
-    QString ok_text;
-    QString cancel_text;
-};
-
-// Answers every modal dialog that opens while it lives: records what it showed, then presses
-// the accept button when `accept` is true, else the cancel button (or closes a notice).
-class DialogAnswerer : public QObject {
-public:
-    explicit DialogAnswerer(bool accept);
-
-    QList<ShownDialog> shown;
-
-private:
-    void _poll();
-
-    bool accept_;
-    QTimer timer_;
 };
 
 } // namespace halvex::test

@@ -1,0 +1,70 @@
+#include "support/dialog_answerer.hpp"
+
+#include "ui/dialogs/confirm_dialog.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <utility>
+
+namespace halvex::test {
+
+namespace {
+
+QString label_text(const QWidget& dialog, const char* name) {
+    const auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(name));
+    return label != nullptr ? label->text() : QString();
+}
+
+} // namespace
+
+DialogAnswerer::DialogAnswerer(bool accept) : DialogAnswerer(std::vector<bool>{}) {
+    every_ = accept;
+}
+
+DialogAnswerer::DialogAnswerer(std::vector<bool> answers) : answers_(std::move(answers)) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { poll(); });
+    timer_.start();
+}
+
+bool DialogAnswerer::answer_for(std::size_t index) const {
+    if (every_) {
+        return *every_;
+    }
+    return index < answers_.size() && answers_[index];
+}
+
+void DialogAnswerer::poll() {
+    auto* dialog = qobject_cast<ui::ConfirmDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || dialog->property("answered").toBool()) {
+        return;
+    }
+    dialog->setProperty("answered", true);
+    SeenDialog seen;
+    seen.title = dialog->windowTitle();
+    seen.heading = label_text(*dialog, "DlgHeading");
+    seen.message = label_text(*dialog, "DlgMessage");
+    seen.note = label_text(*dialog, "DlgNote");
+    seen.ok_text = dialog->ok_button()->text();
+    seen.had_cancel = dialog->cancel_button() != nullptr;
+    seen.cancel_text = seen.had_cancel ? dialog->cancel_button()->text() : QString();
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+        seen.labels.append(label->text());
+        if (label->textFormat() == Qt::PlainText) {
+            seen.plain_labels.append(label->text());
+        }
+    }
+    seen.ok_object_name = dialog->ok_button()->objectName();
+    const bool accept = answer_for(seen_.size());
+    seen_.push_back(seen);
+    if (accept) {
+        dialog->ok_button()->click();
+    } else if (dialog->cancel_button() != nullptr) {
+        dialog->cancel_button()->click();
+    } else {
+        dialog->reject();
+    }
+}
+
+} // namespace halvex::test
