@@ -1,7 +1,7 @@
 #include "ui/downtime.hpp"
 
 #include <algorithm>
-#include <climits>
+#include <limits>
 
 namespace halvex::ui {
 
@@ -113,27 +113,11 @@ Downtime compute_downtime(const std::optional<TransitionRow>& carried_in,
 }
 
 SpanTransitions fetch_span_transitions(const Database& db, double since) {
-    int limit = 512;
-    for (;;) {
-        auto rows = db.recent_transitions(limit); // newest first
-        const bool exhausted = rows.size() < static_cast<std::size_t>(limit);
-        const auto before =
-            std::find_if(rows.begin(), rows.end(),
-                         [since](const TransitionRow& row) { return row.time < since; });
-        if (before != rows.end() || exhausted || limit == INT_MAX) {
-            SpanTransitions span;
-            if (before != rows.end()) {
-                span.carried_in = *before;
-            }
-            span.changes.assign(std::make_move_iterator(std::reverse_iterator(before)),
-                                std::make_move_iterator(rows.rend()));
-            std::stable_sort(
-                span.changes.begin(), span.changes.end(),
-                [](const TransitionRow& a, const TransitionRow& b) { return a.time < b.time; });
-            return span;
-        }
-        limit = limit > INT_MAX / 4 ? INT_MAX : limit * 4;
-    }
+    // Two reads through the time index: the cost follows the span, not the history's size.
+    SpanTransitions span;
+    span.carried_in = db.last_transition_before(since);
+    span.changes = db.transitions_between(since, std::numeric_limits<double>::infinity());
+    return span;
 }
 
 Downtime downtime_since(const Database& db, double since, double now) {

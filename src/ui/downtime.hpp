@@ -65,8 +65,8 @@ struct SpanTransitions {
     std::vector<TransitionRow> changes;      // changes at or after `since`, oldest first
 };
 
-// Reads the newest phase changes in growing batches until one predates `since` or the history
-// is exhausted: the cost follows the number of changes in the span, not the history's size.
+// The newest change before `since` and the changes from `since` on, from the history's time
+// index.
 SpanTransitions fetch_span_transitions(const Database& db, double since);
 
 // The whole figure for a period: `since` 0 means everything, and the span then begins at the

@@ -2,6 +2,7 @@
 #include "support/history_support.hpp"
 #include "ui/downtime.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace halvex::ui {
@@ -94,25 +95,32 @@ TEST(Downtime, BeforeTheFirstKnownChangeThereIsNoData) {
 
 TEST(Downtime, ReadsTheSpanAndThePhaseCarriedInFromTheHistory) {
     test::HistoryFile history;
-    // More changes than the first batch holds, so that the reader has to grow it.
     std::vector<std::pair<double, Phase>> changes;
     for (int i = 0; i < 1500; ++i) {
         changes.emplace_back(1000 + i * 10, i % 2 == 1 ? P::RETRY_WAIT : P::MONITORING);
     }
     history.phase_changes(changes, P::STOPPED);
+    // Written late (another process, a clock set back): insertion order is not time order.
+    history.phase_change(500, P::STOPPED, P::PAUSED);
+    history.phase_change(1000 + 250 * 10 + 5, P::MONITORING, P::CHECKING);
+
     const auto span = fetch_span_transitions(history.db(), 1000 + 200 * 10 + 5);
     ASSERT_TRUE(span.carried_in);
     EXPECT_DOUBLE_EQ(span.carried_in->time, 1000 + 200 * 10);
-    ASSERT_EQ(span.changes.size(), 1299u);
+    ASSERT_EQ(span.changes.size(), 1300u);
     EXPECT_DOUBLE_EQ(span.changes.front().time, 1000 + 201 * 10);
     EXPECT_DOUBLE_EQ(span.changes.back().time, 1000 + 1499 * 10);
+    EXPECT_TRUE(std::is_sorted(
+        span.changes.begin(), span.changes.end(),
+        [](const TransitionRow& a, const TransitionRow& b) { return a.time < b.time; }));
 
-    // Everything: the span begins at the oldest change.
+    // Everything: the span begins at the oldest change; the late CHECKING lengthens an outage.
     const Downtime all = downtime_since(history.db(), 0.0, 20000);
-    EXPECT_DOUBLE_EQ(all.start, 1000);
+    EXPECT_DOUBLE_EQ(all.start, 500);
+    EXPECT_EQ(all.segments.front().kind, K::MONITORING_OFF);
     EXPECT_EQ(all.outages, 750);
     EXPECT_TRUE(all.outage_open);
-    EXPECT_DOUBLE_EQ(all.down_seconds, 749 * 10 + (20000 - (1000 + 1499 * 10)));
+    EXPECT_DOUBLE_EQ(all.down_seconds, 749 * 10 + 5 + (20000 - (1000 + 1499 * 10)));
 }
 
 TEST(Downtime, AClearedHistoryShowsNoDataAndNoOutage) {
