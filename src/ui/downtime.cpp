@@ -1,6 +1,8 @@
 #include "ui/downtime.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace halvex::ui {
@@ -113,10 +115,40 @@ Downtime compute_downtime(const std::optional<TransitionRow>& carried_in,
 }
 
 SpanTransitions fetch_span_transitions(const Database& db, double since) {
-    // Two reads through the time index: the cost follows the span, not the history's size.
+    // Read backwards from the newest change in time windows sized to hold about
+    // SPAN_READ_ROWS changes each, so that no single read keeps the history's lock (and the
+    // engine's writes and the window's queries behind it) for long. Between windows, the last
+    // change before the window says where the next one must end, which also skips empty gaps.
+    std::vector<std::vector<TransitionRow>> chunks; // newest chunk first
+    std::size_t total = 0;
+    double window = 3600.0;
+    double bound = std::numeric_limits<double>::infinity(); // the last window's start
+    auto newest = db.last_transition_before(bound);
+    while (newest && newest->time >= since) {
+        const double end = std::nextafter(newest->time, std::numeric_limits<double>::infinity());
+        const double start = std::max(since, end - window);
+        if (!(start < bound)) {
+            break; // a change stamped at infinity
+        }
+        auto rows = db.transitions_between(start, end);
+        const double fill = static_cast<double>(SPAN_READ_ROWS) /
+                            static_cast<double>(std::max<std::size_t>(rows.size(), 1));
+        window = std::max(window * std::clamp(fill, 0.125, 8.0), 1e-3);
+        total += rows.size();
+        chunks.push_back(std::move(rows));
+        bound = start;
+        newest = db.last_transition_before(start);
+    }
+
     SpanTransitions span;
-    span.carried_in = db.last_transition_before(since);
-    span.changes = db.transitions_between(since, std::numeric_limits<double>::infinity());
+    if (newest && newest->time < since) {
+        span.carried_in = std::move(newest);
+    }
+    span.changes.reserve(total);
+    for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk) {
+        span.changes.insert(span.changes.end(), std::make_move_iterator(chunk->begin()),
+                            std::make_move_iterator(chunk->end()));
+    }
     return span;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace halvex::ui {
 namespace {
@@ -121,6 +122,37 @@ TEST(Downtime, ReadsTheSpanAndThePhaseCarriedInFromTheHistory) {
     EXPECT_EQ(all.outages, 750);
     EXPECT_TRUE(all.outage_open);
     EXPECT_DOUBLE_EQ(all.down_seconds, 749 * 10 + 5 + (20000 - (1000 + 1499 * 10)));
+}
+
+// The span is read in windows: a burst larger than one read at a single time, long empty gaps
+// and late writes must come out exactly as one plain read of the range gives them.
+TEST(Downtime, ReadingInWindowsMissesAndRepeatsNothing) {
+    test::HistoryFile history;
+    std::vector<std::pair<double, Phase>> changes;
+    for (int i = 0; i < 2 * static_cast<int>(SPAN_READ_ROWS) + 10; ++i) {
+        changes.emplace_back(5000.0, i % 2 == 0 ? P::CHECKING : P::VERIFYING); // one burst
+    }
+    for (int i = 0; i < 3000; ++i) {
+        changes.emplace_back(10'000.0 + i * 0.25, i % 3 == 0 ? P::RETRY_WAIT : P::MONITORING);
+    }
+    changes.emplace_back(1e9, P::PAUSED); // after a long silence
+    history.phase_changes(changes, P::STOPPED);
+    history.phase_change(7.0, P::STOPPED, P::MONITORING); // written last, oldest by time
+
+    const auto times_and_phases = [](const std::vector<TransitionRow>& rows) {
+        std::vector<std::pair<double, std::string>> seen;
+        for (const auto& row : rows) {
+            seen.emplace_back(row.time, row.new_phase);
+        }
+        return seen;
+    };
+    for (const double since : {0.0, 7.0, 5000.0, 5000.5, 10'100.0, 1e9, 2e9}) {
+        const auto span = fetch_span_transitions(history.db(), since);
+        const auto plain =
+            history.db().transitions_between(since, std::numeric_limits<double>::infinity());
+        EXPECT_EQ(times_and_phases(span.changes), times_and_phases(plain)) << since;
+        EXPECT_EQ(span.carried_in, history.db().last_transition_before(since)) << since;
+    }
 }
 
 TEST(Downtime, AClearedHistoryShowsNoDataAndNoOutage) {
