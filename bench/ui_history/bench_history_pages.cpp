@@ -1,7 +1,7 @@
 // What the history pages cost on the GUI thread: the activity page's refresh (query and table),
 // the recovery page's refresh (actions, table and downtime band) and the band's computation on
-// its own and its reads, over a history of 100,000 rows while another thread writes as the engine
-// does. Set HALVEX_BENCH_DB to keep the generated file.
+// its own and one of its reads, over a history of 100,000 rows while another thread writes as the
+// engine does. Set HALVEX_BENCH_DB to keep the generated file.
 #include "storage/database.hpp"
 #include "storage/sqlite.hpp"
 #include "ui/downtime.hpp"
@@ -11,13 +11,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
-#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -230,57 +228,16 @@ BENCHMARK(BM_RecoveryRefresh)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Another thread's view of the history's lock: it runs a tiny query every millisecond and keeps
-// the longest wait, which is about the longest single hold of the lock by the measured work.
-class LockProbe {
-public:
-    explicit LockProbe(Database& db) : db_(db), thread_([this] { _run(); }) {}
-    ~LockProbe() { stop(); }
-    double stop() {
-        if (thread_.joinable()) {
-            stop_ = true;
-            thread_.join();
-        }
-        return longest_ms_;
-    }
-
-private:
-    void _run() {
-        using Clock = std::chrono::steady_clock;
-        while (!stop_) {
-            const auto start = Clock::now();
-            benchmark::DoNotOptimize(db_.last_transition_before(-1.0));
-            const std::chrono::duration<double, std::milli> waited = Clock::now() - start;
-            longest_ms_ = std::max(longest_ms_, waited.count());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-    Database& db_;
-    std::atomic<bool> stop_{false};
-    double longest_ms_ = 0.0;
-    std::thread thread_;
-};
-
-// The band alone: 1 day, 7 days, everything (the whole transitions table). "wait_ms" is the
-// probe's longest wait for the lock in an iteration, averaged over the iterations.
+// The band alone: 1 day, 7 days, everything (the whole transitions table).
 void BM_DowntimeSince(benchmark::State& state) {
     const double span[] = {DAY, 7 * DAY, 0.0};
     const double since = span[state.range(0)] > 0 ? NOW + 60 - span[state.range(0)] : 0.0;
     busy(); // seeded before the first measurement
     std::size_t segments = 0;
-    double waited_ms = 0.0;
     for (auto _ : state) {
-        state.PauseTiming();
-        LockProbe probe(busy().db());
-        state.ResumeTiming();
         segments = ui::downtime_since(busy().db(), since, NOW + 60).segments.size();
-        state.PauseTiming();
-        waited_ms += probe.stop();
-        state.ResumeTiming();
     }
     state.counters["segments"] = static_cast<double>(segments);
-    state.counters["wait_ms"] = waited_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DowntimeSince)
     ->DenseRange(0, 2)
@@ -288,19 +245,24 @@ BENCHMARK(BM_DowntimeSince)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The probe's longest wait over 50 ms with nothing but the engine-like writer: the floor under
-// the band's "wait_ms".
-void BM_LockWaitIdle(benchmark::State& state) {
-    busy();
-    double waited_ms = 0.0;
+// How long the band holds the history's lock at once: one of its reads, about SPAN_READ_ROWS
+// changes (0), against the whole seeded table in one read (1).
+void BM_TransitionsRead(benchmark::State& state) {
+    const double step = 30 * DAY / (HISTORY_ROWS / 2);
+    const double start =
+        state.range(0) == 0 ? NOW - static_cast<double>(ui::SPAN_READ_ROWS) * step : 0.0;
+    std::size_t rows = 0;
     for (auto _ : state) {
-        LockProbe probe(busy().db());
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        waited_ms += probe.stop();
+        rows = busy().db().transitions_between(start, NOW).size();
     }
-    state.counters["wait_ms"] = waited_ms / static_cast<double>(state.iterations());
+    state.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_LockWaitIdle)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransitionsRead)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("whole")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 } // namespace halvex
