@@ -1,7 +1,7 @@
 // What the history pages cost on the GUI thread: the activity page's refresh (query and table),
 // the recovery page's refresh (actions, table and downtime band) and the band's computation on
-// its own, over a history of 100,000 rows while another thread writes as the engine does.
-// Set HALVEX_BENCH_DB to keep the generated file.
+// its own and one of its reads, over a history of 100,000 rows while another thread writes as the
+// engine does. Set HALVEX_BENCH_DB to keep the generated file.
 #include "storage/database.hpp"
 #include "storage/sqlite.hpp"
 #include "ui/downtime.hpp"
@@ -232,6 +232,7 @@ BENCHMARK(BM_RecoveryRefresh)
 void BM_DowntimeSince(benchmark::State& state) {
     const double span[] = {DAY, 7 * DAY, 0.0};
     const double since = span[state.range(0)] > 0 ? NOW + 60 - span[state.range(0)] : 0.0;
+    busy(); // seeded before the first measurement
     std::size_t segments = 0;
     for (auto _ : state) {
         segments = ui::downtime_since(busy().db(), since, NOW + 60).segments.size();
@@ -241,6 +242,25 @@ void BM_DowntimeSince(benchmark::State& state) {
 BENCHMARK(BM_DowntimeSince)
     ->DenseRange(0, 2)
     ->ArgName("span")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// How long the band holds the history's lock at once: one of its reads, about SPAN_READ_ROWS
+// changes (0), against the whole seeded table in one read (1).
+void BM_TransitionsRead(benchmark::State& state) {
+    const double step = 30 * DAY / (HISTORY_ROWS / 2);
+    const double start =
+        state.range(0) == 0 ? NOW - static_cast<double>(ui::SPAN_READ_ROWS) * step : 0.0;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        rows = busy().db().transitions_between(start, NOW).size();
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_TransitionsRead)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("whole")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

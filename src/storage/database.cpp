@@ -309,4 +309,36 @@ std::vector<TransitionRow> Database::recent_transitions(int limit) const {
     return rows;
 }
 
+std::vector<TransitionRow> Database::transitions_between(double start, double end) const {
+    std::lock_guard lock(mutex_);
+    auto& connection = _open_connection();
+    auto select =
+        connection.prepare("SELECT time, old_phase, new_phase, health, incident_id, attempt, reason"
+                           " FROM transitions WHERE time >= ?1 AND time < ?2 ORDER BY time, id");
+    select.bind(1, start).bind(2, end);
+    std::vector<TransitionRow> rows;
+    while (select.step()) {
+        rows.push_back({select.column_double(0), select.column_text(1), select.column_text(2),
+                        select.column_optional_text(3), select.column_optional_int64(4),
+                        select.column_optional_int64(5), select.column_optional_text(6)});
+    }
+    return rows;
+}
+
+std::optional<TransitionRow> Database::last_transition_before(double time) const {
+    std::lock_guard lock(mutex_);
+    auto& connection = _open_connection();
+    auto select =
+        connection.prepare("SELECT time, old_phase, new_phase, health, incident_id, attempt, reason"
+                           " FROM transitions WHERE time < ?1 ORDER BY time DESC, id DESC LIMIT 1");
+    select.bind(1, time);
+    if (!select.step()) {
+        return std::nullopt;
+    }
+    return TransitionRow{select.column_double(0),         select.column_text(1),
+                         select.column_text(2),           select.column_optional_text(3),
+                         select.column_optional_int64(4), select.column_optional_int64(5),
+                         select.column_optional_text(6)};
+}
+
 } // namespace halvex

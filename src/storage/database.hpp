@@ -103,6 +103,12 @@ public:
     std::vector<RecoveryRow> recovery_history(int limit = 500) const;
     std::vector<TransitionRow> recent_transitions(int limit = 50) const;
 
+    // The phase changes with a time in [start, end), oldest first (equal times in insertion
+    // order), read through the time index.
+    std::vector<TransitionRow> transitions_between(double start, double end) const;
+    // The newest phase change before `time` (the latest inserted among equal times).
+    std::optional<TransitionRow> last_transition_before(double time) const;
+
 private:
     sqlite::Connection& _open_connection() const;
 

@@ -1,7 +1,9 @@
 #include "ui/downtime.hpp"
 
 #include <algorithm>
-#include <climits>
+#include <cmath>
+#include <iterator>
+#include <limits>
 
 namespace halvex::ui {
 
@@ -113,27 +115,41 @@ Downtime compute_downtime(const std::optional<TransitionRow>& carried_in,
 }
 
 SpanTransitions fetch_span_transitions(const Database& db, double since) {
-    int limit = 512;
-    for (;;) {
-        auto rows = db.recent_transitions(limit); // newest first
-        const bool exhausted = rows.size() < static_cast<std::size_t>(limit);
-        const auto before =
-            std::find_if(rows.begin(), rows.end(),
-                         [since](const TransitionRow& row) { return row.time < since; });
-        if (before != rows.end() || exhausted || limit == INT_MAX) {
-            SpanTransitions span;
-            if (before != rows.end()) {
-                span.carried_in = *before;
-            }
-            span.changes.assign(std::make_move_iterator(std::reverse_iterator(before)),
-                                std::make_move_iterator(rows.rend()));
-            std::stable_sort(
-                span.changes.begin(), span.changes.end(),
-                [](const TransitionRow& a, const TransitionRow& b) { return a.time < b.time; });
-            return span;
+    // Read backwards from the newest change in time windows sized to hold about
+    // SPAN_READ_ROWS changes each, so that no single read keeps the history's lock (and the
+    // engine's writes and the window's queries behind it) for long. Between windows, the last
+    // change before the window says where the next one must end, which also skips empty gaps.
+    std::vector<std::vector<TransitionRow>> chunks; // newest chunk first
+    std::size_t total = 0;
+    double window = 3600.0;
+    double bound = std::numeric_limits<double>::infinity(); // the last window's start
+    auto newest = db.last_transition_before(bound);
+    while (newest && newest->time >= since) {
+        const double end = std::nextafter(newest->time, std::numeric_limits<double>::infinity());
+        const double start = std::max(since, end - window);
+        if (!(start < bound)) {
+            break; // a change stamped at infinity
         }
-        limit = limit > INT_MAX / 4 ? INT_MAX : limit * 4;
+        auto rows = db.transitions_between(start, end);
+        const double fill = static_cast<double>(SPAN_READ_ROWS) /
+                            static_cast<double>(std::max<std::size_t>(rows.size(), 1));
+        window = std::max(window * std::clamp(fill, 0.125, 8.0), 1e-3);
+        total += rows.size();
+        chunks.push_back(std::move(rows));
+        bound = start;
+        newest = db.last_transition_before(start);
     }
+
+    SpanTransitions span;
+    if (newest && newest->time < since) {
+        span.carried_in = std::move(newest);
+    }
+    span.changes.reserve(total);
+    for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk) {
+        span.changes.insert(span.changes.end(), std::make_move_iterator(chunk->begin()),
+                            std::make_move_iterator(chunk->end()));
+    }
+    return span;
 }
 
 Downtime downtime_since(const Database& db, double since, double now) {

@@ -65,8 +65,12 @@ struct SpanTransitions {
     std::vector<TransitionRow> changes;      // changes at or after `since`, oldest first
 };
 
-// Reads the newest phase changes in growing batches until one predates `since` or the history
-// is exhausted: the cost follows the number of changes in the span, not the history's size.
+// About how many changes one read of the history returns while a span is fetched.
+inline constexpr std::size_t SPAN_READ_ROWS = 1000;
+
+// The newest change before `since` and the changes from `since` on, read through the history's
+// time index in reads of about SPAN_READ_ROWS changes, newest first, so that the history's lock
+// is never held for long.
 SpanTransitions fetch_span_transitions(const Database& db, double since);
 
 // The whole figure for a period: `since` 0 means everything, and the span then begins at the

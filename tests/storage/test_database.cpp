@@ -334,5 +334,48 @@ TEST(DatabaseOpen, FailsWhenTheFolderCannotBeCreated) {
     EXPECT_ANY_THROW(Database(dir.path() / "file" / "history.db"));
 }
 
+// The downtime band reads a period through these two: a half-open time range oldest first, and
+// the change that decides the phase at the period's start.
+TEST_F(DatabaseTest, TransitionsOfASpanAndTheLastOneBefore) {
+    // Written out of time order; two share a time.
+    const std::vector<std::pair<double, std::string>> written{
+        {300.0, "d"}, {100.0, "a"}, {200.0, "b"}, {200.0, "c"}, {50.5, "first"}};
+    for (const auto& [time, reason] : written) {
+        db_.add_transition("home", transition(time, Phase::MONITORING, Phase::CHECKING, reason),
+                           "RECOVERING", 7, std::nullopt);
+    }
+    const auto reasons = [](const std::vector<TransitionRow>& rows) {
+        std::vector<std::string> found;
+        for (const auto& row : rows) {
+            found.push_back(row.reason.value_or("?"));
+        }
+        return found;
+    };
+    using Reasons = std::vector<std::string>;
+    EXPECT_EQ(reasons(db_.transitions_between(100.0, 300.0)), (Reasons{"a", "b", "c"}));
+    EXPECT_EQ(reasons(db_.transitions_between(-1e300, 1e300)),
+              (Reasons{"first", "a", "b", "c", "d"}));
+    EXPECT_TRUE(db_.transitions_between(300.0, 300.0).empty());
+    EXPECT_TRUE(db_.transitions_between(400.0, 100.0).empty());
+
+    const auto row = db_.transitions_between(50.0, 51.0);
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row[0], (TransitionRow{50.5, "MONITORING", "CHECKING", "RECOVERING", 7, std::nullopt,
+                                     "first"}));
+
+    const struct {
+        double time;
+        std::optional<std::string> reason;
+    } before[] = {{50.5, std::nullopt}, {100.0, "first"}, {200.0, "a"}, {200.5, "c"}, {1e9, "d"}};
+    for (const auto& c : before) {
+        const auto found = db_.last_transition_before(c.time);
+        EXPECT_EQ(found ? found->reason : std::nullopt, c.reason) << c.time;
+    }
+
+    db_.close();
+    EXPECT_THROW(db_.transitions_between(0.0, 1.0), std::runtime_error);
+    EXPECT_THROW(db_.last_transition_before(1.0), std::runtime_error);
+}
+
 } // namespace
 } // namespace halvex

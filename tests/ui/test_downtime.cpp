@@ -2,7 +2,9 @@
 #include "support/history_support.hpp"
 #include "ui/downtime.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace halvex::ui {
 namespace {
@@ -94,25 +96,63 @@ TEST(Downtime, BeforeTheFirstKnownChangeThereIsNoData) {
 
 TEST(Downtime, ReadsTheSpanAndThePhaseCarriedInFromTheHistory) {
     test::HistoryFile history;
-    // More changes than the first batch holds, so that the reader has to grow it.
     std::vector<std::pair<double, Phase>> changes;
     for (int i = 0; i < 1500; ++i) {
         changes.emplace_back(1000 + i * 10, i % 2 == 1 ? P::RETRY_WAIT : P::MONITORING);
     }
     history.phase_changes(changes, P::STOPPED);
+    // Written late (another process, a clock set back): insertion order is not time order.
+    history.phase_change(500, P::STOPPED, P::PAUSED);
+    history.phase_change(1000 + 250 * 10 + 5, P::MONITORING, P::CHECKING);
+
     const auto span = fetch_span_transitions(history.db(), 1000 + 200 * 10 + 5);
     ASSERT_TRUE(span.carried_in);
     EXPECT_DOUBLE_EQ(span.carried_in->time, 1000 + 200 * 10);
-    ASSERT_EQ(span.changes.size(), 1299u);
+    ASSERT_EQ(span.changes.size(), 1300u);
     EXPECT_DOUBLE_EQ(span.changes.front().time, 1000 + 201 * 10);
     EXPECT_DOUBLE_EQ(span.changes.back().time, 1000 + 1499 * 10);
+    EXPECT_TRUE(std::is_sorted(
+        span.changes.begin(), span.changes.end(),
+        [](const TransitionRow& a, const TransitionRow& b) { return a.time < b.time; }));
 
-    // Everything: the span begins at the oldest change.
+    // Everything: the span begins at the oldest change; the late CHECKING lengthens an outage.
     const Downtime all = downtime_since(history.db(), 0.0, 20000);
-    EXPECT_DOUBLE_EQ(all.start, 1000);
+    EXPECT_DOUBLE_EQ(all.start, 500);
+    EXPECT_EQ(all.segments.front().kind, K::MONITORING_OFF);
     EXPECT_EQ(all.outages, 750);
     EXPECT_TRUE(all.outage_open);
-    EXPECT_DOUBLE_EQ(all.down_seconds, 749 * 10 + (20000 - (1000 + 1499 * 10)));
+    EXPECT_DOUBLE_EQ(all.down_seconds, 749 * 10 + 5 + (20000 - (1000 + 1499 * 10)));
+}
+
+// The span is read in windows: a burst larger than one read at a single time, long empty gaps
+// and late writes must come out exactly as one plain read of the range gives them.
+TEST(Downtime, ReadingInWindowsMissesAndRepeatsNothing) {
+    test::HistoryFile history;
+    std::vector<std::pair<double, Phase>> changes;
+    for (int i = 0; i < 2 * static_cast<int>(SPAN_READ_ROWS) + 10; ++i) {
+        changes.emplace_back(5000.0, i % 2 == 0 ? P::CHECKING : P::VERIFYING); // one burst
+    }
+    for (int i = 0; i < 3000; ++i) {
+        changes.emplace_back(10'000.0 + i * 0.25, i % 3 == 0 ? P::RETRY_WAIT : P::MONITORING);
+    }
+    changes.emplace_back(1e9, P::PAUSED); // after a long silence
+    history.phase_changes(changes, P::STOPPED);
+    history.phase_change(7.0, P::STOPPED, P::MONITORING); // written last, oldest by time
+
+    const auto times_and_phases = [](const std::vector<TransitionRow>& rows) {
+        std::vector<std::pair<double, std::string>> seen;
+        for (const auto& row : rows) {
+            seen.emplace_back(row.time, row.new_phase);
+        }
+        return seen;
+    };
+    for (const double since : {0.0, 7.0, 5000.0, 5000.5, 10'100.0, 1e9, 2e9}) {
+        const auto span = fetch_span_transitions(history.db(), since);
+        const auto plain =
+            history.db().transitions_between(since, std::numeric_limits<double>::infinity());
+        EXPECT_EQ(times_and_phases(span.changes), times_and_phases(plain)) << since;
+        EXPECT_EQ(span.carried_in, history.db().last_transition_before(since)) << since;
+    }
 }
 
 TEST(Downtime, AClearedHistoryShowsNoDataAndNoOutage) {

@@ -210,6 +210,26 @@ TEST_F(HistoryPages, ExportWritesTheShownRowsAsCsv) {
     EXPECT_FALSE(QFile::exists(target));
 }
 
+TEST(Csv, QuotesOnlyFieldsThatNeedIt) {
+    const struct {
+        const char* field;
+        const char* written;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\rhere", "\"cr\rhere\""},
+        {"Sự cố; Kết quả", "Sự cố; Kết quả"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(csv_bytes({QStringLiteral("h")}, {{QString::fromUtf8(c.field)}}),
+                  QByteArray("\xEF\xBB\xBFh\r\n") + QByteArray(c.written) + "\r\n")
+            << c.field;
+    }
+}
+
 TEST_F(HistoryPages, AFailedExportIsReportedAndThePageStaysUsable) {
     RecoveryHistoryPage page(history.db(), clock());
     const QString nowhere = QString::fromStdString((out.path() / "missing" / "x.csv").string());

@@ -89,6 +89,37 @@ TEST_F(SettingsPageTest, LoadShowsTheConfigurationClampedAndRounded) {
     EXPECT_EQ(saved[0].profile, config.profile);
 }
 
+TEST_F(SettingsPageTest, NumberFieldsHaveTheirRangesAndUnits) {
+    const struct {
+        QAbstractSpinBox* field;
+        double low;
+        double high;
+        const char* suffix;
+    } cases[] = {
+        {page.health_check(), 5, 300, " s"},      {page.native_grace(), 0, 600, " s"},
+        {page.native_max_wait(), 30, 1800, " s"}, {page.verify_timeout(), 10, 600, " s"},
+        {page.network_probe(), 3, 300, " s"},     {page.retry_max_delay(), 1, 3600, " s"},
+        {page.retry_jitter(), 0, 50, " %"},       {page.max_attempts(), 0, 1000, ""},
+        {page.retention(), 1, 3650, " ngày"},
+    };
+    for (const auto& c : cases) {
+        if (auto* spin = qobject_cast<QDoubleSpinBox*>(c.field)) {
+            EXPECT_EQ(spin->decimals(), 0) << c.suffix;
+            EXPECT_EQ(spin->singleStep(), 1);
+            EXPECT_EQ(spin->minimum(), c.low);
+            EXPECT_EQ(spin->maximum(), c.high);
+            EXPECT_EQ(spin->suffix(), QString::fromUtf8(c.suffix));
+        } else {
+            auto* whole = qobject_cast<QSpinBox*>(c.field);
+            ASSERT_NE(whole, nullptr);
+            EXPECT_EQ(whole->singleStep(), 1);
+            EXPECT_EQ(whole->minimum(), c.low);
+            EXPECT_EQ(whole->maximum(), c.high);
+            EXPECT_EQ(whole->suffix(), QString::fromUtf8(c.suffix));
+        }
+    }
+}
+
 TEST_F(SettingsPageTest, InvalidInputSavesNothing) {
     page.load(configured());
     const struct {
