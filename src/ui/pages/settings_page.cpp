@@ -22,13 +22,6 @@ namespace {
 
 const QString INVALID_TITLE = QStringLiteral("Cấu hình chưa hợp lệ");
 
-// The application's style sheet rounds the field's frame, and the platform style then draws
-// the step buttons as empty raised squares over it: the fields go without them. Arrow keys,
-// Page Up/Down and the wheel still step by one.
-void without_step_buttons(QAbstractSpinBox* spin) {
-    spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
-}
-
 } // namespace
 
 QString format_delays(const std::vector<double>& delays) {
@@ -91,7 +84,6 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     max_attempts_ = new QSpinBox(watch);
     max_attempts_->setRange(0, 1000);
     max_attempts_->setSpecialValueText(QStringLiteral("không giới hạn"));
-    without_step_buttons(max_attempts_);
     form->addRow(QStringLiteral("Số lần thử tối đa mỗi sự cố"), max_attempts_);
     close_stale_ = new QCheckBox(
         QStringLiteral("Đóng cửa sổ Remote Desktop bị lỗi của máy chủ này trước khi mở lại"),
@@ -118,7 +110,6 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     retention_ = new QSpinBox(app);
     retention_->setRange(1, 3650);
     retention_->setSuffix(QStringLiteral(" ngày"));
-    without_step_buttons(retention_);
     app_form->addRow(QStringLiteral("Giữ lịch sử trong"), retention_);
     layout->addWidget(app);
 
@@ -157,7 +148,6 @@ QDoubleSpinBox* SettingsPage::_spin(double low, double high, const QString& suff
     spin->setRange(low, high);
     spin->setSingleStep(1);
     spin->setSuffix(suffix);
-    without_step_buttons(spin);
     return spin;
 }
 
