@@ -4,6 +4,7 @@
 #include "platform/standin/hooks.hpp"
 #include "simulators.hpp"
 #include "support/dashboard_test_support.hpp"
+#include "support/gui_environment.hpp"
 #include "ui/pages/connections_page.hpp"
 
 #include <QCheckBox>
@@ -25,8 +26,7 @@ namespace {
 
 using rdp_certificate::ServerCertificate;
 
-const auto* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new test::DashboardQtEnvironment);
+const auto* const qt_environment = test::gui_environment();
 
 const QString NOT_TRUSTED = QStringLiteral(
     "⚠ Chưa tin cậy — Remote Desktop sẽ hiện “The identity of the remote computer cannot be "

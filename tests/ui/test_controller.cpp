@@ -2,6 +2,7 @@
 // stand-in root per test), and against fakes where a tick has to hang.
 #include "engine_fakes.hpp"
 #include "storage/database.hpp"
+#include "support/gui_environment.hpp"
 #include "temp_dir.hpp"
 #include "ui/controller.hpp"
 
@@ -28,21 +29,7 @@ using halvex::Phase;
 using halvex::ui::EngineController;
 using namespace std::chrono_literals;
 
-// The application object for every test (gtest_main owns main()).
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "test_controller";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> app_;
-};
-const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const qt_environment = halvex::test::gui_environment();
 
 // The controller's log lines as "name|level|message".
 class LogCapture {

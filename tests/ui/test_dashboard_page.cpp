@@ -1,6 +1,7 @@
 #include "core/rdp_events.hpp"
 #include "platform/standin/hooks.hpp"
 #include "support/dashboard_test_support.hpp"
+#include "support/gui_environment.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/pages/setup_card.hpp"
 #include "ui/texts.hpp"
@@ -29,8 +30,7 @@
 namespace halvex::ui {
 namespace {
 
-const auto* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new test::DashboardQtEnvironment);
+const auto* const qt_environment = test::gui_environment();
 
 constexpr double NOW = 1'750'000'000.0;
 const QString INITIAL_HINT = QStringLiteral("Đang tìm các máy chủ bạn đã kết nối gần đây…");

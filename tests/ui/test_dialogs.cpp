@@ -1,7 +1,7 @@
 // The question/notice dialog: what each way of closing answers, and the look chosen by the kind.
 
+#include "support/gui_environment.hpp"
 #include "ui/dialogs/dialogs.hpp"
-#include "ui/fonts.hpp"
 #include "ui/theme.hpp"
 
 #include <QApplication>
@@ -20,25 +20,7 @@
 namespace halvex::ui {
 namespace {
 
-// gtest_main owns main(), so the application lives in a global environment.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (QApplication::instance() == nullptr) {
-            app_ = std::make_unique<QApplication>(argc_, argv_);
-        }
-        install_fonts();
-        qApp->setStyleSheet(STYLESHEET);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "test_dialogs";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const environment = test::gui_environment();
 
 // Runs `act` on the dialog once it is up and modal. A dialog still open after five seconds is
 // rejected, so a broken path fails the test instead of hanging it.

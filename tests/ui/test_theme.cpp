@@ -1,3 +1,4 @@
+#include "support/gui_environment.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
 
@@ -20,32 +21,13 @@
 #include <QtEndian>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
 namespace halvex::ui {
 namespace {
 
-// One application for the whole run, destroyed before static destruction begins.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-        install_fonts();
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[11] = "test_theme";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-
-// gtest owns the registered environment.
-[[maybe_unused]] const auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] const auto* const environment = test::gui_environment();
 
 using ThemeTest = ::testing::Test;
 

@@ -1,7 +1,7 @@
 // The dashboard's building blocks: what each set call leaves on screen, and the flow diagram's
 // geometry and repaint rule.
 
-#include "ui/fonts.hpp"
+#include "support/gui_environment.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/flow_diagram.hpp"
 #include "ui/widgets/key_value_list.hpp"
@@ -21,31 +21,12 @@
 #include <QTest>
 #include <QToolTip>
 #include <gtest/gtest.h>
-#include <memory>
 #include <stdexcept>
 
 namespace halvex::ui {
 namespace {
 
-// gtest_main owns main(), so the application lives in a global environment.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (QApplication::instance() == nullptr) {
-            app_ = std::make_unique<QApplication>(argc_, argv_);
-        }
-        install_fonts();
-        qApp->setStyleSheet(STYLESHEET);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "test_widgets";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const environment = test::gui_environment();
 
 // The colour a label's text is drawn in once the style sheets have been applied.
 QColor text_color(QLabel* label) {

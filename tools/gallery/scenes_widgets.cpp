@@ -2,6 +2,7 @@
 // notice dialogs in each kind.
 #include "gallery.hpp"
 #include "ui/dialogs/confirm_dialog.hpp"
+#include "ui/pages/dashboard_parts.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/flow_diagram.hpp"
 #include "ui/widgets/glyph_label.hpp"
@@ -86,21 +87,18 @@ void tile_scene(Shooter& shooter) {
     auto* grid = new QGridLayout();
     grid->setSpacing(10);
     int column = 0;
-    const auto add = [&](const QString& title, const QString& glyph, const QString& value,
-                         const QString& sub, TileLevel level) {
-        auto* tile = new StatusTile(title, glyph);
+    const auto add = [&](StatusTile* tile, const QString& value, const QString& sub,
+                         TileLevel level) {
         tile->set(value, sub, level);
         grid->addWidget(tile, 0, column++);
     };
-    add(QStringLiteral("Mạng"), QStringLiteral("wifi"), QStringLiteral("Có mạng"), QString(),
-        TileLevel::OK);
-    add(QStringLiteral("Dịch vụ RDP"), QStringLiteral("server"),
-        QStringLiteral("Không truy cập được"), QStringLiteral("Cổng 3389"), TileLevel::BAD);
-    add(QStringLiteral("RDP Client (mstsc)"), QStringLiteral("monitor"),
-        QStringLiteral("Đang chạy"), QStringLiteral("PID 4120, 5532, 9876 · hộp thoại lỗi"),
-        TileLevel::WARN);
-    add(QStringLiteral("Phiên RDP"), QStringLiteral("connect"), QStringLiteral("Không có phiên"),
-        QString(), TileLevel::NONE);
+    const StatusTiles tiles = make_status_tiles();
+    add(tiles.network, QStringLiteral("Có mạng"), QString(), TileLevel::OK);
+    add(tiles.service, QStringLiteral("Không truy cập được"), QStringLiteral("Cổng 3389"),
+        TileLevel::BAD);
+    add(tiles.client, QStringLiteral("Đang chạy"),
+        QStringLiteral("PID 4120, 5532, 9876 · hộp thoại lỗi"), TileLevel::WARN);
+    add(tiles.session, QStringLiteral("Không có phiên"), QString(), TileLevel::NONE);
     grid->addWidget(new StatusTile(QStringLiteral("Chưa gọi set"), QStringLiteral("info")), 1, 0);
     for (int i = 0; i < column; ++i) {
         grid->setColumnStretch(i, 1);
@@ -115,17 +113,7 @@ void tile_scene(Shooter& shooter) {
 void panel_scene(Shooter& shooter) {
     Ground ground;
     auto* details = new Panel(QStringLiteral("Chi tiết kết nối"), QStringLiteral("info"));
-    auto* list = new KeyValueList({
-        {QStringLiteral("state"), QStringLiteral("Trạng thái")},
-        {QStringLiteral("phase"), QStringLiteral("Đang thực hiện")},
-        {QStringLiteral("last_ok"), QStringLiteral("Kết nối gần nhất")},
-        {QStringLiteral("last_drop"), QStringLiteral("Mất kết nối gần nhất")},
-        {QStringLiteral("recovered"), QStringLiteral("Khôi phục thành công")},
-        {QStringLiteral("downtime"), QStringLiteral("Mất kết nối hôm nay")},
-        {QStringLiteral("auto"), QStringLiteral("Tự động kết nối lại")},
-        {QStringLiteral("next"), QStringLiteral("Lần thử tiếp theo")},
-        {QStringLiteral("mode"), QStringLiteral("Chế độ")},
-    });
+    auto* list = make_connection_details();
     list->set(QStringLiteral("state"), STATE_LABELS.value(HealthState::DISCONNECTED), RED);
     list->set(QStringLiteral("phase"), PHASE_LABELS.value(Phase::NATIVE_RECONNECT_WAIT));
     list->set(QStringLiteral("last_ok"), QStringLiteral("3 phút trước"));
@@ -138,13 +126,12 @@ void panel_scene(Shooter& shooter) {
     auto* stats = new Panel(QStringLiteral("Thống kê hôm nay"), QStringLiteral("stat"));
     auto* boxes = new QHBoxLayout();
     boxes->setSpacing(6);
-    auto* connects = new StatBox(QStringLiteral("Lần kết nối"), QStringLiteral("check"), GREEN);
-    connects->number()->setText(QStringLiteral("12"));
-    boxes->addWidget(connects);
-    auto* reopened = new StatBox(QStringLiteral("Tự mở lại"), QStringLiteral("sync"), BLUE);
-    reopened->number()->setText(QStringLiteral("3"));
-    boxes->addWidget(reopened);
-    boxes->addWidget(new StatBox(QStringLiteral("Thất bại"), QStringLiteral("cancel"), RED));
+    const TodayBoxes today = make_today_boxes();
+    today.sessions->number()->setText(QStringLiteral("12"));
+    today.launches->number()->setText(QStringLiteral("3"));
+    for (StatBox* box : {today.sessions, today.launches, today.failures}) {
+        boxes->addWidget(box);
+    }
     stats->body()->addLayout(boxes);
 
     auto* log = new Panel(QStringLiteral("Hoạt động gần đây (Live Log)"), QStringLiteral("list"));
@@ -152,9 +139,7 @@ void panel_scene(Shooter& shooter) {
          {std::pair{QStringLiteral(" Tạm dừng"), QStringLiteral("pause")},
           std::pair{QStringLiteral(" Xóa"), QStringLiteral("delete")},
           std::pair{QStringLiteral(" Xuất file"), QStringLiteral("download")}}) {
-        auto* button = new QPushButton(glyph_icon(glyph, NAVY, 14), text);
-        button->setObjectName(QStringLiteral("Small"));
-        log->add_header_widget(button);
+        log->add_header_widget(small_button(text, glyph_icon(glyph, NAVY, 14)));
     }
     log->body()->addWidget(caption(QStringLiteral("(nội dung của chủ trang)")));
 

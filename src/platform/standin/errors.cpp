@@ -1,4 +1,6 @@
-#include "platform/result.hpp"
+#include "platform/standin/errors.hpp"
+
+#include <cerrno>
 
 namespace halvex::platform {
 
@@ -48,3 +50,22 @@ std::string format_error(ErrorCode code) {
 }
 
 } // namespace halvex::platform
+
+namespace halvex::platform::standin {
+
+ErrorCode error_for_errno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return win_error::FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+        return win_error::ACCESS_DENIED;
+    case ENOEXEC:
+        return win_error::BAD_EXE_FORMAT;
+    default:
+        return win_error::GEN_FAILURE;
+    }
+}
+
+} // namespace halvex::platform::standin

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include "platform/standin/errors.hpp"
 #include "platform/standin/hooks.hpp"
 
 #include <cerrno>
@@ -9,19 +10,6 @@
 
 namespace halvex::platform {
 namespace {
-
-ErrorCode error_for_errno(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return win_error::FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-        return win_error::ACCESS_DENIED;
-    default:
-        return win_error::GEN_FAILURE;
-    }
-}
 
 // Files this process pretends another program holds open without delete sharing.
 struct HeldFiles {
@@ -66,14 +54,15 @@ ErrorCode move_file(const std::filesystem::path& from, const std::filesystem::pa
     if (held_files().contains(from)) {
         return win_error::SHARING_VIOLATION;
     }
-    return std::rename(from.c_str(), to.c_str()) == 0 ? win_error::SUCCESS : error_for_errno(errno);
+    return std::rename(from.c_str(), to.c_str()) == 0 ? win_error::SUCCESS
+                                                      : standin::error_for_errno(errno);
 }
 
 ErrorCode delete_file(const std::filesystem::path& file) {
     if (held_files().contains(file)) {
         return win_error::SHARING_VIOLATION;
     }
-    return std::remove(file.c_str()) == 0 ? win_error::SUCCESS : error_for_errno(errno);
+    return std::remove(file.c_str()) == 0 ? win_error::SUCCESS : standin::error_for_errno(errno);
 }
 
 } // namespace halvex::platform

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "platform/standin/errors.hpp"
 #include "platform/standin/procfs.hpp"
 
 #include <algorithm>
@@ -42,21 +43,6 @@ bool still_running(const ProcessHandle::Impl& process) {
     }
     const auto stat = procfs::read_stat(procfs::PROC_ROOT, process.pid);
     return stat && stat->start_ticks == *process.start_ticks && stat->running();
-}
-
-ErrorCode error_for_errno(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return win_error::FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-        return win_error::ACCESS_DENIED;
-    case ENOEXEC:
-        return win_error::BAD_EXE_FORMAT;
-    default:
-        return win_error::GEN_FAILURE;
-    }
 }
 
 std::unique_ptr<ProcessHandle::Impl> describe(ProcessId pid, const std::string& fallback_name) {
@@ -249,7 +235,7 @@ Result<ProcessHandle> create_process(const std::string& program,
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
     if (exec_error) {
-        return Failure{error_for_errno(*exec_error)};
+        return Failure{standin::error_for_errno(*exec_error)};
     }
     if (fork_failed || !started) {
         return Failure{win_error::GEN_FAILURE};

@@ -4,6 +4,7 @@
 #include "platform/path_text.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/pages/dashboard_log_csv.hpp"
+#include "ui/pages/dashboard_parts.hpp"
 #include "ui/pages/setup_card.hpp"
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
@@ -77,13 +78,6 @@ QString join_pids(const std::vector<ClientSnapshot>& clients) {
 QString session_of(const ClientSnapshot& client) {
     return client.session_id && !client.session_id->empty() ? shown(*client.session_id)
                                                             : QStringLiteral("?");
-}
-
-QPushButton* small_button(const QString& text, const QIcon& icon, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QStringLiteral("Small"));
-    button->setIcon(icon);
-    return button;
 }
 
 QTableWidgetItem* item(const QString& text) {
@@ -181,11 +175,11 @@ QWidget* DashboardPage::_build_main_box() {
     // Status tiles.
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(10);
-    network_tile_ = new StatusTile(QStringLiteral("Mạng"), QStringLiteral("wifi"), box);
-    service_tile_ = new StatusTile(QStringLiteral("Dịch vụ RDP"), QStringLiteral("server"), box);
-    client_tile_ =
-        new StatusTile(QStringLiteral("RDP Client (mstsc)"), QStringLiteral("monitor"), box);
-    session_tile_ = new StatusTile(QStringLiteral("Phiên RDP"), QStringLiteral("connect"), box);
+    const StatusTiles made = make_status_tiles(box);
+    network_tile_ = made.network;
+    service_tile_ = made.service;
+    client_tile_ = made.client;
+    session_tile_ = made.session;
     for (StatusTile* tile : {network_tile_, service_tile_, client_tile_, session_tile_}) {
         tiles->addWidget(tile);
     }
@@ -284,31 +278,17 @@ QWidget* DashboardPage::_build_right_column() {
     layout->addWidget(actions_panel_);
 
     details_panel_ = new Panel(QStringLiteral("Chi tiết kết nối"), QStringLiteral("info"), column);
-    details_ = new KeyValueList(
-        {
-            {QStringLiteral("state"), QStringLiteral("Trạng thái")},
-            {QStringLiteral("phase"), QStringLiteral("Đang thực hiện")},
-            {QStringLiteral("last_ok"), QStringLiteral("Kết nối gần nhất")},
-            {QStringLiteral("last_drop"), QStringLiteral("Mất kết nối gần nhất")},
-            {QStringLiteral("recovered"), QStringLiteral("Khôi phục thành công")},
-            {QStringLiteral("downtime"), QStringLiteral("Mất kết nối hôm nay")},
-            {QStringLiteral("auto"), QStringLiteral("Tự động kết nối lại")},
-            {QStringLiteral("next"), QStringLiteral("Lần thử tiếp theo")},
-            {QStringLiteral("mode"), QStringLiteral("Chế độ")},
-        },
-        details_panel_);
+    details_ = make_connection_details(details_panel_);
     details_panel_->body()->addWidget(details_);
     layout->addWidget(details_panel_);
 
     stats_panel_ = new Panel(QStringLiteral("Thống kê hôm nay"), QStringLiteral("stat"), column);
     auto* boxes = new QHBoxLayout;
     boxes->setSpacing(6);
-    sessions_box_ =
-        new StatBox(QStringLiteral("Lần kết nối"), QStringLiteral("check"), GREEN, stats_panel_);
-    launches_box_ =
-        new StatBox(QStringLiteral("Tự mở lại"), QStringLiteral("sync"), BLUE, stats_panel_);
-    failures_box_ =
-        new StatBox(QStringLiteral("Thất bại"), QStringLiteral("cancel"), RED, stats_panel_);
+    const TodayBoxes today = make_today_boxes(stats_panel_);
+    sessions_box_ = today.sessions;
+    launches_box_ = today.launches;
+    failures_box_ = today.failures;
     boxes->addWidget(sessions_box_);
     boxes->addWidget(launches_box_);
     boxes->addWidget(failures_box_);

@@ -1,12 +1,11 @@
 #pragma once
-// Helpers of the dashboard and connections page tests: the application, a stand-in Windows
-// folder per test, waiting on the event loop, and answering the modal dialogs a page opens.
+// Helpers of the dashboard and connections page tests: a stand-in Windows folder per test,
+// waiting on the event loop, and answering the modal dialogs a page opens.
 
 #include "platform/path_text.hpp"
 #include "support/dialog_answerer.hpp"
 #include "temp_dir.hpp"
 #include "ui/dialogs/confirm_dialog.hpp"
-#include "ui/fonts.hpp"
 #include "ui/theme.hpp"
 
 #include <QApplication>
@@ -26,23 +25,6 @@
 #include <vector>
 
 namespace halvex::test {
-
-// One QApplication for the whole test program, with the application's fonts and style sheet.
-class DashboardQtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "halvex-ui-test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-        ui::install_fonts();
-        app_->setStyleSheet(ui::STYLESHEET);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
 
 // Runs the event loop until the condition holds or the time limit passes.
 inline bool wait_until(const std::function<bool()>& condition, int timeout_ms = 15000) {
