@@ -1,4 +1,4 @@
-#include "support/history_app.hpp"
+#include "support/gui_environment.hpp"
 #include "support/history_support.hpp"
 #include "ui/downtime.hpp"
 
@@ -9,8 +9,7 @@
 namespace halvex::ui {
 namespace {
 
-const auto* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new test::HistoryQtEnvironment);
+const auto* const qt_environment = test::gui_environment();
 
 TransitionRow change(double time, Phase from, Phase to) {
     return {time, std::string(to_text(from)), std::string(to_text(to)), "UNKNOWN", {}, {}, {}};

@@ -1,5 +1,5 @@
 #include "core/rdp_events.hpp"
-#include "support/history_app.hpp"
+#include "support/gui_environment.hpp"
 #include "support/history_support.hpp"
 #include "ui/pages/activity_log_page.hpp"
 #include "ui/pages/recovery_history_page.hpp"
@@ -19,8 +19,7 @@
 namespace halvex::ui {
 namespace {
 
-const auto* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new test::HistoryQtEnvironment);
+const auto* const qt_environment = test::gui_environment();
 
 // Half past midnight, local time: the last hour reaches back into yesterday.
 double half_past_midnight() {

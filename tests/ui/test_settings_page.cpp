@@ -1,6 +1,6 @@
 #include "adapters/autostart.hpp"
 #include "platform/registry.hpp"
-#include "support/history_app.hpp"
+#include "support/gui_environment.hpp"
 #include "support/history_support.hpp"
 #include "ui/pages/settings_page.hpp"
 
@@ -15,8 +15,7 @@
 namespace halvex::ui {
 namespace {
 
-const auto* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new test::HistoryQtEnvironment);
+const auto* const qt_environment = test::gui_environment();
 
 AppConfig configured() {
     AppConfig config;
