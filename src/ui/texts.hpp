@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/models.hpp"
+
+#include <QString>
+#include <QTimeZone>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string_view>
+
+namespace halvex {
+struct EngineStatus;
+}
+
+namespace halvex::ui {
+
+// The Vietnamese wording of the desktop application. The core speaks English; this is the one
+// place where its texts become Vietnamese, by matching its exact English reason texts. All
+// tables hold UTF-8; every function returns a QString ready for a widget. No state.
+
+// Vietnamese text of a disconnect reason code; unlisted codes have none.
+extern const std::map<int, std::string_view> REASON_VI;
+
+// Live-log title of an executed engine action, keyed by the action kind's text.
+extern const std::map<std::string_view, std::string_view, std::less<>> ACTION_VI;
+
+// Text of an action result reported by the engine, keyed by the result word.
+extern const std::map<std::string_view, std::string_view, std::less<>> RESULT_VI;
+
+// ACTION_VI / RESULT_VI looked up, the key itself when it has no entry.
+QString action_vi(std::string_view kind);
+QString result_vi(std::string_view result);
+
+// "Kết nối bị đóng (mất mạng) (mã 2308)"; "không rõ lý do" for an absent code.
+QString reason_vi(std::optional<int> code);
+
+// One client event as the live log shows it. `level` is a live-log level key
+// ("ok", "info", "warn", "bad").
+struct EventLine {
+    QString level;
+    QString title;
+    QString detail;
+
+    bool operator==(const EventLine&) const = default;
+};
+
+// The live-log line of a client event; absent for an event that is not shown.
+std::optional<EventLine> describe_event(const RdpEvent& e);
+
+// Vietnamese for a transition reason, with its "; retry in Ns" tail as a Vietnamese suffix;
+// an unknown reason stays in English.
+QString reason_text(std::string_view reason);
+
+// One sentence on what is happening and what comes next, from the engine's status.
+QString explain(const EngineStatus& s);
+
+// "hh:mm:ss" with unbounded hours; negative input counts as 0.
+QString fmt_duration(double seconds);
+
+// "14:03:07 25/12/2024" in `zone` (an absolute time despite the name); "—" for absent or 0.
+QString ago(std::optional<double> t, const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+// Seconds since the epoch of local midnight starting the day that contains `now`
+// (default: the current time) in `zone`.
+double today_start(std::optional<double> now = std::nullopt,
+                   const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+} // namespace halvex::ui
