@@ -1,0 +1,270 @@
+#include "ui/theme.hpp"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QSaveFile>
+#include <QtEndian>
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace halvex::ui {
+
+namespace {
+
+// Chosen once per process; the font database does not change under a running shell.
+std::optional<QString> _icon_family;
+
+// The symbol's geometry is laid out on a 64 x 64 grid and scaled to the requested size.
+constexpr double DESIGN_GRID = 64.0;
+
+const std::vector<int> APP_ICON_SIZES{16, 20, 24, 32, 48, 64, 128, 256};
+
+QByteArray png_bytes(const QPixmap& pixmap) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (pixmap.isNull() || !pixmap.save(&buffer, "PNG")) {
+        throw std::runtime_error("cannot encode icon image as PNG");
+    }
+    return bytes;
+}
+
+void append_le16(QByteArray& out, quint16 value) {
+    char bytes[2];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 2);
+}
+
+void append_le32(QByteArray& out, quint32 value) {
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+} // namespace
+
+QChar glyph(const QString& name) {
+    const auto found = GLYPHS.constFind(name);
+    if (found == GLYPHS.constEnd()) {
+        throw std::out_of_range("unknown glyph: " + name.toStdString());
+    }
+    return found.value();
+}
+
+QString choose_icon_family(const QStringList& installed) {
+    for (const QString& family : ICON_FAMILY_CHOICES) {
+        if (installed.contains(family)) {
+            return family;
+        }
+    }
+    return QStringLiteral("Segoe UI Symbol");
+}
+
+QString icon_family() {
+    if (!_icon_family) {
+        _icon_family = choose_icon_family(QFontDatabase::families());
+    }
+    return *_icon_family;
+}
+
+QFont icon_font(int px) {
+    QFont font(icon_family());
+    font.setPixelSize(std::max(1, px));
+    return font;
+}
+
+QIcon glyph_icon(const QString& name, const QString& color, int px) {
+    const QChar character = glyph(name);
+    QPixmap pixmap(2 * px, 2 * px);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(icon_font(static_cast<int>(px * 1.6)));
+    painter.setPen(QColor(color));
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QString(character));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+QPixmap brand_pixmap(const QString& name, const QString& folder) {
+    QPixmap pixmap;
+    // Read as PNG only: a file of another format under a .png name counts as unreadable.
+    pixmap.load(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG");
+    return pixmap;
+}
+
+IconDot icon_dot(int size) {
+    const double s = size / DESIGN_GRID;
+    const double r = 12.0 * s;
+    const double c = DESIGN_GRID * s - r - 1.0;
+    return {QPointF(c, c), r, std::max(1.0, 2.5 * s)};
+}
+
+QPixmap _draw_icon(int size, const std::optional<QString>& dot, const QString& folder) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    QPixmap mark = brand_pixmap(QStringLiteral("logo_icon"), folder);
+    if (mark.isNull()) {
+        mark = brand_pixmap(QStringLiteral("logo_mark"), folder);
+    }
+    if (!mark.isNull()) {
+        // Stretched to the whole square, never letter-boxed.
+        painter.drawPixmap(QRectF(0, 0, size, size), mark, QRectF(mark.rect()));
+    } else {
+        const double s = size / DESIGN_GRID;
+        QPainterPath shield;
+        shield.moveTo(32 * s, 4 * s);
+        shield.lineTo(56 * s, 13 * s);
+        shield.cubicTo(56 * s, 38 * s, 46 * s, 52 * s, 32 * s, 60 * s);
+        shield.cubicTo(18 * s, 52 * s, 8 * s, 38 * s, 8 * s, 13 * s);
+        shield.closeSubpath();
+        painter.fillPath(shield, QColor(BLUE));
+    }
+
+    if (dot) {
+        const IconDot geometry = icon_dot(size);
+        painter.setPen(QPen(QColor(Qt::white), geometry.outline));
+        painter.setBrush(QColor(*dot));
+        painter.drawEllipse(geometry.centre, geometry.radius, geometry.radius);
+    }
+    painter.end();
+    return pixmap;
+}
+
+QIcon app_icon(std::optional<HealthState> state) {
+    std::optional<QString> dot;
+    if (state) {
+        dot = STATE_COLORS.value(*state, GRAY);
+    }
+    QIcon icon;
+    for (const int size : APP_ICON_SIZES) {
+        icon.addPixmap(_draw_icon(size, dot));
+    }
+    return icon;
+}
+
+void write_ico(const QString& path, const std::vector<int>& sizes) {
+    if (sizes.size() > 0xFFFF) {
+        throw std::invalid_argument("write_ico: too many sizes");
+    }
+    std::vector<QByteArray> images;
+    images.reserve(sizes.size());
+    for (const int size : sizes) {
+        if (size < 1) {
+            throw std::invalid_argument("write_ico: sizes must be positive");
+        }
+        images.push_back(png_bytes(_draw_icon(size)));
+    }
+
+    QByteArray out;
+    append_le16(out, 0);
+    append_le16(out, 1);
+    append_le16(out, static_cast<quint16>(sizes.size()));
+    quint32 offset = 6 + 16 * static_cast<quint32>(sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const char side = sizes[i] >= 256 ? 0 : static_cast<char>(sizes[i]);
+        out.append(side);
+        out.append(side);
+        out.append(char(0)); // colour count
+        out.append(char(0)); // reserved
+        append_le16(out, 1); // colour planes
+        append_le16(out, 32);
+        append_le32(out, static_cast<quint32>(images[i].size()));
+        append_le32(out, offset);
+        offset += static_cast<quint32>(images[i].size());
+    }
+    for (const QByteArray& image : images) {
+        out.append(image);
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
+        throw std::runtime_error("cannot write icon file " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
+    }
+}
+
+namespace {
+
+// Palette names in braces are replaced by their values, so the sheet names colours like the pages.
+QString build_stylesheet() {
+    QString sheet = QStringLiteral(R"(
+QWidget { font-family: "Segoe UI"; font-size: 10pt; color: #0f172a; }
+QMainWindow, #Content, #Page { background: {BG}; }
+QScrollArea { border: none; background: {BG}; }
+#HeaderTitle { color: white; font-size: 14pt; font-weight: 700; }
+#HeaderSub { color: #c7d2fe; font-size: 8.5pt; }
+#Sidebar { background: {NAVY}; }
+#Sidebar QListWidget { background: transparent; border: none; color: #dbe4ff; outline: none; font-size: 11pt; }
+#Sidebar QListWidget::item { padding: 9px 10px; border-radius: 8px; margin: 2px 10px; }
+#Sidebar QListWidget::item:selected { background: {BLUE}; color: white; }
+#Sidebar QListWidget::item:hover:!selected { background: rgba(255, 255, 255, 0.08); }
+#SidePill { border-radius: 8px; padding: 8px 10px; color: white; font-weight: 600; }
+#SideNote { color: #c7d2fe; padding: 2px 14px; }
+#PageTitle { font-size: 18pt; font-weight: 700; color: {NAVY}; }
+#PageSub { color: #475569; }
+#Card, #Panel { background: white; border: 1px solid {BORDER}; border-radius: 12px; }
+#PanelHeader { background: {NAVY_2}; border-top-left-radius: 11px; border-top-right-radius: 11px; }
+#PanelTitle { color: white; font-size: 11pt; font-weight: 600; }
+#TileValue { font-size: 11pt; font-weight: 700; }
+#Muted { color: #64748b; }
+#Big { font-size: 15pt; font-weight: 700; color: #0f172a; }
+#Pill { border-radius: 14px; padding: 4px 14px; font-weight: 700; font-size: 11pt; }
+#KeyLabel { color: #334155; }
+#KeyValue { font-weight: 600; color: #0f172a; }
+#StatNumber { font-size: 15pt; font-weight: 700; }
+QPushButton { background: white; border: 1px solid #cbd5e1; border-radius: 8px; padding: 6px 12px; font-weight: 600; }
+QPushButton:hover { background: #f1f5f9; }
+QPushButton:disabled { color: #94a3b8; background: #f8fafc; }
+QPushButton#Primary { background: {BLUE}; border: 1px solid {BLUE}; color: white; }
+QPushButton#Primary:hover { background: #1d4ed8; }
+QPushButton#Primary:disabled { background: #93c5fd; border: 1px solid #93c5fd; }
+QPushButton#Danger { background: #fee2e2; color: #b91c1c; border: 1px solid #fca5a5; }
+QPushButton#Danger:hover { background: #fecaca; }
+QPushButton#Success { background: #dcfce7; color: #15803d; border: 1px solid #86efac; }
+QPushButton#Success:hover { background: #bbf7d0; }
+QPushButton#Soft { background: #dbeafe; color: #1d4ed8; border: 1px solid #93c5fd; }
+QPushButton#Soft:hover { background: #bfdbfe; }
+QPushButton#Small { padding: 4px 10px; font-weight: 500; }
+QGroupBox { background: white; border: 1px solid {BORDER}; border-radius: 12px; margin-top: 16px; padding: 16px 14px 12px 14px; font-weight: 700; color: {NAVY}; }
+QGroupBox::title { subcontrol-origin: margin; left: 14px; padding: 0 4px; }
+QLineEdit, QSpinBox, QDoubleSpinBox, QComboBox { background: white; border: 1px solid #cbd5e1; border-radius: 8px; padding: 6px 9px; }
+QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus, QComboBox:focus { border: 1px solid {BLUE}; }
+QCheckBox { spacing: 8px; }
+QTableWidget { background: white; border: none; gridline-color: #f1f5f9; selection-background-color: #dbeafe; selection-color: #0f172a; }
+QHeaderView::section { background: #f8fafc; border: none; border-bottom: 1px solid {BORDER}; padding: 6px; font-weight: 600; color: #334155; }
+QStatusBar { background: white; border-top: 1px solid {BORDER}; color: #475569; }
+QDialog, QMessageBox { background: white; }
+QMessageBox QLabel { color: #0f172a; }
+QMenu { background: white; color: #0f172a; border: 1px solid {BORDER}; }
+QMenu::item:selected { background: #dbeafe; }
+QToolTip { background: #0f172a; color: white; border: none; padding: 6px; }
+)");
+    const std::pair<const char*, const QString*> palette[] = {
+        {"{NAVY_2}", &NAVY_2}, {"{NAVY}", &NAVY}, {"{BLUE}", &BLUE},
+        {"{BORDER}", &BORDER}, {"{BG}", &BG},
+    };
+    for (const auto& [token, value] : palette) {
+        sheet.replace(QLatin1String(token), *value);
+    }
+    return sheet;
+}
+
+} // namespace
+
+const QString STYLESHEET = build_stylesheet();
+
+} // namespace halvex::ui
