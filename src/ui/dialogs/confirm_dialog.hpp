@@ -1,0 +1,41 @@
+#pragma once
+
+#include "ui/dialogs/dialog_kind.hpp"
+
+#include <QDialog>
+#include <QString>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QPushButton;
+
+namespace halvex::ui {
+
+// Everything of a dialog apart from its owner, title and heading. Texts are shown as plain text.
+struct DialogOptions {
+    QString message;                                  // empty: none
+    std::vector<std::pair<QString, QString>> details; // (key, value) rows; empty: none
+    QString note;                                     // empty: none
+    QString ok_text = QStringLiteral("Đồng ý");
+    std::optional<QString> cancel_text = QStringLiteral("Hủy"); // absent: no cancel button
+    DialogKind kind = DialogKind::QUESTION;
+};
+
+// The application's one question / notice dialog: always light, whatever the system scheme.
+class ConfirmDialog : public QDialog {
+    Q_OBJECT
+public:
+    ConfirmDialog(QWidget* parent, const QString& title, const QString& heading,
+                  const DialogOptions& options = {});
+
+    [[nodiscard]] QPushButton* ok_button() const { return ok_button_; }
+    // Absent (null) when the dialog was built without a cancel text.
+    [[nodiscard]] QPushButton* cancel_button() const { return cancel_button_; }
+
+private:
+    QPushButton* ok_button_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
+};
+
+} // namespace halvex::ui
