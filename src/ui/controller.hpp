@@ -1,0 +1,149 @@
+#pragma once
+
+#include "config.hpp"
+#include "core/engine.hpp"
+// Before any Qt header: its detail::emit must be parsed before Qt defines the `emit` keyword.
+#include "core/log.hpp"
+#include "core/models.hpp"
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QThread;
+
+namespace halvex {
+class Database;
+}
+
+namespace halvex::ui {
+
+// The platform side of one engine; the default factory builds the real adapters.
+struct EngineAdapters {
+    std::shared_ptr<EventSource> events;
+    std::shared_ptr<Processes> processes;
+    std::shared_ptr<Network> network;
+    std::shared_ptr<Launcher> launcher;
+};
+
+// Builds the adapters for an engine of that configuration (on the GUI thread, at each start).
+using AdapterFactory = std::function<EngineAdapters(const AppConfig&)>;
+
+// The real adapters: event log source, process monitor, network probe, and a launcher whose
+// dry-run mode is the configuration's safe_mode.
+EngineAdapters real_adapters(const AppConfig& config);
+
+// The desktop application's owner of the monitoring engine. Lives on the GUI thread, holds the
+// configuration in force and the one history database, runs each engine on a thread of its own
+// ("halvex-monitor") and turns the engine's callbacks into Qt signals.
+//
+// Every signal except running_changed is emitted on the engine thread; connect receivers that
+// live on the GUI thread with the default (auto) connection and they are delivered queued, in
+// the order the engine emitted them. The value types are registered with Qt's meta-type system.
+//
+// Every member function is for the GUI thread only, except last_status() and db(), which any
+// thread may call.
+class EngineController : public QObject {
+    Q_OBJECT
+
+public:
+    // How long stop_engine waits for the engine thread before leaving it to end on its own.
+    static constexpr double STOP_TIMEOUT_S = 10.0;
+
+    // Keeps the configuration and opens "history.db" in the data folder (errors of the database
+    // reach the caller); builds no engine.
+    explicit EngineController(AppConfig config, QObject* parent = nullptr);
+    // Other adapters (tests) and another stop time-out.
+    EngineController(AppConfig config, AdapterFactory adapters,
+                     double stop_timeout_s = STOP_TIMEOUT_S, QObject* parent = nullptr);
+    // Shuts down; an engine thread that is still busy keeps what it uses alive and emits
+    // nothing more.
+    ~EngineController() override;
+
+    EngineController(const EngineController&) = delete;
+    EngineController& operator=(const EngineController&) = delete;
+
+    // The configuration in force; replaced whole by apply_config, never edited in place.
+    const AppConfig& config() const { return config_; }
+    // The history, shared with the engine thread; it serialises itself. Closed after shutdown.
+    std::shared_ptr<Database> db() const { return db_; }
+    // The status of the latest completed tick of any engine built here, as one immutable
+    // snapshot; null before the first tick. Any thread.
+    std::shared_ptr<const EngineStatus> last_status() const;
+
+    // True when the profile's host is not blank.
+    bool configured() const;
+    // True while an engine thread exists and has not ended (also when it ended on its own).
+    bool running() const;
+    // True once an engine has been built (it stays after stop_engine).
+    bool has_engine() const { return static_cast<bool>(engine_); }
+
+    // Stops the running engine, then, for a configured profile, validates the configuration,
+    // purges the history by log_retention_days, builds a new engine (submitting "start" when
+    // `start_monitoring`), runs it on a new "halvex-monitor" thread and emits
+    // running_changed(true). Validation and construction errors reach the caller after the old
+    // engine was stopped; no new engine runs then.
+    void start_engine(bool start_monitoring = true);
+    // Sets the running engine's stop flag and waits up to the stop time-out for its thread; a
+    // thread still busy then is left to end after its tick, keeping its engine alive. Emits
+    // running_changed(false) when a thread was running. The engine stays (has_engine()).
+    void stop_engine();
+    // Validates (std::invalid_argument, nothing changes) and saves "config.json" (a failure
+    // reaches the caller, nothing else changes), adopts the configuration, then starts a new
+    // engine; monitoring is started when it was wanted before (no status yet, or the last
+    // phase neither STOPPED nor PAUSED) and the new profile's monitoring_enabled is true.
+    void apply_config(const AppConfig& config);
+    // Forwards "start", "pause", "stop" or "reconnect" to the engine. Without an engine: does
+    // nothing for an unconfigured profile, otherwise first starts one without monitoring.
+    // An unknown word throws std::invalid_argument.
+    void command(const std::string& word);
+    // Empties the history and then has the engine reset the machine's counters at the start of
+    // its next tick, on the engine thread (never written from here). A database error reaches
+    // the caller before the counters are touched.
+    void clear_history();
+    // Stops the engine and closes the database; a second call does nothing.
+    void shutdown();
+
+signals:
+    // After every completed tick, once last_status() already holds `status`.
+    void status_changed(const halvex::EngineStatus& status);
+    // Per machine transition.
+    void transition(const halvex::Transition& transition, const halvex::EngineStatus& status);
+    // Per new client event of the monitored server.
+    void rdp_event(const halvex::RdpEvent& event);
+    // Per NOTIFY action.
+    void notify(const QString& message);
+    // Per executed close or launch action.
+    void action(const QString& kind, const std::optional<std::int64_t>& pid, const QString& result,
+                const QString& message);
+    // Per engine heartbeat, after its log line.
+    void heartbeat(const halvex::EngineStatus& status);
+    // On the GUI thread: true after an engine thread started, false after one was stopped.
+    void running_changed(bool running);
+
+private:
+    struct Relay;
+    struct Run;
+
+    Listener _listener() const;
+
+    AppConfig config_;
+    AdapterFactory adapters_;
+    double stop_timeout_s_;
+    std::shared_ptr<Database> db_;
+    std::shared_ptr<Relay> relay_; // shared with the listeners of every engine built here
+    std::shared_ptr<MonitorEngine> engine_;
+    std::shared_ptr<Run> run_; // the current engine's thread and stop flag; null when none
+};
+
+} // namespace halvex::ui
+
+Q_DECLARE_METATYPE(halvex::EngineStatus)
+Q_DECLARE_METATYPE(halvex::Transition)
+Q_DECLARE_METATYPE(halvex::RdpEvent)
+Q_DECLARE_METATYPE(std::optional<std::int64_t>)
