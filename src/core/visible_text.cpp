@@ -1,0 +1,108 @@
+#include "core/visible_text.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace halvex {
+namespace {
+
+constexpr char HEX[] = "0123456789ABCDEF";
+
+void append_byte_escape(std::string& out, unsigned char byte) {
+    out += "\\x";
+    out += HEX[byte >> 4];
+    out += HEX[byte & 0x0F];
+}
+
+void append_code_point_escape(std::string& out, char32_t c) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out += HEX[(c >> shift) & 0x0F];
+    }
+}
+
+// Characters that reorder or hide the text around them: the bidirectional marks, embeddings,
+// overrides and isolates.
+bool is_bidi_control(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+struct Decoded {
+    char32_t code_point;
+    std::size_t length;
+};
+
+// One well-formed UTF-8 sequence at the start of `text`: shortest form, no surrogate, at most
+// U+10FFFF. Absent for anything else, so the caller escapes the first byte alone.
+std::optional<Decoded> decode_one(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    char32_t c = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1F;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0F;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (text.size() < length) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    return Decoded{c, length};
+}
+
+} // namespace
+
+std::string visible_text(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7F) {
+                append_byte_escape(out, byte);
+            } else {
+                out += static_cast<char>(byte);
+            }
+            ++i;
+            continue;
+        }
+        const auto decoded = decode_one(utf8.substr(i));
+        if (!decoded) {
+            append_byte_escape(out, byte);
+            ++i;
+            continue;
+        }
+        const char32_t c = decoded->code_point;
+        if ((c >= 0x80 && c <= 0x9F) || is_bidi_control(c)) {
+            append_code_point_escape(out, c);
+        } else {
+            out.append(utf8.substr(i, decoded->length));
+        }
+        i += decoded->length;
+    }
+    return out;
+}
+
+} // namespace halvex
