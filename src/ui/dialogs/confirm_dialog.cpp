@@ -1,0 +1,125 @@
+#include "ui/dialogs/confirm_dialog.hpp"
+
+#include "ui/theme.hpp"
+#include "ui/widgets/glyph_label.hpp"
+
+#include <QFont>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace halvex::ui {
+
+namespace {
+
+// Scoped by object name so that the dialog stays light whatever the system colour scheme. The
+// label rules name the object as well: "#Dialog QLabel" alone would outrank a bare "#DlgMessage".
+const QString DIALOG_STYLE =
+    QStringLiteral("QDialog#Dialog { background: white; }"
+                   "#Dialog QLabel { color: #0f172a; background: transparent; }"
+                   "#Dialog QLabel#DlgHeading { font-size: 14pt; font-weight: 700; }"
+                   "#Dialog QLabel#DlgMessage { font-size: 10.5pt; color: #334155; }"
+                   "#Dialog QFrame#DlgDetails { background: #f1f5f9; border: 1px solid #e2e8f0;"
+                   " border-radius: 8px; }"
+                   "#Dialog QLabel#DlgKey { color: #64748b; }"
+                   "#Dialog QLabel#DlgValue { font-weight: 600; }"
+                   "#Dialog QLabel#DlgNote { border-radius: 8px; padding: 10px; }");
+
+QLabel* text_label(const QString& text, const QString& object_name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(object_name);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QString& heading,
+                             const DialogOptions& options)
+    : QDialog(parent) {
+    setWindowTitle(title);
+    setModal(true);
+    setMinimumWidth(560);
+    setObjectName(QStringLiteral("Dialog"));
+    setStyleSheet(DIALOG_STYLE);
+
+    const DialogLook look = dialog_look(options.kind);
+    const QString tinted = tint(look.accent);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 22, 24, 18);
+    outer->setSpacing(14);
+
+    auto* head = new QHBoxLayout();
+    head->setSpacing(14);
+    QLabel* icon = glyph_label(look.glyph, 30, look.accent, this);
+    icon->setObjectName(QStringLiteral("DlgIcon"));
+    icon->setFixedSize(52, 52);
+    icon->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 26px; "
+                                       "font-family: '%3'; font-size: 30px;")
+                            .arg(look.accent, tinted, icon_font(30).family()));
+    head->addWidget(icon, 0, Qt::AlignTop);
+
+    auto* column = new QVBoxLayout();
+    column->setSpacing(4);
+    QLabel* heading_label = text_label(heading, QStringLiteral("DlgHeading"), this);
+    heading_label->setWordWrap(true);
+    column->addWidget(heading_label);
+    if (!options.message.isEmpty()) {
+        QLabel* message = text_label(options.message, QStringLiteral("DlgMessage"), this);
+        message->setWordWrap(true);
+        column->addWidget(message);
+    }
+    head->addLayout(column, 1);
+    outer->addLayout(head);
+
+    if (!options.details.empty()) {
+        auto* box = new QFrame(this);
+        box->setObjectName(QStringLiteral("DlgDetails"));
+        auto* grid = new QGridLayout(box);
+        grid->setContentsMargins(14, 10, 14, 10);
+        grid->setHorizontalSpacing(16);
+        grid->setVerticalSpacing(6);
+        int row = 0;
+        for (const auto& [key, value] : options.details) {
+            grid->addWidget(text_label(key, QStringLiteral("DlgKey"), box), row, 0, Qt::AlignTop);
+            QLabel* value_label = text_label(value, QStringLiteral("DlgValue"), box);
+            value_label->setWordWrap(true);
+            value_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            grid->addWidget(value_label, row, 1);
+            ++row;
+        }
+        grid->setColumnStretch(1, 1);
+        outer->addWidget(box);
+    }
+
+    if (!options.note.isEmpty()) {
+        QLabel* note = text_label(options.note, QStringLiteral("DlgNote"), this);
+        note->setWordWrap(true);
+        note->setStyleSheet(QStringLiteral("background: %1; color: #0f172a;").arg(tinted));
+        outer->addWidget(note);
+    }
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    if (options.cancel_text) {
+        cancel_button_ = new QPushButton(*options.cancel_text, this);
+        cancel_button_->setMinimumSize(110, 36);
+        cancel_button_->setAutoDefault(false);
+        connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
+        buttons->addWidget(cancel_button_);
+    }
+    ok_button_ = new QPushButton(options.ok_text, this);
+    ok_button_->setObjectName(options.kind == DialogKind::DANGER ? QStringLiteral("Danger")
+                                                                 : QStringLiteral("Primary"));
+    ok_button_->setMinimumSize(130, 36);
+    ok_button_->setDefault(true);
+    connect(ok_button_, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(ok_button_);
+    outer->addLayout(buttons);
+}
+
+} // namespace halvex::ui

@@ -1,0 +1,47 @@
+#include "ui/widgets/key_value_list.hpp"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <stdexcept>
+
+namespace halvex::ui {
+
+KeyValueList::KeyValueList(const std::vector<std::pair<QString, QString>>& rows, QWidget* parent)
+    : QWidget(parent) {
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setVerticalSpacing(5);
+    int row = 0;
+    for (const auto& [key, caption] : rows) {
+        auto* caption_label = new QLabel(caption, this);
+        caption_label->setObjectName(QStringLiteral("KeyLabel"));
+        caption_label->setTextFormat(Qt::PlainText);
+        auto* value_label = new QLabel(QStringLiteral("—"), this);
+        value_label->setObjectName(QStringLiteral("KeyValue"));
+        value_label->setTextFormat(Qt::PlainText);
+        value_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        value_label->setWordWrap(true);
+        grid->addWidget(caption_label, row, 0);
+        grid->addWidget(value_label, row, 1);
+        values_[key] = value_label;
+        ++row;
+    }
+    grid->setColumnStretch(1, 1);
+}
+
+QLabel* KeyValueList::value(const QString& key) const {
+    const auto found = values_.find(key);
+    if (found == values_.end()) {
+        throw std::out_of_range("unknown key-value key: " + key.toStdString());
+    }
+    return found->second;
+}
+
+void KeyValueList::set(const QString& key, const QString& text,
+                       const std::optional<QString>& color) {
+    QLabel* label = value(key);
+    label->setText(text);
+    label->setStyleSheet(color ? QStringLiteral("color: %1;").arg(*color) : QString());
+}
+
+} // namespace halvex::ui

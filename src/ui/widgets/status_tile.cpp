@@ -1,0 +1,101 @@
+#include "ui/widgets/status_tile.hpp"
+
+#include "ui/theme.hpp"
+#include "ui/widgets/glyph_label.hpp"
+
+#include <QFont>
+#include <QGridLayout>
+#include <QLabel>
+#include <QSizePolicy>
+
+namespace halvex::ui {
+
+namespace {
+
+const QString& level_color(TileLevel level) {
+    switch (level) {
+    case TileLevel::OK:
+        return GREEN;
+    case TileLevel::BAD:
+        return RED;
+    case TileLevel::WARN:
+        return AMBER;
+    case TileLevel::NONE:
+        break;
+    }
+    return GRAY;
+}
+
+std::optional<QString> badge_glyph(TileLevel level) {
+    switch (level) {
+    case TileLevel::OK:
+        return QStringLiteral("check");
+    case TileLevel::BAD:
+        return QStringLiteral("cancel");
+    case TileLevel::WARN:
+        return QStringLiteral("warning");
+    case TileLevel::NONE:
+        break;
+    }
+    return std::nullopt;
+}
+
+// A label that never widens the tile, however long its text.
+QLabel* text_label(const QString& text, const QString& object_name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(object_name);
+    label->setTextFormat(Qt::PlainText);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+} // namespace
+
+StatusTile::StatusTile(const QString& title, const QString& glyph, QWidget* parent)
+    : QFrame(parent) {
+    setObjectName(QStringLiteral("Card"));
+    setMinimumWidth(150);
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(12, 8, 12, 8);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(0);
+
+    icon_ = glyph_label(glyph, 28, BLUE, this);
+    icon_->setFixedWidth(34);
+    grid->addWidget(icon_, 0, 0, 3, 1);
+
+    title_ = text_label(title, QStringLiteral("Muted"), this);
+    value_ = text_label(QStringLiteral("—"), QStringLiteral("TileValue"), this);
+    sub_ = text_label(QString(), QStringLiteral("Muted"), this);
+    sub_->setStyleSheet(QStringLiteral("font-size: 8.5pt;"));
+    grid->addWidget(title_, 0, 1);
+    grid->addWidget(value_, 1, 1);
+    grid->addWidget(sub_, 2, 1);
+
+    badge_ = new QLabel(this);
+    badge_->setFixedSize(24, 24);
+    badge_->setAlignment(Qt::AlignCenter);
+    badge_->setTextFormat(Qt::PlainText);
+    grid->addWidget(badge_, 0, 2, 3, 1, Qt::AlignVCenter);
+    grid->setColumnStretch(1, 1);
+}
+
+void StatusTile::set(const QString& value, const QString& sub, TileLevel level) {
+    setToolTip((value + QLatin1Char('\n') + sub).trimmed());
+    const QString& color = level_color(level);
+    value_->setText(value);
+    value_->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+    sub_->setText(sub);
+
+    if (const auto name = badge_glyph(level)) {
+        badge_->setText(QString(glyph(*name)));
+        badge_->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 12px; "
+                                             "font-family: '%2'; font-size: 12px;")
+                                  .arg(color, icon_font(12).family()));
+    } else {
+        badge_->clear();
+        badge_->setStyleSheet(QStringLiteral("background: transparent;"));
+    }
+}
+
+} // namespace halvex::ui
