@@ -1,0 +1,417 @@
+#include "ui/pages/connections_page.hpp"
+
+#include "adapters/saved_credential.hpp"
+#include "core/visible_text.hpp"
+#include "ui/dialogs/dialogs.hpp"
+#include "ui/theme.hpp"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QThread>
+#include <QVBoxLayout>
+#include <exception>
+#include <memory>
+
+namespace halvex::ui {
+
+namespace {
+
+using rdp_certificate::ServerCertificate;
+using rdp_certificate::TrustState;
+
+const QString GUIDE = QStringLiteral(
+    "<b style='font-size:11pt'>Cách kết nối</b><br><b>1.</b> Ô <b>Máy chủ</b>: nhập địa chỉ IP "
+    "hoặc tên của máy bạn muốn điều khiển — chính là địa chỉ bạn vẫn gõ trong <i>Remote Desktop "
+    "Connection</i>. Bấm <b>Lưu</b>.<br><b>2.</b> Bấm <b>Đăng nhập lần đầu</b>: Remote Desktop "
+    "mở ra, nhập tài khoản Windows của máy chủ và tích <b>Remember me</b>.<br><b>3.</b> Ở mục "
+    "<b>Đăng nhập và chứng chỉ</b> bên dưới, tích ô tin cậy chứng chỉ. Từ đó Halvex tự kết nối "
+    "lại khi mất mạng.");
+
+const QString CERT_SEPARATOR = QStringLiteral("   ·   ");
+
+QString shown(const std::string& outside) {
+    return QString::fromStdString(visible_text(outside));
+}
+
+struct StateLook {
+    QString message;
+    QString color;
+};
+
+StateLook state_look(TrustState state) {
+    switch (state) {
+    case TrustState::TRUSTED:
+        return {QStringLiteral("✔ Đã tin cậy — Remote Desktop sẽ không hiện cảnh báo chứng chỉ."),
+                QStringLiteral("#15803d")};
+    case TrustState::CHANGED:
+        return {QStringLiteral("⛔ Chứng chỉ máy chủ ĐÃ THAY ĐỔI so với lúc bạn tin cậy. Có "
+                               "thể do gia hạn hoặc bị can thiệp đường truyền. Hãy hỏi quản "
+                               "trị viên trước khi tin cậy lại."),
+                QStringLiteral("#b91c1c")};
+    case TrustState::NOT_TRUSTED:
+    case TrustState::UNKNOWN:
+        break;
+    }
+    return {QStringLiteral("⚠ Chưa tin cậy — Remote Desktop sẽ hiện “The identity of the remote "
+                           "computer cannot be verified” và tự kết nối lại sẽ phải chờ bạn bấm."),
+            QStringLiteral("#b45309")};
+}
+
+// Sets a flag for the life of a scope.
+class FlagGuard {
+public:
+    explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagGuard() { flag_ = false; }
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+
+private:
+    bool& flag_;
+};
+
+} // namespace
+
+QString registry_host(const QString& host, int port) {
+    return QString::fromStdString(rdp_certificate::registry_host(host.toStdString(), port));
+}
+
+ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(24, 20, 24, 20);
+    root->setSpacing(12);
+
+    auto* title = new QLabel(QStringLiteral("Kết nối"), this);
+    title->setObjectName(QStringLiteral("PageTitle"));
+    root->addWidget(title);
+
+    // Guide card.
+    auto* guide = new QFrame(this);
+    guide->setObjectName(QStringLiteral("Card"));
+    guide->setStyleSheet(QStringLiteral(
+        "QFrame#Card { background: #eff6ff; border: 1px solid #bfdbfe; border-radius: 12px; }"));
+    auto* guide_row = new QHBoxLayout(guide);
+    guide_row->setContentsMargins(16, 12, 16, 12);
+    auto* guide_text = new QLabel(GUIDE, guide);
+    guide_text->setTextFormat(Qt::RichText);
+    guide_text->setWordWrap(true);
+    first_logon_ = new QPushButton(QStringLiteral("  Đăng nhập lần đầu"), guide);
+    first_logon_->setObjectName(QStringLiteral("Primary"));
+    first_logon_->setIcon(glyph_icon(QStringLiteral("open")));
+    first_logon_->setMinimumHeight(38);
+    first_logon_->setToolTip(QStringLiteral("Mở Remote Desktop tới máy chủ đã lưu"));
+    guide_row->addWidget(guide_text, 1);
+    guide_row->addWidget(first_logon_, 0, Qt::AlignVCenter);
+    root->addWidget(guide);
+
+    // Profile form.
+    auto* server_group = new QGroupBox(QStringLiteral("Máy chủ Remote Desktop"), this);
+    auto* form = new QFormLayout(server_group);
+    name_ = new QLineEdit(server_group);
+    host_ = new QLineEdit(server_group);
+    host_->setPlaceholderText(QStringLiteral("ví dụ 192.168.1.10 hoặc may-chu.congty.local"));
+    port_ = new QSpinBox(server_group);
+    port_->setRange(1, 65535);
+    port_->setValue(3389);
+    username_ = new QLineEdit(server_group);
+    username_->setPlaceholderText(
+        QStringLiteral("không bắt buộc — chỉ để ghi chú (mật khẩu do Remote Desktop quản lý)"));
+    aliases_ = new QLineEdit(server_group);
+    aliases_->setPlaceholderText(
+        QStringLiteral("không bắt buộc: tên khác của cùng máy chủ, cách nhau bởi dấu phẩy"));
+    rdp_file_ = new QLineEdit(server_group);
+    rdp_file_->setPlaceholderText(
+        QStringLiteral("không bắt buộc: file .rdp có sẵn (giữ cấu hình gateway/màn hình)"));
+    browse_ = new QPushButton(QStringLiteral("Chọn file…"), server_group);
+    auto* file_row = new QHBoxLayout;
+    file_row->addWidget(rdp_file_, 1);
+    file_row->addWidget(browse_);
+    monitoring_ = new QCheckBox(QStringLiteral("Tự bắt đầu giám sát khi mở Halvex"), server_group);
+    auto_reconnect_ =
+        new QCheckBox(QStringLiteral("Tự kết nối lại khi Windows bỏ cuộc"), server_group);
+    form->addRow(QStringLiteral("Tên hồ sơ"), name_);
+    form->addRow(QStringLiteral("Máy chủ"), host_);
+    form->addRow(QStringLiteral("Cổng"), port_);
+    form->addRow(QStringLiteral("Tên đăng nhập"), username_);
+    form->addRow(QStringLiteral("Tên khác"), aliases_);
+    form->addRow(QStringLiteral("File .rdp"), file_row);
+    form->addRow(monitoring_);
+    form->addRow(auto_reconnect_);
+    root->addWidget(server_group);
+
+    // Saved password and certificate.
+    auto* trust_group = new QGroupBox(QStringLiteral("Đăng nhập và chứng chỉ"), this);
+    auto* trust_layout = new QVBoxLayout(trust_group);
+    credential_ = new QLabel(trust_group);
+    credential_->setWordWrap(true);
+    credential_->setTextFormat(Qt::PlainText);
+    cert_line_ = new QLabel(QStringLiteral("Chưa kiểm tra chứng chỉ."), trust_group);
+    cert_line_->setWordWrap(true);
+    // Certificate names come from the server: plain text only, and selectable for copying.
+    cert_line_->setTextFormat(Qt::PlainText);
+    cert_line_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    trust_ = new QCheckBox(QStringLiteral("Không hỏi lại khi kết nối tới máy này (tin cậy chứng "
+                                          "chỉ máy chủ) – giống ô “Don't ask me again”"),
+                           trust_group);
+    check_ = new QPushButton(QStringLiteral("Kiểm tra chứng chỉ"), trust_group);
+    auto* trust_row = new QHBoxLayout;
+    trust_row->addWidget(trust_, 1);
+    trust_row->addWidget(check_);
+    auto* hint = new QLabel(
+        QStringLiteral("Tự kết nối lại không thể tự bấm qua các hộp thoại của Windows. Hãy lưu "
+                       "mật khẩu trong Remote Desktop (tích “Remember me”) và tin cậy chứng chỉ "
+                       "ở đây để kết nối lại không cần bạn thao tác. Chỉ đúng chứng chỉ đang "
+                       "hiển thị được tin cậy — nếu máy chủ đổi chứng chỉ, Windows sẽ cảnh báo "
+                       "lại."),
+        trust_group);
+    hint->setObjectName(QStringLiteral("Muted"));
+    hint->setWordWrap(true);
+    trust_layout->addWidget(credential_);
+    trust_layout->addWidget(cert_line_);
+    trust_layout->addLayout(trust_row);
+    trust_layout->addWidget(hint);
+    root->addWidget(trust_group);
+
+    auto* save_row = new QHBoxLayout;
+    save_ = new QPushButton(QStringLiteral("Lưu"), this);
+    save_->setObjectName(QStringLiteral("Primary"));
+    save_row->addStretch(1);
+    save_row->addWidget(save_);
+    root->addLayout(save_row);
+    root->addStretch(1);
+
+    connect(first_logon_, &QPushButton::clicked, this, &ConnectionsPage::open_rdp);
+    connect(browse_, &QPushButton::clicked, this, &ConnectionsPage::_browse);
+    connect(save_, &QPushButton::clicked, this, &ConnectionsPage::_save);
+    connect(check_, &QPushButton::clicked, this, &ConnectionsPage::check_certificate);
+    connect(trust_, &QCheckBox::toggled, this, &ConnectionsPage::_on_trust_changed);
+    connect(this, &ConnectionsPage::_cert_loaded, this, &ConnectionsPage::_apply_check);
+}
+
+void ConnectionsPage::load(const AppConfig& config) {
+    _config = config;
+    const ConnectionProfile& p = config.profile;
+    name_->setText(QString::fromStdString(p.name));
+    host_->setText(QString::fromStdString(p.host));
+    port_->setValue(p.port);
+    username_->setText(QString::fromStdString(p.username));
+    QStringList aliases;
+    for (const std::string& alias : p.aliases) {
+        aliases.append(QString::fromStdString(alias));
+    }
+    aliases_->setText(aliases.join(QStringLiteral(", ")));
+    rdp_file_->setText(QString::fromStdString(p.rdp_file));
+    monitoring_->setChecked(p.monitoring_enabled);
+    auto_reconnect_->setChecked(p.auto_reconnect);
+    _refresh_credential();
+    if (!p.host.empty()) {
+        check_certificate();
+    }
+}
+
+void ConnectionsPage::_browse() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Chọn file .rdp"), QString(),
+                                     QStringLiteral("File Remote Desktop (*.rdp)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    QString windows_path = path;
+    windows_path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    rdp_file_->setText(windows_path);
+}
+
+void ConnectionsPage::_save() {
+    if (!_config) {
+        return;
+    }
+    AppConfig edited = *_config;
+    ConnectionProfile& p = edited.profile;
+    const QString name = name_->text().trimmed();
+    p.name = name.isEmpty() ? std::string("Default") : name.toStdString();
+    p.host = host_->text().trimmed().toStdString();
+    p.port = port_->value();
+    p.username = username_->text().trimmed().toStdString();
+    p.rdp_file = rdp_file_->text().trimmed().toStdString();
+    p.aliases.clear();
+    for (const QString& piece : aliases_->text().split(QLatin1Char(','))) {
+        const QString alias = piece.trimmed();
+        if (!alias.isEmpty()) {
+            p.aliases.push_back(alias.toStdString());
+        }
+    }
+    p.monitoring_enabled = monitoring_->isChecked();
+    p.auto_reconnect = auto_reconnect_->isChecked();
+    try {
+        edited.validate();
+    } catch (const std::exception& e) {
+        notify(this, QStringLiteral("Cấu hình chưa hợp lệ"),
+               QStringLiteral("Chưa lưu được cấu hình"), shown(e.what()));
+        return;
+    }
+    _config = edited;
+    emit save_requested(edited);
+    _refresh_credential();
+    check_certificate();
+}
+
+void ConnectionsPage::_refresh_credential() {
+    const QString host = host_->text().trimmed();
+    if (host.isEmpty()) {
+        credential_->setText(QStringLiteral("Mật khẩu đã lưu: —"));
+        return;
+    }
+    const std::optional<bool> saved = has_saved_rdp_credential(host.toStdString());
+    if (!saved) {
+        credential_->setText(QStringLiteral("Mật khẩu đã lưu: không xác định được."));
+    } else if (*saved) {
+        credential_->setText(QStringLiteral("✔ Đã có mật khẩu lưu trong Windows — kết nối lại sẽ "
+                                            "tự đăng nhập, không cần nhập."));
+    } else {
+        credential_->setText(QStringLiteral(
+            "⚠ Chưa lưu mật khẩu cho máy chủ này — mỗi lần tự kết nối lại Windows sẽ hỏi mật "
+            "khẩu. Hãy mở Remote Desktop, tích “Remember me” và kết nối một lần."));
+    }
+}
+
+void ConnectionsPage::check_certificate() {
+    const QString host = host_->text().trimmed();
+    if (host.isEmpty()) {
+        return;
+    }
+    const int port = port_->value();
+    check_->setEnabled(false);
+    cert_line_->setStyleSheet({});
+    cert_line_->setText(QStringLiteral("Đang kiểm tra chứng chỉ của máy chủ…"));
+
+    struct Outcome {
+        std::optional<ServerCertificate> cert;
+        QString error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QThread* worker = QThread::create([outcome, host = host.toStdString(), port] {
+        try {
+            outcome->cert = rdp_certificate::fetch_certificate(host, port);
+        } catch (const std::exception& e) {
+            outcome->error = QString::fromUtf8(e.what());
+        } catch (...) {
+            outcome->error = QStringLiteral("unknown error");
+        }
+    });
+    worker->setObjectName(QStringLiteral("cert-check"));
+    // `finished` comes from the worker and is queued to this page; the connection ends with the
+    // page, so a result for a page that is gone is dropped and the worker touches no widget.
+    connect(worker, &QThread::finished, this,
+            [this, outcome] { emit _cert_loaded(outcome->cert, outcome->error); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void ConnectionsPage::_set_trust_box(bool ticked, bool enabled) {
+    const FlagGuard guard(_updating);
+    trust_->setChecked(ticked);
+    trust_->setEnabled(enabled);
+}
+
+void ConnectionsPage::_apply_check(const std::optional<ServerCertificate>& cert,
+                                   const QString& error) {
+    check_->setEnabled(true);
+    _cert = cert;
+    const TrustState state = rdp_certificate::trust_state(_server_key().toStdString(), _cert);
+    _set_trust_box(state == TrustState::TRUSTED, _cert.has_value());
+    if (!_cert) {
+        cert_line_->setStyleSheet({});
+        cert_line_->setText(QStringLiteral("Không đọc được chứng chỉ máy chủ (") +
+                            shown(error.toStdString()) +
+                            QStringLiteral("). Hãy thử lại khi máy chủ truy cập được."));
+        return;
+    }
+    const StateLook look = state_look(state);
+    QString issued = QStringLiteral("Cấp cho: ") + shown(_cert->subject) + CERT_SEPARATOR +
+                     QStringLiteral("Cấp bởi: ") + shown(_cert->issuer);
+    if (!_cert->not_after.empty()) {
+        issued += CERT_SEPARATOR + QStringLiteral("Hết hạn: ") + shown(_cert->not_after);
+    }
+    cert_line_->setText(look.message + QLatin1Char('\n') + issued + QLatin1Char('\n') +
+                        QStringLiteral("SHA-256: ") + shown(_cert->sha256));
+    cert_line_->setStyleSheet(QStringLiteral("color: %1;").arg(look.color));
+}
+
+void ConnectionsPage::_on_trust_changed(bool ticked) {
+    if (_updating) {
+        return;
+    }
+    const QString key = _server_key();
+    if (ticked) {
+        if (!_cert) {
+            _set_trust_box(false, trust_->isEnabled());
+            return;
+        }
+        // The certificate the question shows is the one trusted, even if a check that ends
+        // while the question is open replaces the page's.
+        const ServerCertificate asked = *_cert;
+        const TrustState state = rdp_certificate::trust_state(key.toStdString(), asked);
+        const QString hash = shown(asked.sha256);
+        DialogOptions options;
+        options.message = QStringLiteral(
+            "Remote Desktop sẽ không hỏi lại về chứng chỉ khi kết nối tới máy chủ này, nhờ vậy "
+            "việc tự kết nối lại không bị dừng giữa chừng.");
+        options.details = {
+            {QStringLiteral("Máy chủ"), shown(key.toStdString())},
+            {QStringLiteral("Cấp cho"), shown(asked.subject)},
+            {QStringLiteral("Cấp bởi"), shown(asked.issuer)},
+        };
+        if (!asked.not_after.empty()) {
+            options.details.emplace_back(QStringLiteral("Hết hạn"), shown(asked.not_after));
+        }
+        options.details.emplace_back(QStringLiteral("Mã SHA-256"),
+                                     hash.left(32) + QLatin1Char('\n') + hash.mid(32));
+        options.ok_text = QStringLiteral("Tin cậy");
+        options.cancel_text = QStringLiteral("Hủy");
+        if (state == TrustState::CHANGED) {
+            options.kind = DialogKind::DANGER;
+            options.note = QStringLiteral(
+                "⚠ Chứng chỉ này KHÁC với chứng chỉ bạn đã tin cậy trước đó. Chỉ đồng ý nếu quản "
+                "trị viên xác nhận máy chủ vừa đổi chứng chỉ.");
+        } else {
+            options.kind = DialogKind::QUESTION;
+            options.note = QStringLiteral(
+                "Chỉ đồng ý nếu bạn chắc chắn đây là máy chủ của mình. Nếu sau này máy chủ đổi "
+                "chứng chỉ, Windows sẽ cảnh báo lại.");
+        }
+        if (!confirm(this, QStringLiteral("Tin cậy chứng chỉ máy chủ"),
+                     QStringLiteral("Tin cậy chứng chỉ của máy chủ này?"), options)) {
+            _set_trust_box(false, trust_->isEnabled());
+            return;
+        }
+        try {
+            rdp_certificate::trust(key.toStdString(), asked);
+        } catch (const std::exception& e) {
+            notify(this, QStringLiteral("Tin cậy chứng chỉ máy chủ"),
+                   QStringLiteral("Chưa ghi được tin cậy chứng chỉ"),
+                   QStringLiteral("Windows không cho ghi vào registry: ") + shown(e.what()));
+        }
+    } else {
+        try {
+            rdp_certificate::untrust(key.toStdString());
+        } catch (const std::exception& e) {
+            notify(this, QStringLiteral("Bỏ tin cậy chứng chỉ máy chủ"),
+                   QStringLiteral("Chưa bỏ được tin cậy chứng chỉ"),
+                   QStringLiteral("Windows không cho xóa trong registry: ") + shown(e.what()));
+        }
+    }
+    // Redraw from what the registry now holds, without a new fetch.
+    _apply_check(_cert, {});
+}
+
+QString ConnectionsPage::_server_key() const {
+    return registry_host(host_->text().trimmed(), port_->value());
+}
+
+} // namespace halvex::ui

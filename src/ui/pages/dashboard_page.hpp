@@ -1,0 +1,177 @@
+#pragma once
+
+#include "core/engine.hpp"
+#include "storage/database.hpp"
+
+#include <QIcon>
+#include <QString>
+#include <QWidget>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QVBoxLayout;
+
+namespace halvex::ui {
+
+class FlowDiagram;
+class KeyValueList;
+class Panel;
+class Pill;
+class SetupCard;
+class StatBox;
+class StatusTile;
+
+// Glyph and colour of a live-log level.
+struct LevelStyle {
+    QString glyph;
+    QString color;
+};
+
+// "ok", "info", "warn", "bad", "action"; an unlisted level is shown like "info".
+const std::map<QString, LevelStyle>& level_style();
+
+inline constexpr int MAX_LOG_ROWS = 500;
+inline constexpr int RIGHT_WIDE = 340;
+inline constexpr int RIGHT_NARROW = 290;
+// Page sizes at which the layout changes.
+inline constexpr int NARROW_BELOW_WIDTH = 1180;
+inline constexpr int FLOW_MIN_HEIGHT = 680;
+inline constexpr int STATS_MIN_HEIGHT = 640;
+
+// One live-log line.
+struct LiveLogRow {
+    double time = 0.0; // seconds since the epoch
+    QString level;
+    QString title;
+    QString detail;
+};
+
+// The first page: the monitored server's state at a glance, quick actions, today's figures and
+// the live log; an inline quick set-up while no server is configured. It never talks to the
+// engine: the main window feeds it and listens to its signals.
+class DashboardPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit DashboardPage(QWidget* parent = nullptr);
+
+    void set_configured(bool configured, const QString& profile = {}, const QString& server = {});
+    // One engine tick: only texts, styles and icons change.
+    void update_status(const EngineStatus& s);
+    void update_day_stats(const DayStats& stats, double now);
+
+    void add_log(double time, const QString& level, const QString& title, const QString& detail);
+    void clear_log();
+    // The live log as shown, oldest first, as UTF-8 CSV with a byte-order mark and CR LF line
+    // ends. False when the file cannot be written.
+    bool write_log_csv(const QString& path) const;
+
+    [[nodiscard]] bool log_paused() const { return _log_paused; }
+    [[nodiscard]] const std::optional<EngineStatus>& status() const { return _status; }
+
+    // The parts the page fills, for the main window's and the tests' inspection.
+    [[nodiscard]] SetupCard* setup_card() const { return setup_card_; }
+    [[nodiscard]] QWidget* main_box() const { return main_box_; }
+    [[nodiscard]] QWidget* right_column() const { return right_column_; }
+    [[nodiscard]] QLabel* profile_label() const { return profile_label_; }
+    [[nodiscard]] QLabel* server_label() const { return server_label_; }
+    [[nodiscard]] Pill* pill() const { return pill_; }
+    [[nodiscard]] QLabel* session_label() const { return session_label_; }
+    [[nodiscard]] QLabel* explanation_label() const { return explanation_label_; }
+    [[nodiscard]] QLabel* monitoring_label() const { return monitoring_label_; }
+    [[nodiscard]] StatusTile* network_tile() const { return network_tile_; }
+    [[nodiscard]] StatusTile* service_tile() const { return service_tile_; }
+    [[nodiscard]] StatusTile* client_tile() const { return client_tile_; }
+    [[nodiscard]] StatusTile* session_tile() const { return session_tile_; }
+    [[nodiscard]] Panel* flow_panel() const { return flow_panel_; }
+    [[nodiscard]] FlowDiagram* flow() const { return flow_; }
+    [[nodiscard]] QTableWidget* log_table() const { return log_table_; }
+    [[nodiscard]] QPushButton* hold_button() const { return hold_button_; }
+    [[nodiscard]] QPushButton* clear_button() const { return clear_button_; }
+    [[nodiscard]] QPushButton* export_button() const { return export_button_; }
+    [[nodiscard]] QPushButton* start_stop_button() const { return start_stop_button_; }
+    [[nodiscard]] QPushButton* reconnect_button() const { return reconnect_button_; }
+    [[nodiscard]] QPushButton* open_rdp_button() const { return open_rdp_button_; }
+    [[nodiscard]] QPushButton* pause_resume_button() const { return pause_resume_button_; }
+    [[nodiscard]] QPushButton* logs_button() const { return logs_button_; }
+    [[nodiscard]] KeyValueList* details() const { return details_; }
+    [[nodiscard]] Panel* stats_panel() const { return stats_panel_; }
+    [[nodiscard]] StatBox* sessions_box() const { return sessions_box_; }
+    [[nodiscard]] StatBox* launches_box() const { return launches_box_; }
+    [[nodiscard]] StatBox* failures_box() const { return failures_box_; }
+
+signals:
+    void command(const QString& word);
+    void open_rdp();
+    void open_logs();
+    void setup_requested(const QString& host, int port);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* _build_main_box();
+    QWidget* _build_right_column();
+    void _start_stop();
+    void _pause_resume();
+    void _toggle_log();
+    void _export_log();
+    void _insert(const LiveLogRow& row);
+
+    bool _log_paused = false;
+    std::vector<LiveLogRow> _pending_rows;
+    std::optional<EngineStatus> _status;
+
+    // Icons drawn once: update_status only picks among them.
+    struct Icons {
+        QIcon play_green;
+        QIcon stop_red;
+        QIcon play_navy;
+        QIcon pause_navy;
+        QIcon play_small;
+        QIcon pause_small;
+    } icons_;
+
+    QVBoxLayout* left_ = nullptr;
+    SetupCard* setup_card_ = nullptr;
+    QWidget* filler_ = nullptr;
+    QWidget* main_box_ = nullptr;
+    QWidget* right_column_ = nullptr;
+    QLabel* profile_label_ = nullptr;
+    QLabel* server_label_ = nullptr;
+    Pill* pill_ = nullptr;
+    QLabel* session_label_ = nullptr;
+    QLabel* explanation_label_ = nullptr;
+    QLabel* monitoring_label_ = nullptr;
+    StatusTile* network_tile_ = nullptr;
+    StatusTile* service_tile_ = nullptr;
+    StatusTile* client_tile_ = nullptr;
+    StatusTile* session_tile_ = nullptr;
+    Panel* flow_panel_ = nullptr;
+    FlowDiagram* flow_ = nullptr;
+    QTableWidget* log_table_ = nullptr;
+    QPushButton* hold_button_ = nullptr;
+    QPushButton* clear_button_ = nullptr;
+    QPushButton* export_button_ = nullptr;
+    QPushButton* start_stop_button_ = nullptr;
+    QPushButton* reconnect_button_ = nullptr;
+    QPushButton* open_rdp_button_ = nullptr;
+    QPushButton* pause_resume_button_ = nullptr;
+    QPushButton* logs_button_ = nullptr;
+    KeyValueList* details_ = nullptr;
+    Panel* stats_panel_ = nullptr;
+    StatBox* sessions_box_ = nullptr;
+    StatBox* launches_box_ = nullptr;
+    StatBox* failures_box_ = nullptr;
+};
+
+// Creates the folder and its parents when missing, then opens it with the desktop's default
+// action (a file-manager window). When the folder cannot be made or nothing can open it, a
+// notice says so (owned by `parent`) and the result is false.
+bool open_folder(const std::filesystem::path& path, QWidget* parent = nullptr);
+
+} // namespace halvex::ui

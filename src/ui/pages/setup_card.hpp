@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+#include <QStringList>
+#include <utility>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+
+namespace halvex::ui {
+
+// What the set-up card submits for a typed host text and the port box's value: one colon splits
+// "host:port" (the digits after it replace the port); any other text, an IPv6 address among
+// them, is the host as typed (trimmed) with the port box's value.
+std::pair<QString, int> split_host_port(const QString& text, int port);
+
+// The inline quick set-up shown while no server is configured: a host (with the servers the
+// Remote Desktop client used lately as choices), a port and one button.
+class SetupCard : public QFrame {
+    Q_OBJECT
+public:
+    explicit SetupCard(QWidget* parent = nullptr);
+
+    // Looks for recently used servers on a one-shot thread; the list arrives through
+    // `_detected` on this card's thread and is dropped when the card is gone by then.
+    void detect();
+
+    [[nodiscard]] QComboBox* host() const { return host_; }
+    [[nodiscard]] QSpinBox* port() const { return port_; }
+    [[nodiscard]] QPushButton* submit_button() const { return submit_; }
+    [[nodiscard]] QLabel* hint() const { return hint_; }
+
+signals:
+    void submitted(const QString& host, int port);
+    // The detection's result (server texts, most recent first).
+    void _detected(const QStringList& servers);
+
+private:
+    void _on_detected(const QStringList& servers);
+    void _submit();
+
+    QComboBox* host_ = nullptr;
+    QSpinBox* port_ = nullptr;
+    QPushButton* submit_ = nullptr;
+    QLabel* hint_ = nullptr;
+};
+
+} // namespace halvex::ui
