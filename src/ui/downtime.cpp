@@ -77,8 +77,9 @@ Downtime compute_downtime(const std::optional<TransitionRow>& carried_in,
             inside.push_back(&change);
         }
     }
-    std::stable_sort(inside.begin(), inside.end(),
-                     [](const TransitionRow* a, const TransitionRow* b) { return a->time < b->time; });
+    std::stable_sort(
+        inside.begin(), inside.end(),
+        [](const TransitionRow* a, const TransitionRow* b) { return a->time < b->time; });
 
     std::optional<Phase> current;
     if (carried_in) {
@@ -116,8 +117,9 @@ SpanTransitions fetch_span_transitions(const Database& db, double since) {
     for (;;) {
         auto rows = db.recent_transitions(limit); // newest first
         const bool exhausted = rows.size() < static_cast<std::size_t>(limit);
-        const auto before = std::find_if(rows.begin(), rows.end(),
-                                         [since](const TransitionRow& row) { return row.time < since; });
+        const auto before =
+            std::find_if(rows.begin(), rows.end(),
+                         [since](const TransitionRow& row) { return row.time < since; });
         if (before != rows.end() || exhausted || limit == INT_MAX) {
             SpanTransitions span;
             if (before != rows.end()) {
@@ -125,8 +127,9 @@ SpanTransitions fetch_span_transitions(const Database& db, double since) {
             }
             span.changes.assign(std::make_move_iterator(std::reverse_iterator(before)),
                                 std::make_move_iterator(rows.rend()));
-            std::stable_sort(span.changes.begin(), span.changes.end(),
-                             [](const TransitionRow& a, const TransitionRow& b) { return a.time < b.time; });
+            std::stable_sort(
+                span.changes.begin(), span.changes.end(),
+                [](const TransitionRow& a, const TransitionRow& b) { return a.time < b.time; });
             return span;
         }
         limit = limit > INT_MAX / 4 ? INT_MAX : limit * 4;

@@ -46,8 +46,8 @@ struct Downtime {
     double end = 0.0;
     std::vector<DowntimeSegment> segments; // in time order, covering [start, end] without gaps
     double down_seconds = 0.0;             // time in down phases inside the span
-    int outages = 0;       // runs of consecutive down segments that touch the span
-    bool outage_open = false; // the last run is still going on at the span's end
+    int outages = 0;                       // runs of consecutive down segments that touch the span
+    bool outage_open = false;              // the last run is still going on at the span's end
 
     bool operator==(const Downtime&) const = default;
 };

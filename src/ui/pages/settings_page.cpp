@@ -1,0 +1,251 @@
+#include "ui/pages/settings_page.hpp"
+
+#include "adapters/autostart.hpp"
+#include "ui/dialogs/dialogs.hpp"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <cmath>
+#include <exception>
+
+namespace halvex::ui {
+
+namespace {
+
+const QString INVALID_TITLE = QStringLiteral("Cấu hình chưa hợp lệ");
+
+} // namespace
+
+QString format_delays(const std::vector<double>& delays) {
+    QStringList parts;
+    for (const double delay : delays) {
+        parts.push_back(QString::number(delay, 'g', 6));
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+std::optional<std::vector<double>> parse_delays(const QString& text) {
+    QString unified = text;
+    unified.replace(QLatin1Char(';'), QLatin1Char(','));
+    std::vector<double> delays;
+    for (const auto& piece : unified.split(QLatin1Char(','))) {
+        const QString trimmed = piece.trimmed();
+        if (trimmed.isEmpty()) {
+            continue;
+        }
+        bool ok = false;
+        const double value = trimmed.toDouble(&ok);
+        // An infinite or NaN delay is no delay: refuse it here rather than retry never.
+        if (!ok || !std::isfinite(value)) {
+            return std::nullopt;
+        }
+        delays.push_back(value);
+    }
+    return delays;
+}
+
+SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(12);
+
+    auto* title = new QLabel(QStringLiteral("Cài đặt"), this);
+    title->setObjectName(QStringLiteral("PageTitle"));
+    layout->addWidget(title);
+
+    auto* watch = new QGroupBox(QStringLiteral("Giám sát và khôi phục"), this);
+    auto* form = new QFormLayout(watch);
+    auto_reconnect_ = new QCheckBox(QStringLiteral("Tự động kết nối lại"), watch);
+    form->addRow(auto_reconnect_);
+    health_check_ = _spin(5, 300);
+    form->addRow(QStringLiteral("Chu kỳ kiểm tra máy chủ"), health_check_);
+    native_grace_ = _spin(0, 600);
+    form->addRow(QStringLiteral("Chờ Windows tự kết nối lại"), native_grace_);
+    native_max_wait_ = _spin(30, 1800);
+    form->addRow(QStringLiteral("Chờ Windows tối đa"), native_max_wait_);
+    verify_timeout_ = _spin(10, 600);
+    form->addRow(QStringLiteral("Chờ đăng nhập sau khi mở lại"), verify_timeout_);
+    network_probe_ = _spin(3, 300);
+    form->addRow(QStringLiteral("Chu kỳ kiểm tra lại mạng"), network_probe_);
+    retry_delays_ = new QLineEdit(watch);
+    form->addRow(QStringLiteral("Thời gian thử lại (giây)"), retry_delays_);
+    retry_max_delay_ = _spin(1, 3600);
+    form->addRow(QStringLiteral("Thời gian chờ thử lại tối đa"), retry_max_delay_);
+    retry_jitter_ = _spin(0, 50, QStringLiteral(" %"));
+    form->addRow(QStringLiteral("Độ lệch ngẫu nhiên"), retry_jitter_);
+    max_attempts_ = new QSpinBox(watch);
+    max_attempts_->setRange(0, 1000);
+    max_attempts_->setSpecialValueText(QStringLiteral("không giới hạn"));
+    form->addRow(QStringLiteral("Số lần thử tối đa mỗi sự cố"), max_attempts_);
+    close_stale_ = new QCheckBox(
+        QStringLiteral("Đóng cửa sổ Remote Desktop bị lỗi của máy chủ này trước khi mở lại"),
+        watch);
+    form->addRow(close_stale_);
+    recover_on_exit_ = new QCheckBox(
+        QStringLiteral("Kết nối lại khi Remote Desktop bị tắt đột ngột (crash / bị kill)"), watch);
+    form->addRow(recover_on_exit_);
+    layout->addWidget(watch);
+
+    auto* app = new QGroupBox(QStringLiteral("Ứng dụng"), this);
+    auto* app_form = new QFormLayout(app);
+    autostart_ = new QCheckBox(QStringLiteral("Tự khởi động Halvex khi đăng nhập Windows"), app);
+    app_form->addRow(autostart_);
+    minimize_to_tray_ =
+        new QCheckBox(QStringLiteral("Thu nhỏ xuống khay hệ thống khi bấm nút đóng (X)"), app);
+    app_form->addRow(minimize_to_tray_);
+    notifications_ =
+        new QCheckBox(QStringLiteral("Hiện thông báo khi mất kết nối và khi kết nối lại"), app);
+    app_form->addRow(notifications_);
+    safe_mode_ = new QCheckBox(
+        QStringLiteral("Chế độ an toàn: chỉ ghi log, không tự mở/đóng Remote Desktop"), app);
+    app_form->addRow(safe_mode_);
+    retention_ = new QSpinBox(app);
+    retention_->setRange(1, 3650);
+    retention_->setSuffix(QStringLiteral(" ngày"));
+    app_form->addRow(QStringLiteral("Giữ lịch sử trong"), retention_);
+    layout->addWidget(app);
+
+    auto* data = new QGroupBox(QStringLiteral("Dữ liệu"), this);
+    auto* data_row = new QHBoxLayout(data);
+    auto* note = new QLabel(
+        QStringLiteral("Xóa toàn bộ nhật ký, lịch sử khôi phục và thống kê (ví dụ trước khi bắt "
+                       "đầu một đợt test mới). Cấu hình máy chủ được giữ nguyên."),
+        data);
+    note->setObjectName(QStringLiteral("Muted"));
+    note->setWordWrap(true);
+    data_row->addWidget(note, 1);
+    clear_button_ = new QPushButton(QStringLiteral("Xóa lịch sử và thống kê"), data);
+    clear_button_->setObjectName(QStringLiteral("Danger"));
+    data_row->addWidget(clear_button_);
+    layout->addWidget(data);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    defaults_button_ = new QPushButton(QStringLiteral("Khôi phục mặc định"), this);
+    buttons->addWidget(defaults_button_);
+    save_button_ = new QPushButton(QStringLiteral("Lưu"), this);
+    save_button_->setObjectName(QStringLiteral("Primary"));
+    buttons->addWidget(save_button_);
+    layout->addLayout(buttons);
+    layout->addStretch(1);
+
+    connect(defaults_button_, &QPushButton::clicked, this, &SettingsPage::_defaults);
+    connect(clear_button_, &QPushButton::clicked, this, &SettingsPage::_clear_history);
+    connect(save_button_, &QPushButton::clicked, this, &SettingsPage::_save);
+}
+
+QDoubleSpinBox* SettingsPage::_spin(double low, double high, const QString& suffix) {
+    auto* spin = new QDoubleSpinBox(this);
+    spin->setDecimals(0); // whole numbers: a fraction is rounded when set
+    spin->setRange(low, high);
+    spin->setSingleStep(1);
+    spin->setSuffix(suffix);
+    return spin;
+}
+
+void SettingsPage::load(const AppConfig& config) {
+    _config = config;
+    const Settings& s = config.settings;
+    auto_reconnect_->setChecked(config.profile.auto_reconnect);
+    health_check_->setValue(s.health_check_interval_s);
+    native_grace_->setValue(s.native_grace_s);
+    native_max_wait_->setValue(s.native_max_wait_s);
+    verify_timeout_->setValue(s.verify_timeout_s);
+    network_probe_->setValue(s.network_probe_interval_s);
+    retry_delays_->setText(format_delays(s.retry_delays_s));
+    retry_max_delay_->setValue(s.retry_max_delay_s);
+    retry_jitter_->setValue(s.retry_jitter * 100);
+    max_attempts_->setValue(s.max_attempts);
+    close_stale_->setChecked(s.close_stale_client);
+    recover_on_exit_->setChecked(s.recover_on_client_exit);
+    autostart_->setChecked(autostart::is_enabled());
+    minimize_to_tray_->setChecked(s.minimize_to_tray);
+    notifications_->setChecked(s.notifications);
+    safe_mode_->setChecked(s.safe_mode);
+    retention_->setValue(s.log_retention_days);
+}
+
+void SettingsPage::_defaults() {
+    if (!_config) {
+        return;
+    }
+    AppConfig defaults = *_config;
+    defaults.settings = Settings{};
+    defaults.profile.auto_reconnect = true;
+    load(defaults);
+}
+
+void SettingsPage::_clear_history() {
+    DialogOptions options;
+    options.message = QStringLiteral("Nhật ký hoạt động, lịch sử khôi phục và thống kê sẽ bị xóa. "
+                                     "Cấu hình máy chủ được giữ nguyên.");
+    options.note = QStringLiteral("Thao tác này không hoàn tác được.");
+    options.ok_text = QStringLiteral("Xóa");
+    options.cancel_text = QStringLiteral("Hủy");
+    options.kind = DialogKind::DANGER;
+    if (confirm(this, QStringLiteral("Xóa lịch sử"),
+                QStringLiteral("Xóa toàn bộ lịch sử và thống kê?"), options)) {
+        emit clear_history_requested();
+    }
+}
+
+void SettingsPage::_save() {
+    if (!_config) {
+        return;
+    }
+    const auto delays = parse_delays(retry_delays_->text());
+    if (!delays) {
+        notify(this, INVALID_TITLE, QStringLiteral("Thời gian thử lại chưa đúng"),
+               QStringLiteral("Hãy nhập các số cách nhau bởi dấu phẩy, ví dụ 5, 10, 20, 30, 60"));
+        return;
+    }
+
+    AppConfig config = *_config;
+    Settings& s = config.settings;
+    config.profile.auto_reconnect = auto_reconnect_->isChecked();
+    s.health_check_interval_s = health_check_->value();
+    s.native_grace_s = native_grace_->value();
+    s.native_max_wait_s = native_max_wait_->value();
+    s.verify_timeout_s = verify_timeout_->value();
+    s.network_probe_interval_s = network_probe_->value();
+    s.retry_delays_s = *delays;
+    s.retry_max_delay_s = retry_max_delay_->value();
+    s.retry_jitter = retry_jitter_->value() / 100;
+    s.max_attempts = max_attempts_->value();
+    s.close_stale_client = close_stale_->isChecked();
+    s.recover_on_client_exit = recover_on_exit_->isChecked();
+    s.minimize_to_tray = minimize_to_tray_->isChecked();
+    s.notifications = notifications_->isChecked();
+    s.safe_mode = safe_mode_->isChecked();
+    s.log_retention_days = retention_->value();
+
+    try {
+        config.validate();
+        (void)config.retry_policy();
+    } catch (const std::exception& error) {
+        notify(this, INVALID_TITLE, QStringLiteral("Chưa lưu được cài đặt"),
+               QString::fromUtf8(error.what()));
+        return;
+    }
+
+    try {
+        autostart::set_enabled(autostart_->isChecked());
+    } catch (const std::exception& error) {
+        notify(this, QStringLiteral("Khởi động cùng Windows"),
+               QStringLiteral("Không thay đổi được mục khởi động"),
+               QString::fromUtf8(error.what()));
+    }
+
+    _config = config;
+    emit save_requested(config);
+}
+
+} // namespace halvex::ui

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "config.hpp"
+
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QDoubleSpinBox;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace halvex::ui {
+
+// The retry delays as the line edit shows them: "5, 10, 7.5" (six significant digits at most).
+QString format_delays(const std::vector<double>& delays);
+// Reads "5; 10 ,, 20" as 5, 10, 20: ";" counts as ",", blank pieces are skipped. Absent when a
+// piece is not a finite decimal number.
+std::optional<std::vector<double>> parse_delays(const QString& text);
+
+// "Cài đặt": the tunable settings, the profile's automatic reconnection, the auto-start entry
+// and clearing the history. It never writes the configuration file: a validated configuration
+// goes out through save_requested.
+class SettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsPage(QWidget* parent = nullptr);
+
+    // Shows the configuration; it becomes the base onto which the controls are saved.
+    void load(const AppConfig& config);
+
+    // The controls, for the window's tests and the gallery.
+    QCheckBox* auto_reconnect() const { return auto_reconnect_; }
+    QDoubleSpinBox* health_check() const { return health_check_; }
+    QDoubleSpinBox* native_grace() const { return native_grace_; }
+    QDoubleSpinBox* native_max_wait() const { return native_max_wait_; }
+    QDoubleSpinBox* verify_timeout() const { return verify_timeout_; }
+    QDoubleSpinBox* network_probe() const { return network_probe_; }
+    QLineEdit* retry_delays() const { return retry_delays_; }
+    QDoubleSpinBox* retry_max_delay() const { return retry_max_delay_; }
+    QDoubleSpinBox* retry_jitter() const { return retry_jitter_; }
+    QSpinBox* max_attempts() const { return max_attempts_; }
+    QCheckBox* close_stale() const { return close_stale_; }
+    QCheckBox* recover_on_exit() const { return recover_on_exit_; }
+    QCheckBox* autostart() const { return autostart_; }
+    QCheckBox* minimize_to_tray() const { return minimize_to_tray_; }
+    QCheckBox* notifications() const { return notifications_; }
+    QCheckBox* safe_mode() const { return safe_mode_; }
+    QSpinBox* retention() const { return retention_; }
+    QPushButton* clear_button() const { return clear_button_; }
+    QPushButton* defaults_button() const { return defaults_button_; }
+    QPushButton* save_button() const { return save_button_; }
+
+signals:
+    void save_requested(const halvex::AppConfig& config);
+    void clear_history_requested();
+
+private:
+    // A whole-number spin box over [low, high] with step 1 and the suffix.
+    QDoubleSpinBox* _spin(double low, double high, const QString& suffix = QStringLiteral(" s"));
+    void _defaults();
+    void _clear_history();
+    void _save();
+
+    std::optional<AppConfig> _config;
+
+    QCheckBox* auto_reconnect_ = nullptr;
+    QDoubleSpinBox* health_check_ = nullptr;
+    QDoubleSpinBox* native_grace_ = nullptr;
+    QDoubleSpinBox* native_max_wait_ = nullptr;
+    QDoubleSpinBox* verify_timeout_ = nullptr;
+    QDoubleSpinBox* network_probe_ = nullptr;
+    QLineEdit* retry_delays_ = nullptr;
+    QDoubleSpinBox* retry_max_delay_ = nullptr;
+    QDoubleSpinBox* retry_jitter_ = nullptr;
+    QSpinBox* max_attempts_ = nullptr;
+    QCheckBox* close_stale_ = nullptr;
+    QCheckBox* recover_on_exit_ = nullptr;
+    QCheckBox* autostart_ = nullptr;
+    QCheckBox* minimize_to_tray_ = nullptr;
+    QCheckBox* notifications_ = nullptr;
+    QCheckBox* safe_mode_ = nullptr;
+    QSpinBox* retention_ = nullptr;
+    QPushButton* clear_button_ = nullptr;
+    QPushButton* defaults_button_ = nullptr;
+    QPushButton* save_button_ = nullptr;
+};
+
+} // namespace halvex::ui
