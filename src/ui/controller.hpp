@@ -15,8 +15,6 @@
 #include <optional>
 #include <string>
 
-class QThread;
-
 namespace halvex {
 class Database;
 }

@@ -1,0 +1,396 @@
+// The engine controller against the stand-in platform (real adapters, a scratch data folder and
+// stand-in root per test), and against fakes where a tick has to hang.
+#include "engine_fakes.hpp"
+#include "storage/database.hpp"
+#include "temp_dir.hpp"
+#include "ui/controller.hpp"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using halvex::AppConfig;
+using halvex::EngineStatus;
+using halvex::Phase;
+using halvex::ui::EngineController;
+using namespace std::chrono_literals;
+
+// The application object for every test (gtest_main owns main()).
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "test_controller";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QCoreApplication> app_;
+};
+const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// The controller's log lines as "name|level|message".
+class LogCapture {
+public:
+    static constexpr const char* NAME = "halvex.ui.controller";
+
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)) {
+        spdlog::drop(NAME);
+        auto logger = std::make_shared<spdlog::logger>(NAME, sink_);
+        logger->set_pattern("%n|%l|%v");
+        logger->set_level(spdlog::level::trace);
+        spdlog::register_logger(logger);
+    }
+    ~LogCapture() { spdlog::drop(NAME); }
+
+    int count(const std::string& line) const {
+        int n = 0;
+        for (auto each : sink_->last_formatted()) {
+            while (!each.empty() && (each.back() == '\n' || each.back() == '\r')) {
+                each.pop_back();
+            }
+            n += each == line ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+// Runs the event loop until `condition` holds or `timeout` passed.
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+EngineStatus status_at(const QSignalSpy& spy, qsizetype index) {
+    return spy.at(index).at(0).value<EngineStatus>();
+}
+
+// Each test gets its own data folder (config.json, history.db) and stand-in root.
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("LOCALAPPDATA", local_.path().c_str(), 1);
+        ::setenv("SystemRoot", root_.path().c_str(), 1);
+        std::filesystem::create_directories(root_.path() / "System32");
+    }
+    void TearDown() override {
+        ::unsetenv("LOCALAPPDATA");
+        ::unsetenv("SystemRoot");
+    }
+
+    // A configured profile on a closed local port, ticking fast; no client program exists.
+    static AppConfig quick_config() {
+        AppConfig config;
+        config.profile.host = "127.0.0.1";
+        config.profile.port = 1;
+        config.settings.tick_interval_s = 0.5;
+        config.settings.safe_mode = true;
+        return config;
+    }
+
+    // Waits for `count` more statuses of the profile named `profile` and returns the last one.
+    static std::vector<EngineStatus> next_statuses(QSignalSpy& spy, int count,
+                                                   const std::string& profile = "Default") {
+        std::vector<EngineStatus> seen;
+        qsizetype next = spy.count();
+        wait_until([&] {
+            for (; next < spy.count(); ++next) {
+                auto status = status_at(spy, next);
+                if (status.profile == profile) {
+                    seen.push_back(std::move(status));
+                }
+            }
+            return static_cast<int>(seen.size()) >= count;
+        });
+        return seen;
+    }
+
+    halvex::test::TempDir local_;
+    halvex::test::TempDir root_;
+};
+
+TEST_F(ControllerTest, CommandWithoutHostDoesNothing) {
+    EngineController controller(AppConfig{});
+    QSignalSpy running(&controller, &EngineController::running_changed);
+    for (const std::string word : {"start", "pause", "stop", "reconnect", "nonsense"}) {
+        controller.command(word);
+    }
+    EXPECT_FALSE(controller.configured());
+    EXPECT_FALSE(controller.has_engine());
+    EXPECT_FALSE(controller.running());
+    EXPECT_EQ(running.count(), 0);
+    EXPECT_EQ(controller.last_status(), nullptr);
+}
+
+TEST_F(ControllerTest, BlankHostIsNotConfigured) {
+    AppConfig config;
+    config.profile.host = " \t ";
+    EngineController controller(config);
+    EXPECT_FALSE(controller.configured());
+    controller.start_engine();
+    EXPECT_FALSE(controller.has_engine());
+}
+
+// Before any engine, a command starts one without monitoring and then applies the word.
+TEST_F(ControllerTest, FirstCommandStartsEngineWithoutMonitoring) {
+    const struct {
+        const char* word;
+        Phase phase;
+    } cases[] = {{"pause", Phase::STOPPED}, {"start", Phase::MONITORING}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        EngineController controller(quick_config());
+        QSignalSpy running(&controller, &EngineController::running_changed);
+        QSignalSpy statuses(&controller, &EngineController::status_changed);
+        controller.command(c.word);
+        ASSERT_TRUE(controller.running());
+        ASSERT_EQ(running.count(), 1);
+        EXPECT_TRUE(running.at(0).at(0).toBool());
+        const auto seen = next_statuses(statuses, 3);
+        ASSERT_EQ(seen.size(), 3U);
+        EXPECT_EQ(seen.back().phase, c.phase);
+        EXPECT_THROW(controller.command("jump"), std::invalid_argument);
+    }
+}
+
+// Every tick is published, also when nothing changes; the heartbeat only at its interval, each
+// with its log line; last_status already holds what status_changed carries.
+TEST_F(ControllerTest, StatusEveryTickHeartbeatAtInterval) {
+    const struct {
+        double interval_s;
+        bool every_tick;
+    } cases[] = {{0.0, true}, {3600.0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interval_s);
+        LogCapture log;
+        auto config = quick_config();
+        config.settings.heartbeat_interval_s = c.interval_s;
+        EngineController controller(config);
+        QSignalSpy statuses(&controller, &EngineController::status_changed);
+        QSignalSpy heartbeats(&controller, &EngineController::heartbeat);
+        std::mutex mutex;
+        QString thread_name;
+        std::shared_ptr<const EngineStatus> published;
+        QObject::connect(
+            &controller, &EngineController::status_changed, &controller,
+            [&](const EngineStatus&) {
+                const std::lock_guard lock(mutex);
+                thread_name = QThread::currentThread()->objectName();
+                published = controller.last_status();
+            },
+            Qt::DirectConnection);
+        controller.start_engine(false);
+        const auto seen = next_statuses(statuses, 4);
+        ASSERT_EQ(seen.size(), 4U);
+        controller.stop_engine();
+        QCoreApplication::processEvents();
+        const int ticks = static_cast<int>(statuses.count());
+        EXPECT_EQ(heartbeats.count(), c.every_tick ? ticks : 1);
+        for (qsizetype i = 0; i < heartbeats.count(); ++i) {
+            const auto beat = status_at(heartbeats, i);
+            EXPECT_EQ(beat.phase, Phase::STOPPED);
+        }
+        const auto beat = status_at(heartbeats, 0);
+        const std::string line = "halvex.ui.controller|info|heartbeat phase=STOPPED health=" +
+                                 std::string(to_text(beat.health.state));
+        EXPECT_EQ(log.count(line), heartbeats.count());
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(thread_name, "halvex-monitor");
+        ASSERT_NE(published, nullptr);
+        EXPECT_EQ(*published, status_at(statuses, ticks - 1));
+        EXPECT_EQ(*controller.last_status(), *published);
+    }
+}
+
+// The launcher's dry-run mode follows safe_mode, and so does every status.
+TEST_F(ControllerTest, SafeModeMeansDryRun) {
+    for (const bool safe : {true, false}) {
+        SCOPED_TRACE(safe);
+        LogCapture log;
+        auto config = quick_config();
+        config.settings.safe_mode = safe;
+        EngineController controller(config);
+        QSignalSpy statuses(&controller, &EngineController::status_changed);
+        controller.start_engine();
+        const auto seen = next_statuses(statuses, 2);
+        ASSERT_EQ(seen.size(), 2U);
+        for (const auto& status : seen) {
+            EXPECT_EQ(status.dry_run, safe);
+        }
+        EXPECT_EQ(log.count(std::string("halvex.ui.controller|info|engine started for 127.0.0.1:1 "
+                                        "(safe_mode=") +
+                            (safe ? "True" : "False") + ")"),
+                  1);
+    }
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(ControllerTest, InvalidConfigurationChangesNothing) {
+    EngineController controller(quick_config());
+    controller.apply_config(quick_config()); // writes config.json
+    const auto saved = file_text(halvex::config_path());
+    ASSERT_FALSE(saved.empty());
+    ASSERT_TRUE(controller.running());
+    QSignalSpy running(&controller, &EngineController::running_changed);
+
+    auto bad = quick_config();
+    bad.profile.name = "Other";
+    bad.settings.tick_interval_s = 0.1;
+    try {
+        controller.apply_config(bad);
+        FAIL() << "accepted";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "tick_interval_s must be 0.5..30");
+    }
+    EXPECT_EQ(file_text(halvex::config_path()), saved);
+    EXPECT_EQ(controller.config(), quick_config());
+    EXPECT_TRUE(controller.running());
+    EXPECT_EQ(running.count(), 0);
+}
+
+// Whether a new configuration's engine starts monitoring: only when monitoring was on before
+// and the new profile wants it.
+TEST_F(ControllerTest, ApplyConfigKeepsMonitoringOffWhenPaused) {
+    const struct {
+        bool pause_first;
+        bool monitoring_enabled;
+        Phase expected;
+    } cases[] = {{true, true, Phase::STOPPED},
+                 {false, true, Phase::MONITORING},
+                 {false, false, Phase::STOPPED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.pause_first << c.monitoring_enabled);
+        EngineController controller(quick_config());
+        QSignalSpy statuses(&controller, &EngineController::status_changed);
+        controller.start_engine(true);
+        if (c.pause_first) {
+            controller.command("pause");
+        }
+        const Phase before = c.pause_first ? Phase::PAUSED : Phase::MONITORING;
+        ASSERT_TRUE(wait_until([&] {
+            const auto last = controller.last_status();
+            return last && last->phase == before;
+        }));
+
+        auto changed = quick_config();
+        changed.profile.name = "Changed";
+        changed.profile.monitoring_enabled = c.monitoring_enabled;
+        controller.apply_config(changed);
+        EXPECT_EQ(controller.config(), changed);
+        EXPECT_EQ(halvex::AppConfig::load(halvex::config_path()), changed);
+        EXPECT_TRUE(controller.running());
+        const auto seen = next_statuses(statuses, 3, "Changed");
+        ASSERT_EQ(seen.size(), 3U);
+        EXPECT_EQ(seen.back().phase, c.expected);
+    }
+}
+
+// The counters' reset reaches the engine through its own queue: the next status shows them at
+// zero while the incident goes on; the history rows before the clear are gone.
+TEST_F(ControllerTest, ClearHistoryResetsCountersOnEngineThread) {
+    EngineController controller(quick_config());
+    QSignalSpy statuses(&controller, &EngineController::status_changed);
+    controller.command("start");
+    controller.command("reconnect");
+    ASSERT_TRUE(wait_until([&] {
+        const auto last = controller.last_status();
+        return last && last->stats.incidents == 1;
+    }));
+    const auto before = controller.db()->recent_transitions();
+    ASSERT_FALSE(before.empty());
+
+    const double cleared_at =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    controller.clear_history();
+    for (const auto& row : controller.db()->recent_transitions()) {
+        EXPECT_EQ(std::find(before.begin(), before.end(), row), before.end());
+    }
+    ASSERT_TRUE(wait_until([&] {
+        const auto last = controller.last_status();
+        return last && last->time > cleared_at + 0.6;
+    }));
+    const auto last = controller.last_status();
+    EXPECT_EQ(last->stats, halvex::Stats{});
+    EXPECT_TRUE(last->incident_id.has_value());
+}
+
+TEST_F(ControllerTest, ShutdownTwiceIsHarmless) {
+    EngineController controller(quick_config());
+    QSignalSpy running(&controller, &EngineController::running_changed);
+    controller.start_engine();
+    ASSERT_TRUE(controller.running());
+    controller.shutdown();
+    EXPECT_FALSE(controller.running());
+    EXPECT_NO_THROW(controller.shutdown());
+    ASSERT_EQ(running.count(), 2);
+    EXPECT_FALSE(running.at(1).at(0).toBool());
+    EXPECT_THROW(controller.db()->recent_transitions(), std::exception); // closed
+}
+
+// A tick that hangs past the stop time-out: the thread is left behind, the controller and its
+// database go, and the thread still ends on valid objects, which are then freed.
+TEST_F(ControllerTest, AbandonedThreadOutlivesController) {
+    using namespace halvex::test;
+    auto events = std::make_shared<FakeEventSource>();
+    auto entered = std::make_shared<halvex::StopFlag>();
+    auto release = std::make_shared<halvex::StopFlag>();
+    events->on_read_new = [entered, release] {
+        entered->set();
+        release->wait_for(30.0);
+    };
+    std::weak_ptr<FakeEventSource> watch = events;
+    {
+        auto factory = [&events](const AppConfig&) {
+            return halvex::ui::EngineAdapters{
+                std::exchange(events, nullptr), std::make_shared<FakeProcesses>(),
+                std::make_shared<FakeNetwork>(), std::make_shared<FakeLauncher>()};
+        };
+        EngineController controller(quick_config(), factory, 0.2);
+        QSignalSpy running(&controller, &EngineController::running_changed);
+        controller.start_engine();
+        ASSERT_TRUE(entered->wait_for(15.0));
+        controller.stop_engine();
+        EXPECT_FALSE(controller.running());
+        ASSERT_EQ(running.count(), 2);
+        EXPECT_FALSE(running.at(1).at(0).toBool());
+        EXPECT_TRUE(controller.has_engine());
+    }
+    EXPECT_FALSE(watch.expired());
+    release->set();
+    EXPECT_TRUE(wait_until([&] { return watch.expired(); }));
+}
+
+} // namespace
