@@ -44,6 +44,8 @@ namespace halvex::ui {
 namespace {
 
 constexpr int STATS_INTERVAL_MS = 10000;
+// Live-log lines added to the dashboard per pass of the event loop while a burst drains.
+constexpr std::size_t LOG_LINES_PER_PASS = 25;
 constexpr int NOTIFY_BALLOON_MS = 8000;
 constexpr int HINT_BALLOON_MS = 5000;
 constexpr int SAVED_MESSAGE_MS = 4000;
@@ -249,6 +251,11 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     connect(stats_timer_, &QTimer::timeout, this, &MainWindow::_refresh_day_stats);
     stats_timer_->start();
 
+    log_flush_ = new QTimer(this);
+    log_flush_->setSingleShot(true);
+    log_flush_->setInterval(0);
+    connect(log_flush_, &QTimer::timeout, this, &MainWindow::_flush_log);
+
     _build_tray();
     _load_config(controller_.config());
 
@@ -366,8 +373,8 @@ void MainWindow::_command(const QString& command) {
         nav_->setCurrentRow(0); // the dashboard shows its set-up card
         return;
     }
-    dashboard_->add_log(now_s(), QStringLiteral("info"), command_label(command),
-                        QStringLiteral("Thao tác của bạn"));
+    _add_log(now_s(), QStringLiteral("info"), command_label(command),
+             QStringLiteral("Thao tác của bạn"));
     try {
         controller_.command(command.toStdString());
     } catch (const std::exception& error) {
@@ -413,8 +420,8 @@ void MainWindow::_quick_setup(const QString& host, int port) {
         config.profile.name = "Máy chủ Remote Desktop";
     }
     config.profile.monitoring_enabled = true;
-    dashboard_->add_log(now_s(), QStringLiteral("ok"), QStringLiteral("Đã cấu hình"),
-                        QStringLiteral("Bắt đầu giám sát %1:%2").arg(host).arg(port));
+    _add_log(now_s(), QStringLiteral("ok"), QStringLiteral("Đã cấu hình"),
+             QStringLiteral("Bắt đầu giám sát %1:%2").arg(host).arg(port));
     if (_apply_config(config) && controller_.has_engine()) {
         try {
             controller_.command("start");
@@ -434,6 +441,7 @@ void MainWindow::_clear_history() {
                QString::fromUtf8(error.what()));
         return;
     }
+    log_queue_.clear();
     dashboard_->clear_log();
     activity_->refresh();
     history_->refresh();
@@ -457,9 +465,8 @@ void MainWindow::_open_rdp() {
                QStringLiteral("Không mở được Remote Desktop"), qs(*result.error));
         return;
     }
-    dashboard_->add_log(
-        now_s(), QStringLiteral("info"), QStringLiteral("Mở Remote Desktop"),
-        QStringLiteral("Theo yêu cầu của bạn · PID %1").arg(result.pid.value_or(0)));
+    _add_log(now_s(), QStringLiteral("info"), QStringLiteral("Mở Remote Desktop"),
+             QStringLiteral("Theo yêu cầu của bạn · PID %1").arg(result.pid.value_or(0)));
 }
 
 void MainWindow::_open_logs() {
@@ -473,7 +480,7 @@ void MainWindow::_open_logs() {
 void MainWindow::_notify(const QString& message) {
     log_.info("notify: {}", message.toStdString());
     const QString shown = _translate_notification(message);
-    dashboard_->add_log(now_s(), QStringLiteral("info"), QStringLiteral("Thông báo"), shown);
+    _add_log(now_s(), QStringLiteral("info"), QStringLiteral("Thông báo"), shown);
     if (controller_.config().settings.notifications && tray_->isVisible()) {
         _show_balloon(shown, NOTIFY_BALLOON_MS);
     }
@@ -512,7 +519,7 @@ void MainWindow::_on_status(const EngineStatus& status) {
 }
 
 void MainWindow::_on_transition(const Transition& transition, const EngineStatus& status) {
-    dashboard_->add_log(
+    _add_log(
         transition.time, transition_level(transition.new_phase, status.health.state),
         PHASE_LABELS.value(transition.new_phase, QString::fromUtf8(to_text(transition.new_phase))),
         reason_text(transition.reason));
@@ -522,9 +529,7 @@ void MainWindow::_on_transition(const Transition& transition, const EngineStatus
 }
 
 void MainWindow::_on_rdp_event(const RdpEvent& event) {
-    if (const auto line = describe_event(event)) {
-        dashboard_->add_log(event.time, line->level, line->title, line->detail);
-    }
+    _queue_event(event);
 }
 
 void MainWindow::_on_action(const QString& kind, const std::optional<std::int64_t>& pid,
@@ -534,13 +539,56 @@ void MainWindow::_on_action(const QString& kind, const std::optional<std::int64_
     if (pid && *pid != 0) {
         detail += QStringLiteral(" · PID %1").arg(*pid);
     }
-    dashboard_->add_log(now_s(), bad ? QStringLiteral("bad") : QStringLiteral("action"),
-                        action_vi(kind.toStdString()), detail);
+    _add_log(now_s(), bad ? QStringLiteral("bad") : QStringLiteral("action"),
+             action_vi(kind.toStdString()), detail);
 }
 
 void MainWindow::_on_heartbeat(const EngineStatus& status) {
     const auto [level, detail] = heartbeat_line(status);
-    dashboard_->add_log(status.time, level, QStringLiteral("Kiểm tra định kỳ"), detail);
+    _add_log(status.time, level, QStringLiteral("Kiểm tra định kỳ"), detail);
+}
+
+// --- the live log ------------------------------------------------------------------------------
+
+void MainWindow::_add_log(double time, const QString& level, const QString& title,
+                          const QString& detail) {
+    // Lines keep their order: once one waits, every later one waits behind it.
+    if (log_queue_.empty()) {
+        dashboard_->add_log(time, level, title, detail);
+        return;
+    }
+    log_queue_.emplace_back(LiveLogRow{time, level, title, detail});
+}
+
+void MainWindow::_queue_event(const RdpEvent& event) {
+    // Client events come in bursts (one tick may carry thousands): they wait for a later pass
+    // of the event loop and are worded only once it is known that they are shown at all.
+    log_queue_.emplace_back(event);
+    if (!log_flush_->isActive()) {
+        log_flush_->start();
+    }
+}
+
+void MainWindow::_flush_log() {
+    // Lines that the newest MAX_LOG_ROWS would push out of the live log at once are never drawn.
+    const auto bound = static_cast<std::size_t>(MAX_LOG_ROWS);
+    if (log_queue_.size() > bound) {
+        log_queue_.erase(log_queue_.begin(), log_queue_.begin() + static_cast<std::ptrdiff_t>(
+                                                                      log_queue_.size() - bound));
+    }
+    for (std::size_t n = 0; n < LOG_LINES_PER_PASS && !log_queue_.empty(); ++n) {
+        const auto& queued = log_queue_.front();
+        if (const auto* row = std::get_if<LiveLogRow>(&queued)) {
+            dashboard_->add_log(row->time, row->level, row->title, row->detail);
+        } else if (const auto line = describe_event(std::get<RdpEvent>(queued))) {
+            dashboard_->add_log(std::get<RdpEvent>(queued).time, line->level, line->title,
+                                line->detail);
+        }
+        log_queue_.pop_front();
+    }
+    if (!log_queue_.empty()) {
+        log_flush_->start(); // the rest after the loop has served timers, input and painting
+    }
 }
 
 // --- the window's own state --------------------------------------------------------------------

@@ -10,13 +10,16 @@
 #include "config.hpp"
 #include "core/engine.hpp"
 #include "core/log.hpp"
+#include "ui/pages/dashboard_page.hpp"
 
 #include <QMainWindow>
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <utility>
+#include <variant>
 
 class QAction;
 class QCloseEvent;
@@ -33,7 +36,6 @@ class QWidget;
 namespace halvex::ui {
 
 class EngineController;
-class DashboardPage;
 class ConnectionsPage;
 class ActivityLogPage;
 class RecoveryHistoryPage;
@@ -139,6 +141,12 @@ private:
                     const QString& result, const QString& message);
     void _on_heartbeat(const EngineStatus& status);
 
+    // One live-log line, after any that still wait.
+    void _add_log(double time, const QString& level, const QString& title, const QString& detail);
+    // A client event's line, drawn in a later pass of the event loop.
+    void _queue_event(const RdpEvent& event);
+    void _flush_log();
+
     void _refresh_day_stats();
     void _refresh_sidebar(const EngineStatus* status);
     void _set_compact(bool compact);
@@ -172,6 +180,9 @@ private:
     QAction* act_pause_ = nullptr;
     QAction* act_quit_ = nullptr;
     QTimer* stats_timer_ = nullptr;
+    QTimer* log_flush_ = nullptr;
+    // Lines waiting for the dashboard, oldest first; client events are worded when drawn.
+    std::deque<std::variant<LiveLogRow, RdpEvent>> log_queue_;
 };
 
 } // namespace halvex::ui

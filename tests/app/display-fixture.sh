@@ -47,29 +47,27 @@ stop_all() {
     kill -KILL $pids 2>/dev/null || true
 }
 
-case $action in
-stop)
-    stop_all
-    ;;
-start)
-    mkdir -p "$state"
-    stop_all # whatever an interrupted run left behind
+# Xvfb on a free display, then trayer on it; true once the tray host's panel exists.
+start_once() {
+    : >"$state/display.number"
     # Xvfb picks a free display number and writes it on descriptor 3 when it is ready.
     setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp \
         3>"$state/display.number" </dev/null >"$state/xvfb.log" 2>&1 &
     echo $! >"$state/xvfb.pid"
-    number=
+    local number=
     for _ in $(seq 100); do
         number=$(tr -dc '0-9' <"$state/display.number")
         [[ -n $number ]] && break
         sleep 0.1
     done
-    if [[ -z $number ]]; then
-        echo "display-fixture: Xvfb did not start" >&2
-        cat "$state/xvfb.log" >&2
-        stop_all
-        exit 1
-    fi
+    [[ -n $number ]] || return 1
+    # The server answers before the tray host is started on it.
+    for _ in $(seq 50); do
+        DISPLAY=:$number xwininfo -root >/dev/null 2>&1 && break
+        alive "$(<"$state/xvfb.pid")" || return 1
+        sleep 0.1
+    done
+    DISPLAY=:$number xwininfo -root >/dev/null 2>&1 || return 1
     DISPLAY=:$number setsid trayer --edge bottom --align right --widthtype request \
         --height 24 </dev/null >"$state/trayer.log" 2>&1 &
     echo $! >"$state/trayer.pid"
@@ -77,14 +75,32 @@ start)
     for _ in $(seq 100); do
         if DISPLAY=:$number xwininfo -root -tree 2>/dev/null | grep -q '"panel": ("panel"'; then
             echo ":$number" >"$state/display"
-            echo "display-fixture: :$number with a tray host"
-            exit 0
+            return 0
         fi
+        alive "$(<"$state/trayer.pid")" || return 1
         sleep 0.1
     done
-    echo "display-fixture: the tray host did not start" >&2
-    cat "$state/trayer.log" >&2
+    return 1
+}
+
+case $action in
+stop)
     stop_all
+    ;;
+start)
+    mkdir -p "$state"
+    stop_all # whatever an interrupted run left behind
+    # A display number can be taken between Xvfb's choice and its listening (another server
+    # starting at the same time): then start again.
+    for _ in 1 2 3; do
+        if start_once; then
+            echo "display-fixture: $(<"$state/display") with a tray host"
+            exit 0
+        fi
+        stop_all
+    done
+    echo "display-fixture: no display with a tray host after 3 attempts" >&2
+    cat "$state/xvfb.log" "$state/trayer.log" >&2
     exit 1
     ;;
 *)

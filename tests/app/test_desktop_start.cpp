@@ -205,11 +205,18 @@ TEST_F(DesktopStart, MinimizedWithoutAServerShowsTheWindow) {
 }
 
 TEST_F(DesktopStart, MinimizedWithoutATrayHostShowsTheWindow) {
-    // A display of its own, without a tray host.
+    // A display of its own, without a tray host; ended with SIGTERM so that it removes its
+    // socket and lock file.
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    ChildProcess xvfb({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
-                       "1920x1080x24", "-nolisten", "tcp"});
+    struct OwnDisplay {
+        pid_t pid;
+        ~OwnDisplay() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } xvfb{spawn({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1920x1080x24",
+                  "-nolisten", "tcp"})};
     ::close(pipe_fds[1]);
     std::string number;
     char c = 0;
