@@ -121,8 +121,10 @@ QPixmap _draw_icon(int size, const std::optional<QString>& dot, const QString& f
         mark = brand_pixmap(QStringLiteral("logo_mark"), folder);
     }
     if (!mark.isNull()) {
-        // Stretched to the whole square, never letter-boxed.
-        painter.drawPixmap(QRectF(0, 0, size, size), mark, QRectF(mark.rect()));
+        // Stretched to the whole square, never letter-boxed; scaled apart first because the
+        // painter's bilinear filter drops whole rows when shrinking 256 px art to 16 px.
+        painter.drawPixmap(
+            0, 0, mark.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     } else {
         const double s = size / DESIGN_GRID;
         QPainterPath shield;

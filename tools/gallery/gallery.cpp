@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWidget>
-
 #include <stdexcept>
 #include <utility>
 
@@ -41,4 +40,4 @@ Registrar::Registrar(const char* area, Scene scene) {
     scenes().push_back({area, std::move(scene)});
 }
 
-}  // namespace halvex::gallery
+} // namespace halvex::gallery
