@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace halvex::ui {
 
@@ -73,6 +74,7 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
         message->setWordWrap(true);
         column->addWidget(message);
     }
+    column->addStretch(1);
     head->addLayout(column, 1);
     outer->addLayout(head);
 
@@ -103,6 +105,8 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
         outer->addWidget(note);
     }
 
+    // Height beyond what the texts need goes below them, never between their lines.
+    outer->addStretch(1);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
     if (options.cancel_text) {
@@ -120,6 +124,15 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
     connect(ok_button_, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(ok_button_);
     outer->addLayout(buttons);
+}
+
+QSize ConfirmDialog::sizeHint() const {
+    const QSize hint = QDialog::sizeHint();
+    const int width = std::max(hint.width(), minimumWidth());
+    const QLayout* outer = layout();
+    return {width, outer != nullptr && outer->hasHeightForWidth()
+                       ? outer->totalHeightForWidth(width)
+                       : hint.height()};
 }
 
 } // namespace halvex::ui

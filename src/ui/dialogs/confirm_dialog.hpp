@@ -14,9 +14,9 @@ namespace halvex::ui {
 
 // Everything of a dialog apart from its owner, title and heading. Texts are shown as plain text.
 struct DialogOptions {
-    QString message;                                  // empty: none
-    std::vector<std::pair<QString, QString>> details; // (key, value) rows; empty: none
-    QString note;                                     // empty: none
+    QString message{};                                  // empty: none
+    std::vector<std::pair<QString, QString>> details{}; // (key, value) rows; empty: none
+    QString note{};                                     // empty: none
     QString ok_text = QStringLiteral("Đồng ý");
     std::optional<QString> cancel_text = QStringLiteral("Hủy"); // absent: no cancel button
     DialogKind kind = DialogKind::QUESTION;
@@ -28,6 +28,10 @@ class ConfirmDialog : public QDialog {
 public:
     ConfirmDialog(QWidget* parent, const QString& title, const QString& heading,
                   const DialogOptions& options = {});
+
+    // The height that the wrapped texts need at the dialog's width, so that exec() opens it
+    // without blank space (the stock hint measures wrapped labels at a narrower width).
+    [[nodiscard]] QSize sizeHint() const override;
 
     [[nodiscard]] QPushButton* ok_button() const { return ok_button_; }
     // Absent (null) when the dialog was built without a cancel text.

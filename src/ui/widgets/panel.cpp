@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSizePolicy>
 #include <QVBoxLayout>
 
 namespace halvex::ui {
@@ -16,6 +17,8 @@ Panel::Panel(const QString& title, const QString& glyph, QWidget* parent) : QFra
 
     auto* header = new QFrame(this);
     header->setObjectName(QStringLiteral("PanelHeader"));
+    // The strip keeps its height; a tall panel gives the extra to its body.
+    header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     head_layout_ = new QHBoxLayout(header);
     head_layout_->setContentsMargins(12, 5, 8, 5);
     head_layout_->addWidget(glyph_label(glyph, 16, QStringLiteral("white"), header));
@@ -29,7 +32,7 @@ Panel::Panel(const QString& title, const QString& glyph, QWidget* parent) : QFra
     body_ = new QVBoxLayout();
     body_->setContentsMargins(12, 10, 12, 10);
     body_->setSpacing(6);
-    outer->addLayout(body_);
+    outer->addLayout(body_, 1);
 }
 
 void Panel::add_header_widget(QWidget* widget) {

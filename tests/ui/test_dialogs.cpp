@@ -1,0 +1,202 @@
+// The question/notice dialog: what each way of closing answers, and the look chosen by the kind.
+
+#include "ui/dialogs/dialogs.hpp"
+#include "ui/fonts.hpp"
+#include "ui/theme.hpp"
+
+#include <QApplication>
+#include <QColor>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+
+namespace halvex::ui {
+namespace {
+
+// gtest_main owns main(), so the application lives in a global environment.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (QApplication::instance() == nullptr) {
+            app_ = std::make_unique<QApplication>(argc_, argv_);
+        }
+        install_fonts();
+        qApp->setStyleSheet(STYLESHEET);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "test_dialogs";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Runs `act` on the dialog once it is up and modal. A dialog still open after five seconds is
+// rejected, so a broken path fails the test instead of hanging it.
+void when_shown(std::function<void(ConfirmDialog&)> act) {
+    auto* poll = new QTimer(qApp);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(poll, &QTimer::timeout, qApp, [poll, started, act = std::move(act)] {
+        auto* dialog = qobject_cast<ConfirmDialog*>(QApplication::activeModalWidget());
+        if (dialog != nullptr && dialog->isVisible()) {
+            poll->deleteLater();
+            poll->stop();
+            act(*dialog);
+        } else if (started->elapsed() > 5000) {
+            poll->deleteLater();
+            poll->stop();
+            ADD_FAILURE() << "no dialog came up";
+        }
+    });
+    poll->start(10);
+}
+
+TEST(Confirm, OnlyTheAcceptButtonAnswersYes) {
+    struct Case {
+        const char* how;
+        std::function<void(ConfirmDialog&)> act;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"accept button",
+         [](ConfirmDialog& d) { QTest::mouseClick(d.ok_button(), Qt::LeftButton); }, true},
+        {"Enter", [](ConfirmDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, true},
+        {"cancel button",
+         [](ConfirmDialog& d) { QTest::mouseClick(d.cancel_button(), Qt::LeftButton); }, false},
+        {"Escape", [](ConfirmDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
+        {"window close", [](ConfirmDialog& d) { d.close(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        when_shown(c.act);
+        EXPECT_EQ(confirm(nullptr, QStringLiteral("Xóa lịch sử"),
+                          QStringLiteral("Xóa toàn bộ lịch sử và thống kê?")),
+                  c.expected);
+    }
+}
+
+TEST(Notify, OneCloseButtonAndTheWarningLookByDefault) {
+    bool seen = false;
+    when_shown([&](ConfirmDialog& d) {
+        seen = true;
+        EXPECT_EQ(d.cancel_button(), nullptr);
+        EXPECT_EQ(d.findChildren<QPushButton*>().size(), 1);
+        EXPECT_EQ(d.ok_button()->text(), QStringLiteral("Đóng"));
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Cấu hình chưa hợp lệ"));
+        auto* icon = d.findChild<QLabel*>(QStringLiteral("DlgIcon"));
+        EXPECT_EQ(icon->text(), QString(glyph(QStringLiteral("warning"))));
+        EXPECT_TRUE(icon->styleSheet().contains(QStringLiteral("rgba(217,119,6,0.12)")));
+        auto* message = d.findChild<QLabel*>(QStringLiteral("DlgMessage"));
+        EXPECT_EQ(message->text(), QStringLiteral("profile.host is required"));
+        EXPECT_EQ(message->textFormat(), Qt::PlainText);
+        QTest::keyClick(&d, Qt::Key_Escape);
+    });
+    notify(nullptr, QStringLiteral("Cấu hình chưa hợp lệ"),
+           QStringLiteral("Chưa lưu được cấu hình"), QStringLiteral("profile.host is required"));
+    EXPECT_TRUE(seen);
+}
+
+TEST(ConfirmDialog, KindChoosesGlyphAccentTintAndButton) {
+    struct Case {
+        DialogKind kind;
+        const char* glyph_name;
+        QString accent;
+        QString tint;
+        QString button;
+    };
+    const Case cases[] = {
+        {DialogKind::QUESTION, "shield", BLUE, "rgba(37,99,235,0.12)", "Primary"},
+        {DialogKind::WARNING, "warning", AMBER, "rgba(217,119,6,0.12)", "Primary"},
+        {DialogKind::DANGER, "warning", RED, "rgba(220,38,38,0.12)", "Danger"},
+        {DialogKind::INFO, "info", BLUE, "rgba(37,99,235,0.12)", "Primary"},
+        {DialogKind::OK, "check", GREEN, "rgba(22,163,74,0.12)", "Primary"},
+        {static_cast<DialogKind>(42), "shield", BLUE, "rgba(37,99,235,0.12)", "Primary"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.glyph_name);
+        ConfirmDialog dialog(
+            nullptr, QStringLiteral("t"), QStringLiteral("h"),
+            {.note = QStringLiteral("Thao tác này không hoàn tác được."), .kind = c.kind});
+        auto* icon = dialog.findChild<QLabel*>(QStringLiteral("DlgIcon"));
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->text(), QString(glyph(QString::fromLatin1(c.glyph_name))));
+        EXPECT_EQ(dialog.ok_button()->objectName(), c.button);
+        EXPECT_TRUE(
+            dialog.findChild<QLabel*>(QStringLiteral("DlgNote"))->styleSheet().contains(c.tint));
+
+        // As seen on screen: the circle's ground is the accent at 12 % over the white dialog.
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        const QImage image = dialog.grab(icon->geometry()).toImage();
+        dialog.close();
+        const QColor accent(c.accent);
+        const QColor ground(image.pixel(26, 3));
+        EXPECT_NEAR(ground.red(), qRound(255 + (accent.red() - 255) * 0.12), 3);
+        EXPECT_NEAR(ground.green(), qRound(255 + (accent.green() - 255) * 0.12), 3);
+        EXPECT_NEAR(ground.blue(), qRound(255 + (accent.blue() - 255) * 0.12), 3);
+        EXPECT_EQ(QColor(image.pixel(0, 0)), QColor(Qt::white)); // outside the circle
+        EXPECT_EQ(icon->palette().color(QPalette::WindowText), accent);
+    }
+}
+
+TEST(ConfirmDialog, EmptyPartsAreLeftOutAndDetailsAreCopyablePlainText) {
+    ConfirmDialog bare(nullptr, QStringLiteral("t"), QStringLiteral("Chỉ tiêu đề"));
+    EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("DlgMessage")), nullptr);
+    EXPECT_EQ(bare.findChild<QFrame*>(QStringLiteral("DlgDetails")), nullptr);
+    EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("DlgNote")), nullptr);
+    EXPECT_EQ(bare.findChildren<QPushButton*>().size(), 2);
+    EXPECT_EQ(bare.cancel_button()->text(), QStringLiteral("Hủy"));
+    EXPECT_EQ(bare.ok_button()->text(), QStringLiteral("Đồng ý"));
+    EXPECT_TRUE(bare.ok_button()->isDefault());
+    EXPECT_GE(bare.minimumWidth(), 560);
+
+    const QString hash =
+        QString(32, QLatin1Char('a')) + QLatin1Char('\n') + QString(32, QLatin1Char('b'));
+    ConfirmDialog dialog(nullptr, QStringLiteral("Tin cậy chứng chỉ máy chủ"),
+                         QStringLiteral("Tin cậy chứng chỉ của máy chủ này?"),
+                         {.details = {{QStringLiteral("Cấp cho"), QStringLiteral("<b>CN=srv</b>")},
+                                      {QStringLiteral("Mã SHA-256"), hash}},
+                          .ok_text = QStringLiteral("Tin cậy")});
+    const auto keys = dialog.findChildren<QLabel*>(QStringLiteral("DlgKey"));
+    const auto values = dialog.findChildren<QLabel*>(QStringLiteral("DlgValue"));
+    ASSERT_EQ(keys.size(), 2);
+    ASSERT_EQ(values.size(), 2);
+    EXPECT_EQ(keys[0]->text(), QStringLiteral("Cấp cho"));
+    EXPECT_EQ(values[0]->text(), QStringLiteral("<b>CN=srv</b>"));
+    EXPECT_EQ(values[1]->text(), hash);
+    for (QLabel* value : values) {
+        EXPECT_EQ(value->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(value->wordWrap());
+        EXPECT_TRUE(value->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+    // A long value wraps inside its column instead of widening the dialog.
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_LE(values[1]->geometry().right(),
+              dialog.findChild<QFrame*>(QStringLiteral("DlgDetails"))->width());
+    EXPECT_LT(dialog.width(), 800);
+    dialog.close();
+}
+
+TEST(Tint, HexColourBecomesTwelvePercentRgba) {
+    EXPECT_EQ(tint(u"#2563eb"), QStringLiteral("rgba(37,99,235,0.12)"));
+    EXPECT_EQ(tint(u"#16A34A"), QStringLiteral("rgba(22,163,74,0.12)"));
+    EXPECT_EQ(tint(u"#000000"), QStringLiteral("rgba(0,0,0,0.12)"));
+    for (const char16_t* bad :
+         {u"2563eb", u"#2563e", u"#2563ebb", u"#25 3eb", u"#+563eb", u"#2563eg"}) {
+        EXPECT_THROW(tint(bad), std::invalid_argument) << QString::fromUtf16(bad).toStdString();
+    }
+}
+
+} // namespace
+} // namespace halvex::ui
