@@ -141,6 +141,8 @@ private:
 
 } // namespace halvex::ui
 
+// The values the signals carry across threads; declared here once for the whole desktop shell
+// (include this header rather than declaring them again).
 Q_DECLARE_METATYPE(halvex::EngineStatus)
 Q_DECLARE_METATYPE(halvex::Transition)
 Q_DECLARE_METATYPE(halvex::RdpEvent)

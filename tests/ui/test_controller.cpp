@@ -361,9 +361,11 @@ TEST_F(ControllerTest, ShutdownTwiceIsHarmless) {
 }
 
 // A tick that hangs past the stop time-out: the thread is left behind, the controller and its
-// database go, and the thread still ends on valid objects, which are then freed.
+// database go, and the thread still completes its tick on valid objects (publishing to nobody),
+// which are then freed.
 TEST_F(ControllerTest, AbandonedThreadOutlivesController) {
     using namespace halvex::test;
+    LogCapture log;
     auto events = std::make_shared<FakeEventSource>();
     auto entered = std::make_shared<halvex::StopFlag>();
     auto release = std::make_shared<halvex::StopFlag>();
@@ -380,7 +382,7 @@ TEST_F(ControllerTest, AbandonedThreadOutlivesController) {
         };
         EngineController controller(quick_config(), factory, 0.2);
         QSignalSpy running(&controller, &EngineController::running_changed);
-        controller.start_engine();
+        controller.start_engine(false); // no transition: the tick writes nothing to the history
         ASSERT_TRUE(entered->wait_for(15.0));
         controller.stop_engine();
         EXPECT_FALSE(controller.running());
@@ -391,6 +393,7 @@ TEST_F(ControllerTest, AbandonedThreadOutlivesController) {
     EXPECT_FALSE(watch.expired());
     release->set();
     EXPECT_TRUE(wait_until([&] { return watch.expired(); }));
+    EXPECT_EQ(log.count("halvex.ui.controller|info|heartbeat phase=STOPPED health=STOPPED"), 1);
 }
 
 } // namespace
