@@ -307,9 +307,12 @@ void ConnectionsPage::check_certificate() {
     worker->setObjectName(QStringLiteral("cert-check"));
     // `finished` comes from the worker and is queued to this page; the connection ends with the
     // page, so a result for a page that is gone is dropped and the worker touches no widget.
-    connect(worker, &QThread::finished, this,
-            [this, outcome] { emit _cert_loaded(outcome->cert, outcome->error); });
+    connect(worker, &QThread::finished, this, [this, outcome] {
+        --checks_running_;
+        emit _cert_loaded(outcome->cert, outcome->error);
+    });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    ++checks_running_;
     worker->start();
 }
 

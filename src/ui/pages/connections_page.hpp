@@ -39,6 +39,9 @@ public:
         return _cert;
     }
 
+    // Certificate checks started and not yet applied.
+    [[nodiscard]] int checks_running() const { return checks_running_; }
+
     [[nodiscard]] QPushButton* first_logon_button() const { return first_logon_; }
     [[nodiscard]] QLineEdit* name_edit() const { return name_; }
     [[nodiscard]] QLineEdit* host_edit() const { return host_; }
@@ -76,6 +79,7 @@ private:
     std::optional<rdp_certificate::ServerCertificate> _cert;
     // Set while the page itself moves the trust box, so that the move is not a user's.
     bool _updating = false;
+    int checks_running_ = 0;
 
     QPushButton* first_logon_ = nullptr;
     QLineEdit* name_ = nullptr;

@@ -19,6 +19,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -42,6 +43,8 @@ const QString SEPARATOR = QStringLiteral("   |   ");
 // Text colours of the live log's time column and of titles of the quieter levels.
 const QString TIME_COLOR = QStringLiteral("#334155");
 const QString TITLE_COLOR = QStringLiteral("#0f172a");
+// Room around a live-log cell's text: the item view's margins and a little air.
+constexpr int CELL_PADDING = 18;
 
 QString shown(const std::string& outside) {
     return QString::fromStdString(visible_text(outside));
@@ -215,12 +218,23 @@ QWidget* DashboardPage::_build_main_box() {
     log_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     log_table_->setShowGrid(false);
     log_table_->setWordWrap(false);
+    // Columns 0 and 2 fit their contents, but are widened as rows arrive rather than by Qt's
+    // contents mode, which measures every row again on each insert (tens of ms at 500 rows).
     QHeaderView* header = log_table_->horizontalHeader();
-    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(1, QHeaderView::Fixed);
+    for (const int column : {0, 1, 2}) {
+        header->setSectionResizeMode(column, QHeaderView::Fixed);
+    }
     header->resizeSection(1, 28);
-    header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     header->setStretchLastSection(true);
+    // Measure in the font the style sheet gives the table.
+    log_table_->ensurePolished();
+    title_font_ = log_table_->font();
+    title_font_.setBold(true);
+    header->resizeSection(
+        0, std::max(header->sectionSizeHint(0),
+                    QFontMetrics(log_table_->font()).horizontalAdvance(QStringLiteral("00:00:00")) +
+                        CELL_PADDING));
+    _reset_title_width();
     log_table_->setMinimumHeight(110);
     log_panel->body()->addWidget(log_table_);
     layout->addWidget(log_panel, 1);
@@ -238,22 +252,22 @@ QWidget* DashboardPage::_build_right_column() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
 
-    auto* actions =
+    actions_panel_ =
         new Panel(QStringLiteral("Thao tác nhanh"), QStringLiteral("lightning"), column);
     auto* grid = new QGridLayout;
     grid->setSpacing(6);
-    start_stop_button_ = new QPushButton(actions);
-    reconnect_button_ = new QPushButton(QStringLiteral(" Kết nối lại ngay"), actions);
+    start_stop_button_ = new QPushButton(actions_panel_);
+    reconnect_button_ = new QPushButton(QStringLiteral(" Kết nối lại ngay"), actions_panel_);
     reconnect_button_->setObjectName(QStringLiteral("Soft"));
     reconnect_button_->setIcon(glyph_icon(QStringLiteral("sync"), QStringLiteral("#1d4ed8")));
     reconnect_button_->setToolTip(
         QStringLiteral("Bỏ qua thời gian chờ, mở lại Remote Desktop ngay bây giờ"));
-    open_rdp_button_ = new QPushButton(QStringLiteral(" Mở Remote Desktop"), actions);
+    open_rdp_button_ = new QPushButton(QStringLiteral(" Mở Remote Desktop"), actions_panel_);
     open_rdp_button_->setIcon(glyph_icon(QStringLiteral("open"), NAVY));
     open_rdp_button_->setToolTip(
         QStringLiteral("Đưa cửa sổ Remote Desktop lên trước, hoặc mở mới nếu chưa có"));
-    pause_resume_button_ = new QPushButton(actions);
-    logs_button_ = new QPushButton(QStringLiteral(" Thư mục log"), actions);
+    pause_resume_button_ = new QPushButton(actions_panel_);
+    logs_button_ = new QPushButton(QStringLiteral(" Thư mục log"), actions_panel_);
     logs_button_->setIcon(glyph_icon(QStringLiteral("list"), NAVY));
     grid->addWidget(start_stop_button_, 0, 0, 1, 2);
     grid->addWidget(reconnect_button_, 1, 0, 1, 2);
@@ -264,11 +278,10 @@ QWidget* DashboardPage::_build_right_column() {
                                 pause_resume_button_, logs_button_}) {
         button->setMinimumHeight(34);
     }
-    actions->body()->addLayout(grid);
-    layout->addWidget(actions);
+    actions_panel_->body()->addLayout(grid);
+    layout->addWidget(actions_panel_);
 
-    auto* connection =
-        new Panel(QStringLiteral("Chi tiết kết nối"), QStringLiteral("info"), column);
+    details_panel_ = new Panel(QStringLiteral("Chi tiết kết nối"), QStringLiteral("info"), column);
     details_ = new KeyValueList(
         {
             {QStringLiteral("state"), QStringLiteral("Trạng thái")},
@@ -281,9 +294,9 @@ QWidget* DashboardPage::_build_right_column() {
             {QStringLiteral("next"), QStringLiteral("Lần thử tiếp theo")},
             {QStringLiteral("mode"), QStringLiteral("Chế độ")},
         },
-        connection);
-    connection->body()->addWidget(details_);
-    layout->addWidget(connection);
+        details_panel_);
+    details_panel_->body()->addWidget(details_);
+    layout->addWidget(details_panel_);
 
     stats_panel_ = new Panel(QStringLiteral("Thống kê hôm nay"), QStringLiteral("stat"), column);
     auto* boxes = new QHBoxLayout;
@@ -554,10 +567,14 @@ void DashboardPage::_insert(const LiveLogRow& row) {
     glyph_cell->setForeground(QColor(look.color));
     glyph_cell->setTextAlignment(Qt::AlignCenter);
 
-    auto* title_cell = item(shown(row.title));
-    QFont bold = title_cell->font();
-    bold.setBold(true);
-    title_cell->setFont(bold);
+    const QString title = shown(row.title);
+    auto* title_cell = item(title);
+    title_cell->setFont(title_font_);
+    const int title_width = QFontMetrics(title_font_).horizontalAdvance(title) + CELL_PADDING;
+    if (title_width > title_width_) {
+        title_width_ = title_width;
+        log_table_->horizontalHeader()->resizeSection(2, title_width_);
+    }
     title_cell->setForeground(QColor(loud ? look.color : TITLE_COLOR));
 
     const QString detail = shown(row.detail);
@@ -590,6 +607,12 @@ void DashboardPage::_toggle_log() {
 void DashboardPage::clear_log() {
     log_table_->setRowCount(0);
     _pending_rows.clear();
+    _reset_title_width();
+}
+
+void DashboardPage::_reset_title_width() {
+    title_width_ = log_table_->horizontalHeader()->sectionSizeHint(2);
+    log_table_->horizontalHeader()->resizeSection(2, title_width_);
 }
 
 bool DashboardPage::write_log_csv(const QString& path) const {
@@ -645,7 +668,18 @@ void DashboardPage::_pause_resume() {
 void DashboardPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const QSize size = event->size();
-    right_column_->setFixedWidth(size.width() < NARROW_BELOW_WIDTH ? RIGHT_NARROW : RIGHT_WIDE);
+    const bool narrow = size.width() < NARROW_BELOW_WIDTH;
+    if (narrow != (right_column_->maximumWidth() == RIGHT_NARROW)) {
+        right_column_->setFixedWidth(narrow ? RIGHT_NARROW : RIGHT_WIDE);
+        // The narrow column keeps whole button texts and one-line values with less air: the
+        // half-width buttons and the panels' sides give up a few pixels.
+        const QString padding = narrow ? QStringLiteral("padding: 6px 6px;") : QString();
+        open_rdp_button_->setStyleSheet(padding);
+        pause_resume_button_->setStyleSheet(padding);
+        for (Panel* panel : {actions_panel_, details_panel_, stats_panel_}) {
+            panel->body()->setContentsMargins(narrow ? 8 : 12, 10, narrow ? 8 : 12, 10);
+        }
+    }
     flow_panel_->setVisible(size.height() >= FLOW_MIN_HEIGHT);
     stats_panel_->setVisible(size.height() >= STATS_MIN_HEIGHT);
 }

@@ -3,6 +3,7 @@
 #include "core/engine.hpp"
 #include "storage/database.hpp"
 
+#include <QFont>
 #include <QIcon>
 #include <QString>
 #include <QWidget>
@@ -121,8 +122,12 @@ private:
     void _toggle_log();
     void _export_log();
     void _insert(const LiveLogRow& row);
+    void _reset_title_width();
 
     bool _log_paused = false;
+    // Width of the live log's title column: the widest title since the last clear.
+    int title_width_ = 0;
+    QFont title_font_;
     std::vector<LiveLogRow> _pending_rows;
     std::optional<EngineStatus> _status;
 
@@ -163,6 +168,8 @@ private:
     QPushButton* pause_resume_button_ = nullptr;
     QPushButton* logs_button_ = nullptr;
     KeyValueList* details_ = nullptr;
+    Panel* actions_panel_ = nullptr;
+    Panel* details_panel_ = nullptr;
     Panel* stats_panel_ = nullptr;
     StatBox* sessions_box_ = nullptr;
     StatBox* launches_box_ = nullptr;

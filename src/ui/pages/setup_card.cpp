@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -106,8 +107,21 @@ SetupCard::SetupCard(QWidget* parent) : QFrame(parent) {
     root->addWidget(explanation);
 
     connect(submit_, &QPushButton::clicked, this, &SetupCard::_submit);
-    connect(host_->lineEdit(), &QLineEdit::returnPressed, this, &SetupCard::_submit);
+    // Enter in the host field submits once: the combo box would hand the key back to its field
+    // and submit a second time through returnPressed.
+    host_->lineEdit()->installEventFilter(this);
     connect(this, &SetupCard::_detected, this, &SetupCard::_on_detected);
+}
+
+bool SetupCard::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == host_->lineEdit() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            _submit();
+            return true;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void SetupCard::detect() {

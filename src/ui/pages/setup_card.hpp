@@ -38,6 +38,9 @@ signals:
     // The detection's result (server texts, most recent first).
     void _detected(const QStringList& servers);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void _on_detected(const QStringList& servers);
     void _submit();

@@ -1,0 +1,369 @@
+#include "adapters/rdp_certificate.hpp"
+#include "platform/credentials.hpp"
+#include "platform/registry.hpp"
+#include "platform/standin/hooks.hpp"
+#include "simulators.hpp"
+#include "support/dashboard_test_support.hpp"
+#include "ui/pages/connections_page.hpp"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace halvex::ui {
+namespace {
+
+using rdp_certificate::ServerCertificate;
+
+const auto* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new test::DashboardQtEnvironment);
+
+const QString NOT_TRUSTED = QStringLiteral(
+    "⚠ Chưa tin cậy — Remote Desktop sẽ hiện “The identity of the remote computer cannot be "
+    "verified” và tự kết nối lại sẽ phải chờ bạn bấm.");
+const QString TRUSTED =
+    QStringLiteral("✔ Đã tin cậy — Remote Desktop sẽ không hiện cảnh báo chứng chỉ.");
+const QString CHANGED = QStringLiteral(
+    "⛔ Chứng chỉ máy chủ ĐÃ THAY ĐỔI so với lúc bạn tin cậy. Có thể do gia hạn hoặc bị can "
+    "thiệp đường truyền. Hãy hỏi quản trị viên trước khi tin cậy lại.");
+const QString DANGER_NOTE =
+    QStringLiteral("⚠ Chứng chỉ này KHÁC với chứng chỉ bạn đã tin cậy trước đó. Chỉ đồng ý nếu "
+                   "quản trị viên xác nhận máy chủ vừa đổi chứng chỉ.");
+// A hash that no served certificate has.
+const std::string OTHER_HASH(64, 'A');
+
+std::filesystem::path support_dir() {
+    // The test's source folder, as Qt Test records it at build time.
+    return platform::path_from_utf8(QT_TESTCASE_SOURCEDIR) / "support";
+}
+
+// A loopback port where nothing listens.
+int closed_port() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    const int port = server.serverPort();
+    server.close();
+    return port;
+}
+
+bool simulator_built() {
+    return std::filesystem::exists(test::bin_dir() / "rdp-server-sim");
+}
+
+// The pinned hash as the Remote Desktop client reads it: REG_BINARY "CertHash" under the
+// server's key.
+std::optional<QByteArray> pinned_digest(const std::string& key_name) {
+    const auto key = platform::reg_open_key(
+        std::string(rdp_certificate::SERVERS_KEY) + "\\" + key_name, platform::RegAccess::READ);
+    if (!key.ok()) {
+        return std::nullopt;
+    }
+    const auto value = platform::reg_query_value(key.value(), "CertHash");
+    if (!value.ok() || value.value().type != platform::REG_TYPE_BINARY) {
+        return std::nullopt;
+    }
+    const auto& data = value.value().data;
+    return QByteArray(reinterpret_cast<const char*>(data.data()),
+                      static_cast<qsizetype>(data.size()));
+}
+
+void pin(const std::string& key_name, const std::string& sha256) {
+    ServerCertificate other;
+    other.sha256 = sha256;
+    rdp_certificate::trust(key_name, other);
+}
+
+// Makes every registry value write of the stand-in fail from now on.
+void refuse_registry_writes(const std::filesystem::path& database) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(platform::path_to_utf8(database).c_str(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(db,
+                                "CREATE TRIGGER refuse BEFORE INSERT ON registry_values "
+                                "BEGIN SELECT RAISE(ABORT, 'access denied'); END;",
+                                nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+}
+
+class ConnectionsPageTest : public ::testing::Test {
+protected:
+    ~ConnectionsPageTest() override {
+        // No check may outlive the test's stand-in folder.
+        EXPECT_TRUE(test::wait_until([this] { return page.checks_running() == 0; }));
+    }
+
+    AppConfig config_for(const QString& host, int port) const {
+        AppConfig config;
+        config.profile.name = "Văn phòng";
+        config.profile.host = host.toStdString();
+        config.profile.port = port;
+        config.profile.aliases = {"srv01", "srv01.corp"};
+        config.settings.tick_interval_s = 3.0;
+        return config;
+    }
+
+    // Loads the configuration and waits for the certificate check it starts.
+    void load_and_check(const AppConfig& config) {
+        QSignalSpy loaded(&page, &ConnectionsPage::_cert_loaded);
+        page.load(config);
+        ASSERT_TRUE(test::wait_until([&] { return loaded.count() == 1; }));
+    }
+
+    QString cert_line() const { return page.certificate_label()->text(); }
+    QString key_name() const {
+        return QStringLiteral("127.0.0.1:%1").arg(page.port_box()->value());
+    }
+
+    test::StandinRoot root;
+    ConnectionsPage page;
+};
+
+TEST_F(ConnectionsPageTest, SavingBuildsTheProfileFromTheFields) {
+    QSignalSpy saved(&page, &ConnectionsPage::save_requested);
+    page.save_button()->click();
+    EXPECT_EQ(saved.count(), 0); // nothing loaded yet
+
+    page.load(config_for(QStringLiteral("127.0.0.1"), closed_port()));
+    EXPECT_EQ(page.aliases_edit()->text(), QStringLiteral("srv01, srv01.corp"));
+    page.name_edit()->setText(QStringLiteral("   "));
+    page.host_edit()->setText(QStringLiteral("  10.0.0.5 "));
+    page.port_box()->setValue(3390);
+    page.username_edit()->setText(QStringLiteral(" CORP\\an "));
+    page.aliases_edit()->setText(QStringLiteral(" b1 , ,b2,,  b3 ,"));
+    page.rdp_file_edit()->setText(QStringLiteral(" C:\\rdp\\office.rdp "));
+    page.monitoring_box()->setChecked(false);
+    page.auto_reconnect_box()->setChecked(false);
+    page.save_button()->click();
+
+    ASSERT_EQ(saved.count(), 1);
+    const auto config = saved.at(0).at(0).value<AppConfig>();
+    EXPECT_EQ(config.profile.name, "Default");
+    EXPECT_EQ(config.profile.host, "10.0.0.5");
+    EXPECT_EQ(config.profile.port, 3390);
+    EXPECT_EQ(config.profile.username, "CORP\\an");
+    EXPECT_EQ(config.profile.aliases, (std::vector<std::string>{"b1", "b2", "b3"}));
+    EXPECT_EQ(config.profile.rdp_file, "C:\\rdp\\office.rdp");
+    EXPECT_FALSE(config.profile.monitoring_enabled);
+    EXPECT_FALSE(config.profile.auto_reconnect);
+    EXPECT_EQ(config.settings.tick_interval_s, 3.0);
+    EXPECT_EQ(page.config(), config);
+}
+
+TEST_F(ConnectionsPageTest, AnInvalidProfileIsExplainedAndNotSaved) {
+    const AppConfig loaded = config_for(QStringLiteral("127.0.0.1"), closed_port());
+    page.load(loaded);
+    QSignalSpy saved(&page, &ConnectionsPage::save_requested);
+    page.host_edit()->setText(QStringLiteral("   "));
+    test::DialogAnswerer answer(false);
+    page.save_button()->click();
+    EXPECT_EQ(saved.count(), 0);
+    ASSERT_EQ(answer.seen().size(), 1u);
+    EXPECT_EQ(answer.seen()[0].title, QStringLiteral("Cấu hình chưa hợp lệ"));
+    EXPECT_TRUE(answer.seen()[0].shows(QStringLiteral("Chưa lưu được cấu hình")));
+    EXPECT_TRUE(answer.seen()[0].shows(QStringLiteral("profile.host is required")));
+    EXPECT_EQ(page.config(), loaded);
+}
+
+TEST(RegistryHostName, PortAppearsOnlyWhenNotTheDefault) {
+    EXPECT_EQ(registry_host(QStringLiteral("srv01"), 3389), QStringLiteral("srv01"));
+    EXPECT_EQ(registry_host(QStringLiteral(" srv01 "), 3390), QStringLiteral("srv01:3390"));
+}
+
+TEST_F(ConnectionsPageTest, CredentialLineLooksUpTheBareHost) {
+    page.load(config_for(QStringLiteral("127.0.0.1"), closed_port()));
+    EXPECT_TRUE(page.credential_label()->text().startsWith(QStringLiteral("⚠ Chưa lưu mật khẩu")));
+
+    platform::standin::add_credential("TERMSRV/127.0.0.1",
+                                      platform::CREDENTIAL_TYPE_DOMAIN_PASSWORD);
+    page.load(config_for(QStringLiteral("127.0.0.1"), 3390));
+    EXPECT_EQ(page.credential_label()->text(),
+              QStringLiteral("✔ Đã có mật khẩu lưu trong Windows — kết nối lại sẽ tự đăng nhập, "
+                             "không cần nhập."));
+
+    page.load(config_for(QString(), 3389));
+    EXPECT_EQ(page.credential_label()->text(), QStringLiteral("Mật khẩu đã lưu: —"));
+}
+
+TEST_F(ConnectionsPageTest, TickingWithoutACertificateUnticksSilently) {
+    test::DialogAnswerer answer(true);
+    page.trust_box()->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(page.trust_box()->isChecked());
+    EXPECT_TRUE(answer.seen().empty());
+}
+
+TEST_F(ConnectionsPageTest, APortWhereNothingListensShowsTheErrorAndThePageStaysUsable) {
+    load_and_check(config_for(QStringLiteral("127.0.0.1"), closed_port()));
+    EXPECT_TRUE(cert_line().startsWith(QStringLiteral("Không đọc được chứng chỉ máy chủ (")));
+    EXPECT_TRUE(cert_line().endsWith(QStringLiteral("). Hãy thử lại khi máy chủ truy cập được.")));
+    EXPECT_GT(cert_line().size(), 90); // the failure's own text is inside the brackets
+    EXPECT_TRUE(page.check_button()->isEnabled());
+    EXPECT_FALSE(page.trust_box()->isEnabled());
+    EXPECT_FALSE(page.trust_box()->isChecked());
+    EXPECT_FALSE(page.certificate().has_value());
+
+    QSignalSpy saved(&page, &ConnectionsPage::save_requested);
+    page.save_button()->click();
+    EXPECT_EQ(saved.count(), 1);
+}
+
+TEST_F(ConnectionsPageTest, AServerThatNeverAnswersDoesNotFreezeThePage) {
+    // Accepted by the kernel, never answered.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QSignalSpy loaded(&page, &ConnectionsPage::_cert_loaded);
+    page.load(config_for(QStringLiteral("127.0.0.1"), silent.serverPort()));
+    EXPECT_EQ(cert_line(), QStringLiteral("Đang kiểm tra chứng chỉ của máy chủ…"));
+    EXPECT_FALSE(page.check_button()->isEnabled());
+
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] { ++ticks; });
+    timer.start(50);
+    ASSERT_TRUE(test::wait_until([&] { return loaded.count() == 1; }, 20000));
+    // The event loop kept running while the fetch waited for its time-out.
+    EXPECT_GT(ticks, 20);
+    EXPECT_TRUE(cert_line().startsWith(QStringLiteral("Không đọc được chứng chỉ máy chủ (")));
+    EXPECT_TRUE(page.check_button()->isEnabled());
+}
+
+class ConnectionsPageSimulatorTest : public ConnectionsPageTest {
+protected:
+    void SetUp() override {
+        if (!simulator_built()) {
+            GTEST_SKIP() << "rdp-server-sim is not built";
+        }
+    }
+};
+
+TEST_F(ConnectionsPageSimulatorTest, ChecksTheSimulatorsCertificateAndPinsItWhereTheClientReads) {
+    test::TempDir dir;
+    const auto der_file = dir.path() / "served.der";
+    test::ServerSim server({"--write-cert-der", platform::path_to_utf8(der_file)});
+    load_and_check(config_for(QStringLiteral("127.0.0.1"), server.port()));
+
+    QFile der(QString::fromStdString(platform::path_to_utf8(der_file)));
+    ASSERT_TRUE(der.open(QIODevice::ReadOnly));
+    const QByteArray digest = QCryptographicHash::hash(der.readAll(), QCryptographicHash::Sha256);
+    const QString hash = QString::fromLatin1(digest.toHex().toUpper());
+    const QStringList lines = cert_line().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], NOT_TRUSTED);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Cấp cho: halvex-sim-server   ·   Cấp bởi: ")));
+    EXPECT_EQ(lines[2], QStringLiteral("SHA-256: ") + hash);
+    EXPECT_TRUE(page.trust_box()->isEnabled());
+    EXPECT_FALSE(page.trust_box()->isChecked());
+
+    test::DialogAnswerer answer(true);
+    page.trust_box()->click();
+    ASSERT_EQ(answer.seen().size(), 1u);
+    const test::SeenDialog& asked = answer.seen()[0];
+    EXPECT_EQ(asked.title, QStringLiteral("Tin cậy chứng chỉ máy chủ"));
+    EXPECT_EQ(asked.ok_object_name, QStringLiteral("Primary"));
+    EXPECT_TRUE(asked.shows(key_name()));
+    EXPECT_TRUE(asked.shows(hash.left(32) + QLatin1Char('\n') + hash.mid(32)));
+    EXPECT_EQ(pinned_digest(key_name().toStdString()), digest);
+    EXPECT_TRUE(page.trust_box()->isChecked());
+    EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), TRUSTED);
+
+    // Unticking removes the pin at once, without a question.
+    test::DialogAnswerer none(true);
+    page.trust_box()->click();
+    EXPECT_TRUE(none.seen().empty());
+    EXPECT_EQ(pinned_digest(key_name().toStdString()), std::nullopt);
+    EXPECT_FALSE(page.trust_box()->isChecked());
+    EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), NOT_TRUSTED);
+}
+
+TEST_F(ConnectionsPageSimulatorTest, AChangedCertificateAsksWithTheDangerLook) {
+    test::ServerSim server;
+    pin(QStringLiteral("127.0.0.1:%1").arg(server.port()).toStdString(), OTHER_HASH);
+    load_and_check(config_for(QStringLiteral("127.0.0.1"), server.port()));
+    EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), CHANGED);
+    EXPECT_EQ(page.certificate_label()->styleSheet(), QStringLiteral("color: #b91c1c;"));
+    EXPECT_FALSE(page.trust_box()->isChecked());
+
+    {
+        // Refused: the box unticks and the registry keeps the old pin.
+        test::DialogAnswerer answer(false);
+        page.trust_box()->click();
+        ASSERT_EQ(answer.seen().size(), 1u);
+        EXPECT_EQ(answer.seen()[0].ok_object_name, QStringLiteral("Danger"));
+        EXPECT_TRUE(answer.seen()[0].shows(DANGER_NOTE));
+        EXPECT_FALSE(page.trust_box()->isChecked());
+        EXPECT_EQ(rdp_certificate::stored_hash(key_name().toStdString()), OTHER_HASH);
+        EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), CHANGED);
+    }
+
+    test::DialogAnswerer answer(true);
+    page.trust_box()->click();
+    EXPECT_EQ(rdp_certificate::stored_hash(key_name().toStdString()), page.certificate()->sha256);
+    EXPECT_TRUE(page.trust_box()->isChecked());
+    EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), TRUSTED);
+}
+
+TEST_F(ConnectionsPageSimulatorTest, ARegistryFailureWhileTrustingIsShownAndThePageRedrawn) {
+    test::ServerSim server;
+    pin(QStringLiteral("127.0.0.1:%1").arg(server.port()).toStdString(), OTHER_HASH);
+    load_and_check(config_for(QStringLiteral("127.0.0.1"), server.port()));
+    refuse_registry_writes(root.database());
+
+    test::DialogAnswerer answers({true, true});
+    page.trust_box()->click();
+    ASSERT_EQ(answers.seen().size(), 2u);
+    const test::SeenDialog& notice = answers.seen()[1];
+    EXPECT_FALSE(notice.had_cancel);
+    EXPECT_TRUE(notice.shows(QStringLiteral("Chưa ghi được tin cậy chứng chỉ")));
+    // What the registry really holds: still the old pin, so still the changed state.
+    EXPECT_EQ(rdp_certificate::stored_hash(key_name().toStdString()), OTHER_HASH);
+    EXPECT_FALSE(page.trust_box()->isChecked());
+    EXPECT_TRUE(page.trust_box()->isEnabled());
+    EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), CHANGED);
+}
+
+TEST_F(ConnectionsPageSimulatorTest, CertificateNamesAreShownLiterally) {
+    const auto dir = support_dir();
+    test::ServerSim server({"--cert", platform::path_to_utf8(dir / "dashboard_markup_cn.pem"),
+                            "--key", platform::path_to_utf8(dir / "dashboard_markup_cn.key")});
+    load_and_check(config_for(QStringLiteral("127.0.0.1"), server.port()));
+    const QString name = QStringLiteral("<b>x</b>\\x0A\\x1B[31mred");
+    EXPECT_EQ(page.certificate_label()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(cert_line().contains(QStringLiteral("Cấp cho: ") + name +
+                                     QStringLiteral("   ·   Cấp bởi: ") + name));
+
+    test::DialogAnswerer answer(false);
+    page.trust_box()->click();
+    ASSERT_EQ(answer.seen().size(), 1u);
+    EXPECT_EQ(answer.seen()[0].plain_labels.count(name), 2); // issued to, issued by
+}
+
+TEST_F(ConnectionsPageTest, BrowsedPathIsShownWithBackslashes) {
+    test::TempDir dir;
+    const auto file = dir.path() / "office.rdp";
+    QFile(QString::fromStdString(platform::path_to_utf8(file))).open(QIODevice::WriteOnly);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            timer.stop();
+            dialog->selectFile(QString::fromStdString(platform::path_to_utf8(file)));
+            QMetaObject::invokeMethod(dialog, &QDialog::accept);
+        }
+    });
+    timer.start(10);
+    page.browse_button()->click();
+    QString expected = QString::fromStdString(platform::path_to_utf8(file));
+    expected.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    EXPECT_EQ(page.rdp_file_edit()->text(), expected);
+}
+
+} // namespace
+} // namespace halvex::ui

@@ -1,0 +1,614 @@
+#include "core/rdp_events.hpp"
+#include "platform/standin/hooks.hpp"
+#include "support/dashboard_test_support.hpp"
+#include "ui/pages/dashboard_page.hpp"
+#include "ui/pages/setup_card.hpp"
+#include "ui/texts.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets/flow_diagram.hpp"
+#include "ui/widgets/key_value_list.hpp"
+#include "ui/widgets/panel.hpp"
+#include "ui/widgets/pill.hpp"
+#include "ui/widgets/stat_box.hpp"
+#include "ui/widgets/status_tile.hpp"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace halvex::ui {
+namespace {
+
+const auto* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new test::DashboardQtEnvironment);
+
+constexpr double NOW = 1'750'000'000.0;
+const QString INITIAL_HINT = QStringLiteral("Đang tìm các máy chủ bạn đã kết nối gần đây…");
+
+EngineStatus status(Phase phase, HealthState state, std::vector<ClientSnapshot> clients = {}) {
+    EngineStatus s;
+    s.time = NOW;
+    s.profile = "Văn phòng";
+    s.server = "srv01:3389";
+    s.phase = phase;
+    s.health = {state, Confidence::CONFIRMED, "no client"};
+    s.clients = std::move(clients);
+    return s;
+}
+
+ClientSnapshot client(std::int64_t pid, ClientPhase phase) {
+    ClientSnapshot c;
+    c.pid = pid;
+    c.phase = phase;
+    return c;
+}
+
+// The glyph character, as the pill and the live log show it.
+QString glyph_text(const char* name) {
+    return QString(glyph(QString::fromLatin1(name)));
+}
+
+class DashboardPageTest : public ::testing::Test {
+protected:
+    DashboardPageTest() {
+        // The constructor starts a detection: let it end before anything else happens.
+        EXPECT_TRUE(test::wait_until([this] { return hint() != INITIAL_HINT; }));
+    }
+
+    QString hint() const { return page.setup_card()->hint()->text(); }
+    QString detail(const char* key) const {
+        return page.details()->value(QString::fromLatin1(key))->text();
+    }
+    QString detail_style(const char* key) const {
+        return page.details()->value(QString::fromLatin1(key))->styleSheet();
+    }
+    QStringList column(int c) const {
+        QStringList texts;
+        for (int row = 0; row < page.log_table()->rowCount(); ++row) {
+            texts.append(page.log_table()->item(row, c)->text());
+        }
+        return texts;
+    }
+
+    test::StandinRoot root;
+    DashboardPage page;
+};
+
+TEST_F(DashboardPageTest, NotConnectedWithoutClientOrIncidentIsIdleNotALoss) {
+    page.update_status(status(Phase::MONITORING, HealthState::DISCONNECTED));
+    EXPECT_TRUE(page.pill()->text().contains(QStringLiteral("Chưa kết nối")));
+    EXPECT_TRUE(page.pill()->text().contains(glyph_text("monitor")));
+    EXPECT_TRUE(page.pill()->styleSheet().contains(GRAY));
+    EXPECT_EQ(page.flow()->active(), 0);
+    EXPECT_EQ(detail("state"), QStringLiteral("Chưa kết nối"));
+    EXPECT_EQ(detail_style("state"), QStringLiteral("color: %1;").arg(GRAY));
+
+    // The same health with a client listed is a real loss.
+    page.update_status(status(Phase::MONITORING, HealthState::DISCONNECTED,
+                              {client(42, ClientPhase::DISCONNECTED)}));
+    EXPECT_TRUE(page.pill()->text().contains(QStringLiteral("Mất kết nối")));
+    EXPECT_TRUE(page.pill()->text().contains(glyph_text("warning")));
+    EXPECT_TRUE(page.pill()->styleSheet().contains(RED));
+    EXPECT_EQ(page.flow()->active(), 1);
+    EXPECT_EQ(detail("state"), QStringLiteral("Mất kết nối"));
+
+    // So is one with an incident still open.
+    EngineStatus open = status(Phase::MONITORING, HealthState::DISCONNECTED);
+    open.incident_id = 7;
+    page.update_status(open);
+    EXPECT_EQ(page.flow()->active(), 1);
+    EXPECT_TRUE(page.pill()->styleSheet().contains(RED));
+}
+
+TEST_F(DashboardPageTest, InferredConnectionIsMarkedAsInferred) {
+    EngineStatus s =
+        status(Phase::MONITORING, HealthState::CONNECTED, {client(42, ClientPhase::CONNECTED)});
+    s.health.confidence = Confidence::INFERRED;
+    page.update_status(s);
+    EXPECT_TRUE(page.pill()->text().endsWith(QStringLiteral("Đã kết nối (suy luận)")));
+    EXPECT_EQ(detail("state"), QStringLiteral("Đã kết nối (suy luận)"));
+    EXPECT_EQ(page.flow()->active(), 4);
+
+    s.health.confidence = Confidence::CONFIRMED;
+    page.update_status(s);
+    EXPECT_EQ(detail("state"), QStringLiteral("Đã kết nối"));
+}
+
+TEST_F(DashboardPageTest, SessionLineAndTiles) {
+    ClientSnapshot connected = client(42, ClientPhase::CONNECTED);
+    connected.connected_since = NOW - 100.5;
+    ClientSnapshot with_session = connected;
+    with_session.session_id = "3";
+    ClientSnapshot dialog = client(43, ClientPhase::DISCONNECTED);
+    dialog.error_dialog = true;
+    const struct {
+        const char* name;
+        std::vector<ClientSnapshot> clients;
+        QString session_line;
+        QString client_value, client_sub, client_color;
+        QString session_value, session_sub, session_color;
+    } cases[] = {
+        {"connected without a session id",
+         {connected},
+         "Phiên: ?   |   PID: 42   |   Đã kết nối: 00:01:40",
+         "Đang chạy",
+         "PID 42",
+         GREEN,
+         "Đã kết nối",
+         "Phiên ?",
+         GREEN},
+        {"connected with a session id, listed second",
+         {client(7, ClientPhase::CONNECTING), with_session},
+         "Phiên: 3   |   PID: 42   |   Đã kết nối: 00:01:40",
+         "Đang chạy",
+         "PID 7, 42",
+         GREEN,
+         "Đã kết nối",
+         "Phiên 3",
+         GREEN},
+        {"two clients, the first disconnected",
+         {client(11, ClientPhase::DISCONNECTED), client(12, ClientPhase::CONNECTING)},
+         "PID: 11, 12",
+         "Đang chạy",
+         "PID 11, 12",
+         GREEN,
+         "Mất kết nối",
+         "",
+         RED},
+        {"one client still connecting",
+         {client(11, ClientPhase::TRANSPORT_CONNECTED)},
+         "PID: 11",
+         "Đang chạy",
+         "PID 11",
+         GREEN,
+         "Đang kết nối…",
+         "",
+         AMBER},
+        {"a client showing the error dialog",
+         {client(11, ClientPhase::CONNECTING), dialog},
+         "PID: 11, 43",
+         "Đang chạy",
+         "PID 11, 43 · hộp thoại lỗi",
+         AMBER,
+         "Đang kết nối…",
+         "",
+         AMBER},
+        {"no client",
+         {},
+         "",
+         "Không chạy",
+         "Chưa mở Remote Desktop",
+         GRAY,
+         "Không có phiên",
+         "",
+         GRAY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.update_status(status(Phase::MONITORING, HealthState::CONNECTING, c.clients));
+        EXPECT_EQ(page.session_label()->text(), c.session_line);
+        EXPECT_EQ(page.client_tile()->value()->text(), c.client_value);
+        EXPECT_EQ(page.client_tile()->sub()->text(), c.client_sub);
+        EXPECT_TRUE(page.client_tile()->value()->styleSheet().contains(c.client_color));
+        EXPECT_EQ(page.session_tile()->value()->text(), c.session_value);
+        EXPECT_EQ(page.session_tile()->sub()->text(), c.session_sub);
+        EXPECT_TRUE(page.session_tile()->value()->styleSheet().contains(c.session_color));
+    }
+}
+
+TEST_F(DashboardPageTest, NetworkAndServiceTilesFollowTheThreeValuedChecks) {
+    EngineStatus s = status(Phase::MONITORING, HealthState::CONNECTING);
+    s.server = "rdp.example.vn: 3390";
+    page.update_status(s);
+    EXPECT_EQ(page.network_tile()->value()->text(), QStringLiteral("—"));
+    EXPECT_EQ(page.service_tile()->value()->text(), QStringLiteral("Đang kiểm tra…"));
+    EXPECT_EQ(page.service_tile()->sub()->text(), QStringLiteral("Cổng 3390"));
+
+    s.network_up = false;
+    s.server_reachable = true;
+    page.update_status(s);
+    EXPECT_EQ(page.network_tile()->value()->text(), QStringLiteral("Mất mạng"));
+    EXPECT_EQ(page.service_tile()->value()->text(), QStringLiteral("Truy cập được"));
+
+    s.network_up = true;
+    s.server_reachable = false;
+    page.update_status(s);
+    EXPECT_EQ(page.network_tile()->value()->text(), QStringLiteral("Có mạng"));
+    EXPECT_EQ(page.service_tile()->value()->text(), QStringLiteral("Không truy cập được"));
+}
+
+TEST_F(DashboardPageTest, NextAttemptCountsWholeSecondsAndNeverBelowZero) {
+    const struct {
+        std::optional<double> next;
+        QString shown;
+    } cases[] = {
+        {NOW - 30.0, QStringLiteral("sau 0 giây")},  {NOW + 9.9, QStringLiteral("sau 9 giây")},
+        {NOW + 75.0, QStringLiteral("sau 75 giây")}, {0.0, QStringLiteral("—")},
+        {std::nullopt, QStringLiteral("—")},
+    };
+    for (const auto& c : cases) {
+        EngineStatus s = status(Phase::RETRY_WAIT, HealthState::RECOVERING);
+        s.next_check_at = c.next;
+        page.update_status(s);
+        EXPECT_EQ(detail("next"), c.shown);
+    }
+    EXPECT_EQ(page.flow()->active(), 3);
+}
+
+TEST_F(DashboardPageTest, DetailsShowCountersModeAndAutoReconnect) {
+    EngineStatus s = status(Phase::NATIVE_RECONNECT_WAIT, HealthState::RECOVERING,
+                            {client(5, ClientPhase::DISCONNECTED)});
+    s.stats.native_recoveries = 2;
+    s.stats.fallback_recoveries = 3;
+    s.stats.last_disconnect_at = NOW - 20;
+    s.dry_run = true;
+    s.auto_reconnect = false;
+    page.update_status(s);
+    EXPECT_EQ(detail("recovered"), QStringLiteral("5 lần"));
+    EXPECT_EQ(page.details()->value(QStringLiteral("recovered"))->toolTip(),
+              QStringLiteral("Windows tự nối lại: 2 · Halvex mở lại: 3"));
+    EXPECT_EQ(detail("phase"), QStringLiteral("Chờ Windows tự kết nối lại"));
+    EXPECT_EQ(detail("last_drop"), ago(NOW - 20));
+    EXPECT_EQ(detail("last_ok"), QStringLiteral("—"));
+    EXPECT_EQ(detail("auto"), QStringLiteral("Tắt"));
+    EXPECT_EQ(detail_style("auto"), QStringLiteral("color: %1;").arg(RED));
+    EXPECT_EQ(detail("mode"), QStringLiteral("An toàn (chỉ ghi log)"));
+    EXPECT_TRUE(page.monitoring_label()->text().contains(QStringLiteral("⚠ Chế độ an toàn")));
+    EXPECT_EQ(page.flow()->active(), 2);
+    EXPECT_EQ(page.explanation_label()->text(), explain(s));
+}
+
+TEST_F(DashboardPageTest, ButtonsFollowThePhaseAndAskForCommands) {
+    QSignalSpy commands(&page, &DashboardPage::command);
+    // Before any status: start, and pause.
+    EXPECT_TRUE(page.start_stop_button()->text().isEmpty());
+    page.start_stop_button()->click();
+    page.pause_resume_button()->click();
+
+    page.update_status(status(Phase::STOPPED, HealthState::STOPPED));
+    EXPECT_EQ(page.start_stop_button()->text(), QStringLiteral(" Bắt đầu giám sát"));
+    EXPECT_EQ(page.start_stop_button()->objectName(), QStringLiteral("Success"));
+    EXPECT_FALSE(page.pause_resume_button()->isEnabled());
+    EXPECT_TRUE(page.monitoring_label()->text().contains(QStringLiteral("Giám sát: Đã dừng")));
+    page.start_stop_button()->click();
+
+    page.update_status(status(Phase::PAUSED, HealthState::PAUSED));
+    EXPECT_EQ(page.start_stop_button()->text(), QStringLiteral(" Dừng giám sát"));
+    EXPECT_EQ(page.start_stop_button()->objectName(), QStringLiteral("Danger"));
+    EXPECT_EQ(page.pause_resume_button()->text(), QStringLiteral(" Tiếp tục"));
+    EXPECT_TRUE(page.pause_resume_button()->isEnabled());
+    page.start_stop_button()->click();
+    page.pause_resume_button()->click();
+
+    page.update_status(status(Phase::MONITORING, HealthState::CONNECTING));
+    EXPECT_EQ(page.pause_resume_button()->text(), QStringLiteral(" Tạm dừng"));
+    page.pause_resume_button()->click();
+    page.reconnect_button()->click();
+
+    QStringList words;
+    for (const auto& args : commands) {
+        words.append(args.at(0).toString());
+    }
+    EXPECT_EQ(words,
+              (QStringList{"start", "pause", "start", "stop", "start", "pause", "reconnect"}));
+
+    QSignalSpy rdp(&page, &DashboardPage::open_rdp);
+    QSignalSpy logs(&page, &DashboardPage::open_logs);
+    page.open_rdp_button()->click();
+    page.logs_button()->click();
+    EXPECT_EQ(rdp.count(), 1);
+    EXPECT_EQ(logs.count(), 1);
+}
+
+TEST_F(DashboardPageTest, DayStatsAddAnOpenOutage) {
+    page.update_day_stats(
+        {.sessions = 4, .launches = 2, .failures = 1, .downtime = 300.0, .down_since = NOW - 600.0},
+        NOW);
+    EXPECT_EQ(page.sessions_box()->number()->text(), QStringLiteral("4"));
+    EXPECT_EQ(page.launches_box()->number()->text(), QStringLiteral("2"));
+    EXPECT_EQ(page.failures_box()->number()->text(), QStringLiteral("1"));
+    EXPECT_EQ(detail("downtime"), QStringLiteral("00:15:00"));
+    EXPECT_EQ(detail_style("downtime"), QStringLiteral("color: %1;").arg(RED));
+
+    page.update_day_stats({.downtime = 300.0}, NOW);
+    EXPECT_EQ(detail("downtime"), QStringLiteral("00:05:00"));
+    EXPECT_EQ(detail_style("downtime"), QString());
+}
+
+TEST_F(DashboardPageTest, LiveLogRowsShowLevelTitleAndDetail) {
+    page.add_log(NOW, QStringLiteral("bad"), QStringLiteral("Mất kết nối"),
+                 QStringLiteral("mã 2308"));
+    page.add_log(NOW + 1, QStringLiteral("odd"), QStringLiteral("Khác"), QStringLiteral("x"));
+    QTableWidget* table = page.log_table();
+    ASSERT_EQ(table->rowCount(), 2);
+    // An unknown level is shown like "info".
+    EXPECT_EQ(table->item(0, 1)->text(), glyph_text("info"));
+    EXPECT_EQ(table->item(0, 2)->foreground().color(), QColor(QStringLiteral("#0f172a")));
+    EXPECT_EQ(table->item(1, 1)->text(), glyph_text("cancel"));
+    EXPECT_EQ(table->item(1, 1)->foreground().color(), QColor(RED));
+    EXPECT_EQ(table->item(1, 2)->foreground().color(), QColor(RED));
+    EXPECT_TRUE(table->item(1, 2)->font().bold());
+    EXPECT_EQ(table->item(1, 0)->text(),
+              QDateTime::fromSecsSinceEpoch(static_cast<qint64>(NOW)).toString("HH:mm:ss"));
+    EXPECT_EQ(table->item(1, 3)->toolTip(), QStringLiteral("mã 2308"));
+}
+
+TEST_F(DashboardPageTest, OutsideTextInTheLiveLogIsShownLiterally) {
+    page.add_log(NOW, QStringLiteral("warn"), QStringLiteral("<b>bold</b>"),
+                 QStringLiteral("server <i>x</i>\n\x1b[2Jgone"));
+    const QTableWidgetItem* detail_cell = page.log_table()->item(0, 3);
+    EXPECT_EQ(page.log_table()->item(0, 2)->text(), QStringLiteral("<b>bold</b>"));
+    EXPECT_EQ(detail_cell->text(), QStringLiteral("server <i>x</i>\\x0A\\x1B[2Jgone"));
+    // The tooltip would be taken for markup as it stands: it is escaped.
+    EXPECT_TRUE(detail_cell->toolTip().contains(QStringLiteral("&lt;i&gt;x&lt;/i&gt;")));
+}
+
+TEST_F(DashboardPageTest, TheFiveHundredAndFirstRowDropsTheOldest) {
+    for (int i = 1; i <= MAX_LOG_ROWS + 1; ++i) {
+        page.add_log(NOW + i, QStringLiteral("info"), QStringLiteral("row %1").arg(i), {});
+    }
+    ASSERT_EQ(page.log_table()->rowCount(), MAX_LOG_ROWS);
+    EXPECT_EQ(page.log_table()->item(0, 2)->text(), QStringLiteral("row 501"));
+    EXPECT_EQ(page.log_table()->item(MAX_LOG_ROWS - 1, 2)->text(), QStringLiteral("row 2"));
+
+    test::TempDir dir;
+    const QString path = QString::fromStdString(platform::path_to_utf8(dir.path() / "log.csv"));
+    ASSERT_TRUE(page.write_log_csv(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    // Header, 500 rows, and the empty rest after the last CR LF.
+    ASSERT_EQ(lines.size(), MAX_LOG_ROWS + 2);
+    EXPECT_TRUE(lines[1].contains(",row 2,"));
+    EXPECT_TRUE(lines[MAX_LOG_ROWS].contains(",row 501,"));
+}
+
+TEST_F(DashboardPageTest, ExportedFileIsUtf8WithBomQuotingAndCrLf) {
+    page.add_log(NOW, QStringLiteral("ok"), QStringLiteral("Đã kết nối"), QStringLiteral("a,b"));
+    page.add_log(NOW + 1, QStringLiteral("warn"), QStringLiteral("say \"hi\""), QString());
+    test::TempDir dir;
+    const QString path = QString::fromStdString(platform::path_to_utf8(dir.path() / "export.csv"));
+    ASSERT_TRUE(page.write_log_csv(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray first_time =
+        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(NOW)).toString("HH:mm:ss").toUtf8();
+    const QByteArray second_time =
+        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(NOW + 1)).toString("HH:mm:ss").toUtf8();
+    const QByteArray expected = QByteArray("\xEF\xBB\xBF") +
+                                QStringLiteral("Thời gian,Sự kiện,Chi tiết\r\n").toUtf8() +
+                                first_time + QStringLiteral(",Đã kết nối,\"a,b\"\r\n").toUtf8() +
+                                second_time + ",\"say \"\"hi\"\"\",\r\n";
+    EXPECT_EQ(file.readAll(), expected);
+}
+
+TEST_F(DashboardPageTest, HeldRowsArriveOnResumeInTheirOrder) {
+    page.add_log(NOW, QStringLiteral("info"), QStringLiteral("A"), {});
+    page.hold_button()->click();
+    EXPECT_TRUE(page.log_paused());
+    EXPECT_EQ(page.hold_button()->text(), QStringLiteral(" Tiếp tục"));
+    for (const char* title : {"B", "C", "D"}) {
+        page.add_log(NOW, QStringLiteral("info"), QString::fromLatin1(title), {});
+    }
+    EXPECT_EQ(column(2), QStringList{"A"});
+
+    page.hold_button()->click();
+    EXPECT_EQ(page.hold_button()->text(), QStringLiteral(" Tạm dừng"));
+    EXPECT_EQ(column(2), (QStringList{"D", "C", "B", "A"}));
+}
+
+TEST_F(DashboardPageTest, ClearingDropsShownAndHeldRowsButKeepsHolding) {
+    page.add_log(NOW, QStringLiteral("info"), QStringLiteral("A"), {});
+    page.hold_button()->click();
+    page.add_log(NOW, QStringLiteral("info"), QStringLiteral("B"), {});
+    page.clear_button()->click();
+    EXPECT_EQ(page.log_table()->rowCount(), 0);
+    EXPECT_TRUE(page.log_paused());
+    page.hold_button()->click();
+    EXPECT_EQ(page.log_table()->rowCount(), 0);
+}
+
+TEST_F(DashboardPageTest, LayoutFollowsThePageSize) {
+    page.set_configured(true, QStringLiteral("Văn phòng"), QStringLiteral("srv01:3389"));
+    page.show();
+    const struct {
+        QSize size;
+        int right_width;
+        bool flow, stats;
+    } cases[] = {
+        {{1179, 800}, RIGHT_NARROW, true, true}, {{1180, 800}, RIGHT_WIDE, true, true},
+        {{1400, 680}, RIGHT_WIDE, true, true},   {{1400, 679}, RIGHT_WIDE, false, true},
+        {{1400, 640}, RIGHT_WIDE, false, true},  {{1400, 639}, RIGHT_WIDE, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height());
+        page.resize(c.size);
+        QApplication::processEvents();
+        EXPECT_EQ(page.right_column()->width(), c.right_width);
+        EXPECT_EQ(page.flow_panel()->isVisibleTo(&page), c.flow);
+        EXPECT_EQ(page.stats_panel()->isVisibleTo(&page), c.stats);
+    }
+}
+
+TEST_F(DashboardPageTest, ConfiguredShowsTheSummaryAndUnconfiguredTheSetUpCard) {
+    EXPECT_TRUE(page.setup_card()->isVisibleTo(&page));
+    EXPECT_FALSE(page.main_box()->isVisibleTo(&page));
+    EXPECT_FALSE(page.right_column()->isVisibleTo(&page));
+
+    page.set_configured(true, QStringLiteral("Nhà <b>riêng</b>"), QStringLiteral("srv\x1b:3389"));
+    EXPECT_FALSE(page.setup_card()->isVisibleTo(&page));
+    EXPECT_TRUE(page.main_box()->isVisibleTo(&page));
+    EXPECT_TRUE(page.right_column()->isVisibleTo(&page));
+    EXPECT_EQ(page.profile_label()->text(), QStringLiteral("Nhà <b>riêng</b>"));
+    EXPECT_EQ(page.profile_label()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(page.server_label()->text(), QStringLiteral("srv\\x1B:3389"));
+
+    page.set_configured(false);
+    EXPECT_TRUE(page.setup_card()->isVisibleTo(&page));
+    EXPECT_FALSE(page.main_box()->isVisibleTo(&page));
+    EXPECT_TRUE(test::wait_until([this] { return hint() != INITIAL_HINT; }));
+}
+
+class SetupCardTest : public ::testing::Test {
+protected:
+    test::StandinRoot root;
+};
+
+TEST_F(SetupCardTest, SubmittingSplitsOneColonOnly) {
+    SetupCard card;
+    QSignalSpy submitted(&card, &SetupCard::submitted);
+    const struct {
+        QString typed;
+        int spin;
+        QString host;
+        int port;
+    } cases[] = {
+        {"srv01", 3389, "srv01", 3389},
+        {"  srv01  ", 3390, "srv01", 3390},
+        {"srv01:3390", 3389, "srv01", 3390},
+        {"srv01:rdp", 3391, "srv01", 3391},
+        {"srv01:", 3392, "srv01", 3392},
+        {"srv01:99999", 3389, "srv01", 99999}, // the configuration's validation rejects it
+        {"srv01:+33", 3389, "srv01", 3389},
+        {":3390", 3389, "", 3390},
+        {"fe80::1", 3389, "fe80::1", 3389},
+        {"::1", 3395, "::1", 3395},
+        {"[2001:db8::5]:3390", 3389, "[2001:db8::5]:3390", 3389},
+        {"a:b:c", 3389, "a:b:c", 3389},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        submitted.clear();
+        card.host()->setEditText(c.typed);
+        card.port()->setValue(c.spin);
+        card.submit_button()->click();
+        ASSERT_EQ(submitted.count(), 1);
+        EXPECT_EQ(submitted.at(0).at(0).toString(), c.host);
+        EXPECT_EQ(submitted.at(0).at(1).toInt(), c.port);
+    }
+}
+
+TEST_F(SetupCardTest, EnterSubmitsAndAnEmptyHostOnlyWarns) {
+    DashboardPage page;
+    QSignalSpy requested(&page, &DashboardPage::setup_requested);
+    SetupCard* card = page.setup_card();
+    ASSERT_TRUE(test::wait_until([&] { return card->hint()->text() != INITIAL_HINT; }));
+
+    card->host()->setEditText(QStringLiteral("   "));
+    card->submit_button()->click();
+    EXPECT_EQ(requested.count(), 0);
+    EXPECT_EQ(card->hint()->text(), QStringLiteral("⚠ Vui lòng nhập địa chỉ máy chủ."));
+    EXPECT_EQ(card->hint()->styleSheet(), QStringLiteral("color: %1;").arg(RED));
+
+    card->host()->setEditText(QStringLiteral("10.0.0.5:3390"));
+    QTest::keyClick(card->host()->lineEdit(), Qt::Key_Return);
+    ASSERT_EQ(requested.count(), 1);
+    EXPECT_EQ(requested.at(0).at(0).toString(), QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(requested.at(0).at(1).toInt(), 3390);
+}
+
+void write_connecting(const std::string& server) {
+    platform::standin::write_event({.channel = std::string(CHANNEL),
+                                    .event_id = EVT_CONNECTING,
+                                    .time = NOW,
+                                    .pid = 4120,
+                                    .activity_id = std::nullopt,
+                                    .data = {{"Value", server}}});
+}
+
+TEST_F(SetupCardTest, DetectionOffersRecentServersNewestFirst) {
+    write_connecting("old.example.vn");
+    // A right-to-left override would turn the rest of the line around.
+    write_connecting("srv\u202e02:3390");
+    write_connecting("new.example.vn");
+    SetupCard card;
+    card.detect();
+    ASSERT_TRUE(test::wait_until([&] { return card.hint()->text() != INITIAL_HINT; }));
+    const QString hostile = QStringLiteral("srv\\u202E02:3390");
+    EXPECT_EQ(card.hint()->text(),
+              QStringLiteral("Đã phát hiện kết nối gần đây: new.example.vn, %1, old.example.vn – "
+                             "chọn trong danh sách hoặc nhập địa chỉ khác.")
+                  .arg(hostile));
+    ASSERT_EQ(card.host()->count(), 3);
+    EXPECT_EQ(card.host()->itemText(1), hostile);
+    // The field was empty: the most recent server is now its text.
+    EXPECT_EQ(card.host()->currentText(), QStringLiteral("new.example.vn"));
+
+    // What the user typed meanwhile stays.
+    card.host()->setEditText(QStringLiteral("typed.example.vn"));
+    card.detect();
+    QSignalSpy detected(&card, &SetupCard::_detected);
+    ASSERT_TRUE(detected.wait(15000));
+    EXPECT_EQ(card.host()->count(), 3);
+    EXPECT_EQ(card.host()->currentText(), QStringLiteral("typed.example.vn"));
+}
+
+TEST_F(SetupCardTest, NothingDetectedAsksForTheAddress) {
+    SetupCard card;
+    QSignalSpy detected(&card, &SetupCard::_detected);
+    card.detect();
+    ASSERT_TRUE(detected.wait(15000));
+    EXPECT_EQ(
+        card.hint()->text(),
+        QStringLiteral("Chưa thấy kết nối Remote Desktop nào gần đây – hãy nhập địa chỉ máy chủ."));
+    EXPECT_EQ(card.host()->count(), 0);
+}
+
+TEST_F(SetupCardTest, AResultForACardThatIsGoneIsDropped) {
+    write_connecting("srv01");
+    auto card = std::make_unique<SetupCard>();
+    card->detect();
+    card.reset();
+    // The worker ends and its result finds no card: nothing happens.
+    QTest::qWait(300);
+}
+
+class OpenFolderTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+};
+
+TEST_F(OpenFolderTest, CreatesTheFolderAndSaysSoWhenNothingCanOpenIt) {
+    const auto folder = dir.path() / "a" / "logs";
+    // The offscreen platform has no desktop services: the notice is the only way out.
+    test::DialogAnswerer answer(false);
+    EXPECT_FALSE(open_folder(folder));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    ASSERT_EQ(answer.seen().size(), 1u);
+    EXPECT_TRUE(answer.seen()[0].shows(QStringLiteral("Không mở được thư mục")));
+    EXPECT_FALSE(answer.seen()[0].had_cancel);
+}
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+TEST_F(OpenFolderTest, HandsTheFolderToTheDesktop) {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    const auto folder = dir.path() / "logs";
+    EXPECT_TRUE(open_folder(folder));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls.front().toLocalFile(),
+              QString::fromStdString(platform::path_to_utf8(folder)));
+}
+
+} // namespace
+} // namespace halvex::ui
+
+#include "test_dashboard_page.moc"
