@@ -95,11 +95,11 @@ TEST(Downtime, BeforeTheFirstKnownChangeThereIsNoData) {
 TEST(Downtime, ReadsTheSpanAndThePhaseCarriedInFromTheHistory) {
     test::HistoryFile history;
     // More changes than the first batch holds, so that the reader has to grow it.
+    std::vector<std::pair<double, Phase>> changes;
     for (int i = 0; i < 1500; ++i) {
-        const bool down = i % 2 == 1;
-        history.phase_change(1000 + i * 10, down ? P::MONITORING : P::RETRY_WAIT,
-                             down ? P::RETRY_WAIT : P::MONITORING);
+        changes.emplace_back(1000 + i * 10, i % 2 == 1 ? P::RETRY_WAIT : P::MONITORING);
     }
+    history.phase_changes(changes, P::STOPPED);
     const auto span = fetch_span_transitions(history.db(), 1000 + 200 * 10 + 5);
     ASSERT_TRUE(span.carried_in);
     EXPECT_DOUBLE_EQ(span.carried_in->time, 1000 + 200 * 10);

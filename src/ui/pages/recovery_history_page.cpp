@@ -1,11 +1,17 @@
+// The logging front end declares a function named like Qt's emit macro: it must come first.
+// clang-format off
+#include "core/log.hpp"
 #include "ui/pages/recovery_history_page.hpp"
+// clang-format on
 
 #include "storage/database.hpp"
 #include "ui/downtime.hpp"
 #include "ui/widgets/downtime_timeline.hpp"
 #include "ui/widgets/panel.hpp"
 
+#include <QMetaObject>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 namespace halvex::ui {
@@ -27,6 +33,7 @@ RecoveryHistoryPage::RecoveryHistoryPage(Database& database, Clock clock, QWidge
                 {QStringLiteral("Thời gian"), QStringLiteral("Sự cố"), QStringLiteral("Hành động"),
                  QStringLiteral("PID"), QStringLiteral("Kết quả"), QStringLiteral("Ghi chú")},
                 std::move(clock), parent) {
+    worker_.setMaxThreadCount(1);
     auto* panel = new Panel(QStringLiteral("Thời gian mất kết nối"), QStringLiteral("clock"), this);
     timeline_ = new DowntimeTimeline(panel);
     panel->body()->addWidget(timeline_);
@@ -52,13 +59,42 @@ std::vector<QStringList> RecoveryHistoryPage::rows() {
     return rows;
 }
 
+RecoveryHistoryPage::~RecoveryHistoryPage() {
+    // The worker reads the shared history and posts back here: let it finish first.
+    ticket_ = -1;
+    worker_.waitForDone();
+}
+
 void RecoveryHistoryPage::refreshed() {
-    try {
-        timeline_->set(downtime_since(db, since(), now()));
-    } catch (const std::exception& error) {
-        static const Logger logger("halvex.ui.pages");
-        logger.failure(spdlog::level::err, error, "downtime timeline refresh failed");
+    const int ticket = ++ticket_;
+    const double from = since();
+    const double until = now();
+    Database& history = db;
+    worker_.start([this, ticket, from, until, &history] {
+        if (ticket != ticket_) {
+            return; // a newer refresh is queued behind this one
+        }
+        try {
+            auto downtime = downtime_since(history, from, until);
+            QMetaObject::invokeMethod(
+                this, [this, ticket, downtime = std::move(downtime)] { _draw(ticket, downtime); },
+                Qt::QueuedConnection);
+        } catch (const std::exception& error) {
+            static const Logger logger("halvex.ui.pages");
+            logger.failure(spdlog::level::err, error, "downtime timeline refresh failed");
+            QMetaObject::invokeMethod(
+                this, [this, ticket] { drawn_ticket_ = std::max(drawn_ticket_, ticket); },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void RecoveryHistoryPage::_draw(int ticket, const Downtime& downtime) {
+    if (ticket < drawn_ticket_ || ticket != ticket_) {
+        return;
     }
+    drawn_ticket_ = ticket;
+    timeline_->set(downtime);
 }
 
 } // namespace halvex::ui

@@ -2,12 +2,17 @@
 
 #include "ui/pages/table_page.hpp"
 
+#include <QThreadPool>
+#include <atomic>
+
 namespace halvex::ui {
 
 class DowntimeTimeline;
+struct Downtime;
 
 // "Lịch sử khôi phục": the executed close and launch actions, with a downtime band of the
-// selected period above the table.
+// selected period above the table. The band reads every phase change of the period, which on a
+// long history is too much for the GUI thread: it is computed on a worker and drawn when done.
 class RecoveryHistoryPage : public TablePage {
     Q_OBJECT
 public:
@@ -18,13 +23,22 @@ public:
     // The latest 2000 actions, then the period, then the filter.
     std::vector<QStringList> rows() override;
 
+    ~RecoveryHistoryPage() override;
+
     DowntimeTimeline* timeline() const { return timeline_; }
+    // True from a refresh until its band is drawn.
+    bool timeline_pending() const { return drawn_ticket_ != ticket_; }
 
 protected:
     void refreshed() override;
 
 private:
+    void _draw(int ticket, const Downtime& downtime);
+
     DowntimeTimeline* timeline_ = nullptr;
+    QThreadPool worker_;         // one computation at a time
+    std::atomic<int> ticket_{0}; // the latest request; older ones are dropped
+    int drawn_ticket_ = 0;
 };
 
 } // namespace halvex::ui

@@ -1,4 +1,8 @@
+// The logging front end declares a function named like Qt's emit macro: it must come first.
+// clang-format off
+#include "core/log.hpp"
 #include "ui/pages/table_page.hpp"
+// clang-format on
 
 #include "core/engine.hpp"
 #include "ui/dialogs/dialogs.hpp"
@@ -166,7 +170,10 @@ void TablePage::refresh() {
             table_->setItem(r, c, new QTableWidgetItem(row[c]));
         }
     }
-    table_->resizeColumnsToContents();
+    // Every column but the last fits its contents; the last one stretches to the width.
+    for (int c = 0; c + 1 < table_->columnCount(); ++c) {
+        table_->resizeColumnToContents(c);
+    }
     table_->setUpdatesEnabled(true);
     count_->setText(QString::number(_rows.size()) + QStringLiteral(" dòng"));
     refreshed();

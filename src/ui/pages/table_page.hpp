@@ -1,8 +1,5 @@
 #pragma once
 
-// Before any Qt header: the logging front end declares a function named like Qt's emit macro.
-#include "core/log.hpp"
-
 #include <QString>
 #include <QStringList>
 #include <QTimer>

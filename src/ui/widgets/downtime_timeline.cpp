@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 namespace halvex::ui {
 
@@ -102,8 +104,28 @@ QString duration_words(double seconds) {
 }
 
 QString timestamp_text(double t) {
+    // Pages format thousands of times per refresh, and asking the zone is the slow part: its
+    // offset is looked up once per quarter hour (zones change their offset on quarter hours).
+    constexpr qint64 QUARTER = 900;
+    constexpr qint64 DAY = 86400;
+    constexpr qint64 UNIX_EPOCH_JULIAN_DAY = 2440588;
+    thread_local qint64 cached_quarter = std::numeric_limits<qint64>::min();
+    thread_local qint64 cached_offset = 0;
     const auto seconds = static_cast<qint64>(std::floor(t));
-    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const qint64 quarter = seconds >= 0 ? seconds / QUARTER : (seconds - QUARTER + 1) / QUARTER;
+    if (quarter != cached_quarter) {
+        cached_offset = QDateTime::fromSecsSinceEpoch(quarter * QUARTER).offsetFromUtc();
+        cached_quarter = quarter;
+    }
+    const qint64 local = seconds + cached_offset;
+    const qint64 day = local >= 0 ? local / DAY : (local - DAY + 1) / DAY;
+    const qint64 in_day = local - day * DAY;
+    const QDate date = QDate::fromJulianDay(day + UNIX_EPOCH_JULIAN_DAY);
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%04d-%02d-%02d %02d:%02d:%02d", date.year(),
+                  date.month(), date.day(), static_cast<int>(in_day / 3600),
+                  static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
+    return QString::fromLatin1(text.data());
 }
 
 QString segment_tooltip(const DowntimeSegment& segment) {

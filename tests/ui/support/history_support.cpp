@@ -1,5 +1,6 @@
 #include "support/history_support.hpp"
 
+#include "storage/sqlite.hpp"
 #include "ui/dialogs/confirm_dialog.hpp"
 
 #include <QApplication>
@@ -14,6 +15,21 @@ HistoryFile::HistoryFile()
 void HistoryFile::phase_change(double time, Phase from, Phase to, const std::string& reason) {
     db_->add_transition("home", Transition{time, from, to, reason}, "UNKNOWN", std::nullopt,
                         std::nullopt);
+}
+
+void HistoryFile::phase_changes(const std::vector<std::pair<double, Phase>>& changes,
+                                Phase first_from) {
+    sqlite::Connection raw(file(), 5000);
+    sqlite::Transaction transaction(raw);
+    auto insert = raw.prepare("INSERT INTO transitions(profile, time, old_phase, new_phase, health,"
+                              " reason) VALUES('home', ?, ?, ?, 'UNKNOWN', 'reason')");
+    Phase from = first_from;
+    for (const auto& [time, to] : changes) {
+        insert.bind(1, time).bind(2, to_text(from)).bind(3, to_text(to)).run();
+        insert.reset();
+        from = to;
+    }
+    transaction.commit();
 }
 
 void HistoryFile::action(double time, std::string_view kind, std::optional<std::int64_t> pid,
