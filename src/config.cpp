@@ -1,5 +1,8 @@
 #include "config.hpp"
 
+#include "platform/path_text.hpp"
+#include "platform/system_info.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -21,17 +24,11 @@ namespace {
 
 // Folder named by an environment variable; absent when unset or empty.
 std::optional<fs::path> env_folder(const char* name) {
-#ifdef _WIN32
-    // The wide variant keeps non-ASCII user names intact.
-    const std::wstring wide(name, name + std::char_traits<char>::length(name));
-    const wchar_t* value = _wgetenv(wide.c_str());
-#else
-    const char* value = std::getenv(name);
-#endif
-    if (value == nullptr || *value == 0) {
+    const auto value = platform::environment_variable(name);
+    if (!value) {
         return std::nullopt;
     }
-    return fs::path(value);
+    return platform::path_from_utf8(*value);
 }
 
 fs::path default_data_base() {
@@ -392,22 +389,23 @@ AppConfig AppConfig::load(const std::optional<fs::path>& path) {
     }
     std::ifstream stream(file, std::ios::binary);
     if (!fs::is_regular_file(file) || !stream.is_open()) {
-        throw std::runtime_error("could not read " + file.string());
+        throw std::runtime_error("could not read " + platform::path_to_utf8(file));
     }
     const std::string text{std::istreambuf_iterator<char>(stream),
                            std::istreambuf_iterator<char>()};
     if (stream.bad()) {
-        throw std::runtime_error("could not read " + file.string());
+        throw std::runtime_error("could not read " + platform::path_to_utf8(file));
     }
     Json root;
     try {
         // Rejects text that is not valid UTF-8 as well as malformed JSON.
         root = Json::parse(text);
     } catch (const Json::exception& error) {
-        throw std::runtime_error(file.string() + " is not valid JSON: " + error.what());
+        throw std::runtime_error(platform::path_to_utf8(file) +
+                                 " is not valid JSON: " + error.what());
     }
     if (!root.is_object()) {
-        throw std::runtime_error(file.string() + " does not hold a JSON object");
+        throw std::runtime_error(platform::path_to_utf8(file) + " does not hold a JSON object");
     }
     AppConfig config;
     config.profile = profile_from(section_of(root, "profile"));
@@ -426,14 +424,14 @@ fs::path AppConfig::save(const std::optional<fs::path>& path) const {
     {
         std::ofstream stream(temp, std::ios::binary | std::ios::trunc);
         if (!stream.is_open()) {
-            throw std::runtime_error("could not write " + temp.string());
+            throw std::runtime_error("could not write " + platform::path_to_utf8(temp));
         }
         stream.write(text.data(), static_cast<std::streamsize>(text.size()));
         stream.close();
         if (!stream) {
             std::error_code ignored;
             fs::remove(temp, ignored);
-            throw std::runtime_error("could not write " + temp.string());
+            throw std::runtime_error("could not write " + platform::path_to_utf8(temp));
         }
     }
     // One atomic rename; an existing target is replaced.

@@ -4,12 +4,12 @@
 #include "adapters/text.hpp"
 #include "core/log.hpp"
 #include "platform/command_line.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/system_info.hpp"
 #include "platform/window.hpp"
 
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <system_error>
 
@@ -22,11 +22,6 @@ namespace win_error = platform::win_error;
 const Logger& log() {
     static const Logger logger("halvex.adapters.system");
     return logger;
-}
-
-bool is_regular_file(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::path(path), error);
 }
 
 // The process ended (or can no longer be seen) by the time the handle is asked.
@@ -84,7 +79,7 @@ LaunchResult RdpLauncher::launch(const std::string& host, int port,
         log().warning("[DRY-RUN] would launch: {}", platform::join_command_line(command));
         return {};
     }
-    if (rdp_file && !rdp_file->empty() && !is_regular_file(*rdp_file)) {
+    if (rdp_file && !rdp_file->empty() && !platform::is_regular_file(*rdp_file)) {
         LaunchResult failed;
         failed.error = ".rdp file not found: " + *rdp_file;
         return failed;

@@ -13,7 +13,8 @@ ProcessMonitor::ProcessMonitor(std::string_view image_name)
     : image_name_(adapters::ascii_lower(image_name)) {}
 
 LiveProcesses ProcessMonitor::list_clients() {
-    auto processes = platform::list_processes().value();
+    // Only the client's processes are opened for their creation time, not every one.
+    auto processes = platform::list_processes_named(image_name_).value();
     LiveProcesses clients;
     for (const auto& process : processes) {
         // A process whose creation time cannot be read cannot be told from a later one with

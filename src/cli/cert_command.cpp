@@ -2,6 +2,7 @@
 
 #include "adapters/rdp_certificate.hpp"
 #include "config.hpp"
+#include "core/visible_text.hpp"
 
 #include <exception>
 
@@ -33,8 +34,10 @@ int run_cert(const CertOptions& options, CliContext& ctx) {
         } else if (options.change == CertChange::UNTRUST) {
             rc::untrust(key);
         }
-        print(ctx, "subject     : ", cert.subject);
-        print(ctx, "issuer      : ", cert.issuer);
+        // The names are the server's own bytes: a line break or terminal escape in them must
+        // not rewrite what is printed.
+        print(ctx, "subject     : ", visible_text(cert.subject));
+        print(ctx, "issuer      : ", visible_text(cert.issuer));
         print(ctx, "expires     : ", cert.not_after);
         print(ctx, "sha256      : ", cert.sha256);
         print(ctx, "trust       : ", std::string(rc::to_text(rc::trust_state(key, cert))));

@@ -2,6 +2,7 @@
 
 #include "core/stop_flag.hpp"
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -14,6 +15,11 @@ struct CliContext {
     std::ostream& err;
     // When set, `monitor` ends once it is set and leaves the interrupt signal alone.
     std::shared_ptr<StopFlag> stop;
+    // How the program ends after `monitor` had to abandon its thread (still inside a tick 10 s
+    // after the stop): the real program flushes its log and streams and ends the process with
+    // the given exit code, running no destructor that the thread still relies on. Tests leave it
+    // empty and the command returns.
+    std::function<void(int)> leave_abandoned = {};
 };
 
 } // namespace halvex::cli

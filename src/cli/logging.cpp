@@ -1,5 +1,9 @@
 #include "cli/logging.hpp"
 
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/path_text.hpp"
+
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -10,11 +14,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <vector>
-
-#ifdef _WIN32
-#include <io.h>
-#include <spdlog/details/windows_include.h>
-#endif
 
 namespace halvex {
 
@@ -103,28 +102,15 @@ protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
-#ifdef _WIN32
-        // Standard error is a text-mode stream there: fwrite would turn each CR LF line end
-        // into CR CR LF. Write the bytes to the handle beneath it instead.
-        const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stderr)));
-        if (handle != INVALID_HANDLE_VALUE) {
-            DWORD written = 0;
-            ::WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-        }
-#else
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        // Through the platform's writer: a Windows console gets the letters as UTF-16, and a
+        // redirected stream the bytes with their CR LF as they are (the text-mode stream would
+        // double each CR).
         std::fflush(stderr);
-#endif
+        platform::write_standard(platform::StandardStream::ERROR_OUTPUT,
+                                 std::string_view(line.data(), line.size()));
     }
-    void flush_() override {
-        std::fflush(stderr);
-    }
+    void flush_() override { std::fflush(stderr); }
 };
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // The size-rotated log file. Rotation happens before a line when the file is not empty and
 // its size plus the line would reach the limit, so one overlong line is still written whole.
@@ -134,9 +120,7 @@ public:
     RotatingFileSink(std::filesystem::path file, const LogOptions& options)
         : file_(std::move(file)), options_(options) {
         if (!_open()) {
-            const std::u8string name = file_.u8string();
-            throw std::runtime_error("cannot open log file " +
-                                     std::string(name.begin(), name.end()));
+            throw std::runtime_error("cannot open log file " + platform::path_to_utf8(file_));
         }
     }
 
@@ -169,12 +153,8 @@ protected:
 
 private:
     bool _open() {
-#ifdef _WIN32
-        // The wide form keeps a data folder under a non-ASCII user name intact.
-        handle_.reset(_wfopen(file_.c_str(), L"ab"));
-#else
-        handle_.reset(std::fopen(file_.c_str(), "ab"));
-#endif
+        // Shared for renaming, so that another Halvex process can rotate the file.
+        handle_ = platform::open_shared_for_append(file_);
         return handle_ != nullptr;
     }
 
@@ -195,26 +175,33 @@ private:
         return name;
     }
 
+    // The live file moves aside first: while another process holds it open without delete
+    // sharing it cannot, and then no backup is shifted (or lost) and the lines go on into the
+    // live file until a later rotation succeeds.
     void _rotate() {
         handle_.reset();
-        std::error_code ignored;
-        if (options_.backups > 0) {
-            std::filesystem::remove(backup(options_.backups), ignored);
-            for (int index = options_.backups - 1; index >= 1; --index) {
-                if (std::filesystem::exists(backup(index), ignored)) {
-                    std::filesystem::rename(backup(index), backup(index + 1), ignored);
-                }
-            }
-            std::filesystem::rename(file_, backup(1), ignored);
-        } else {
-            std::filesystem::remove(file_, ignored);
+        if (options_.backups <= 0) {
+            platform::delete_file(file_);
+            _open();
+            return;
         }
+        auto rotating = file_;
+        rotating += ".rotating";
+        if (platform::move_file(file_, rotating) != platform::win_error::SUCCESS) {
+            _open();
+            return;
+        }
+        platform::delete_file(backup(options_.backups));
+        for (int index = options_.backups - 1; index >= 1; --index) {
+            platform::move_file(backup(index), backup(index + 1));
+        }
+        platform::move_file(rotating, backup(1));
         _open();
     }
 
     std::filesystem::path file_;
     LogOptions options_;
-    FileHandle handle_;
+    platform::FileHandle handle_;
 };
 
 // The root logger's handlers. Every halvex logger writes here; lines that did not come

@@ -5,11 +5,13 @@
 #include "adapters/process_monitor.hpp"
 #include "adapters/saved_credential.hpp"
 #include "adapters/windows_events.hpp"
+#include "cli/app.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/line_printer.hpp"
 #include "cli/logging.hpp"
 #include "cli/render.hpp"
 #include "core/rdp_events.hpp"
+#include "platform/path_text.hpp"
 #include "storage/database.hpp"
 
 #include <exception>
@@ -80,11 +82,14 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
     auto run = std::make_shared<MonitorRun>();
     run->stop = ctx.stop ? ctx.stop : std::make_shared<StopFlag>();
     std::optional<std::thread> worker;
+    // Declared out here so that Ctrl+C stays caught until the history is closed and "stopped"
+    // printed: a second Ctrl+C while a tick finishes must not end the process halfway.
+    std::optional<InterruptWatch> interrupt;
     try {
         const AppConfig config = build_config(options.overrides);
         if (options.save) {
             const auto path = config.save();
-            printer->line("config saved to " + path.string());
+            printer->line("config saved to " + platform::path_to_utf8(path));
         }
         const auto folder = data_dir();
         run->database = std::make_shared<Database>(folder / "history.db");
@@ -104,14 +109,13 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
         const auto saved = has_saved_rdp_credential(profile.host);
         printer->line("saved credential TERMSRV/" + profile.host + ": " +
                       (saved ? (*saved ? "yes" : "no (mstsc will prompt)") : "unknown"));
-        printer->line("logs: " + log_file_path(folder).parent_path().string() +
-                      "   history: " + (folder / "history.db").string());
+        printer->line("logs: " + platform::path_to_utf8(log_file_path(folder).parent_path()) +
+                      "   history: " + platform::path_to_utf8(folder / "history.db"));
         const int replayed = run->engine->bootstrap();
         printer->line("replayed " + std::to_string(replayed) +
                       " historical events silently (not treated as new failures)");
         run->engine->submit("start");
 
-        std::optional<InterruptWatch> interrupt;
         if (!ctx.stop) {
             interrupt.emplace();
         }
@@ -145,11 +149,13 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
         log.failure(spdlog::level::err, error, "monitor wait failed");
     }
     run->stop->set();
+    bool abandoned = false;
     if (run->finished.wait_for(10.0)) {
         worker->join();
     } else {
         log.warning("monitor thread still busy after 10 s; abandoning it");
         worker->detach();
+        abandoned = true;
     }
     try {
         run->database->close();
@@ -158,7 +164,12 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
     }
     printer->line("stopped");
     printer->close();
-    return 0;
+    if (abandoned && ctx.leave_abandoned) {
+        // The abandoned thread still uses the logger, the adapters and what the program's
+        // static objects hold: end here without destroying any of them.
+        ctx.leave_abandoned(EXIT_OK);
+    }
+    return EXIT_OK;
 }
 
 } // namespace halvex::cli

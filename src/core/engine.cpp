@@ -271,8 +271,12 @@ void MonitorEngine::_tcp_check(double now) {
         t_.server_ips = network_->resolve(settings_.host);
     }
     const auto bound = tracker_.bound_pids();
-    const auto unbound = tracker_.unbound_live_pids();
     std::set<std::int64_t> pids(bound.begin(), bound.end());
+    // Without an address, a connection to the port could be to any server: a client that no
+    // event ties to this one may be a stranger's session (another server, another VPN) and is
+    // neither bound nor, later, closed as stale. It is bound once the name resolves.
+    const bool address_known = !t_.server_ips.empty();
+    const auto unbound = address_known ? tracker_.unbound_live_pids() : std::vector<std::int64_t>{};
     pids.insert(unbound.begin(), unbound.end());
     const auto answer = processes_->pids_with_established_tcp(pids, t_.server_ips, settings_.port);
     if (answer && !answer->empty()) {

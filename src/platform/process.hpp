@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Processes, shaped like CreateToolhelp32Snapshot/Process32NextW, OpenProcess,
@@ -27,6 +28,11 @@ struct ProcessEntry {
 
 // Every running process the user can see. Fails when the snapshot cannot be taken.
 Result<std::vector<ProcessEntry>> list_processes();
+
+// The running processes whose image name is `image_name`, compared without regard to ASCII
+// case, each with its creation time (absent when it cannot be read). Only these are opened to
+// read the time, not every process of the machine. Fails when the snapshot cannot be taken.
+Result<std::vector<ProcessEntry>> list_processes_named(std::string_view image_name);
 
 // A process handle opened with query, synchronize and terminate rights; closed on destruction.
 // Like a Windows handle it keeps answering for the process it was opened on, even after that

@@ -19,6 +19,7 @@ inline constexpr ErrorCode FILE_NOT_FOUND = 2;
 inline constexpr ErrorCode ACCESS_DENIED = 5;
 inline constexpr ErrorCode INVALID_HANDLE = 6;
 inline constexpr ErrorCode GEN_FAILURE = 31;
+inline constexpr ErrorCode SHARING_VIOLATION = 32;
 inline constexpr ErrorCode LOCK_VIOLATION = 33;
 inline constexpr ErrorCode INVALID_PARAMETER = 87;
 inline constexpr ErrorCode ALREADY_EXISTS = 183;

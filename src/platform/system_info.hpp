@@ -2,7 +2,9 @@
 
 #include "platform/result.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 // Facts about the user's system.
 namespace halvex::platform {
@@ -10,6 +12,9 @@ namespace halvex::platform {
 // The Windows folder: the SystemRoot environment variable when it is set and not empty,
 // otherwise the system's own (GetWindowsDirectoryW).
 std::string windows_directory();
+
+// GetEnvironmentVariableW as UTF-8; absent when the variable is not set or empty.
+std::optional<std::string> environment_variable(std::string_view name);
 
 // GetUserNameW.
 Result<std::string> get_user_name();

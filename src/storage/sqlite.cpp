@@ -1,5 +1,7 @@
 #include "storage/sqlite.hpp"
 
+#include "platform/path_text.hpp"
+
 #include <sqlite3.h>
 #include <utility>
 
@@ -123,8 +125,7 @@ Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     // SQLite takes UTF-8 file names; the narrow native form on Windows is the ANSI code page,
     // which would miss (or fail on) a data folder under a non-ASCII user name.
-    const std::u8string name8 = file.u8string();
-    const std::string name(name8.begin(), name8.end());
+    const std::string name = platform::path_to_utf8(file);
     const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string text = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

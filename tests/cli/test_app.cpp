@@ -143,6 +143,20 @@ TEST_F(App, MonitorSaveWritesTheOverridesBeforeAnythingElse) {
     EXPECT_FALSE(saved.profile.auto_reconnect);
 }
 
+// The user's folders carry Vietnamese names: the .rdp path is saved letter for letter.
+TEST_F(App, MonitorSaveKeepsANonAsciiRdpFilePathIntact) {
+    const std::string rdp = (data_dir() / "Nguyễn Văn Đạt" / "máy chủ ưu tiên.rdp").string();
+    auto stop = std::make_shared<StopFlag>();
+    stop->set();
+    std::ostringstream out;
+    std::ostringstream err;
+    CliContext ctx{out, err, stop};
+    ASSERT_EQ(run_cli({"monitor", "--save", "--host", "h", "--rdp-file", rdp}, ctx), 0)
+        << err.str();
+    // (Written with JSON's \u escapes, which read back letter for letter.)
+    EXPECT_EQ(AppConfig::load(data_dir() / "config.json").profile.rdp_file, rdp);
+}
+
 TEST_F(App, MonitorWithoutSaveLeavesTheConfigurationAlone) {
     auto stop = std::make_shared<StopFlag>();
     stop->set();

@@ -66,6 +66,32 @@ TEST_F(Cert, HostAndPortComeFromTheConfiguration) {
     EXPECT_EQ(lines_of(r.out).back(), "trust       : CHANGED");
 }
 
+// The names are the server's own bytes: line breaks, terminal escapes, C1 and bidirectional
+// controls in them are shown as escapes and cannot rewrite or fake a printed line.
+TEST_F(Cert, ControlCharactersInTheNamesArePrintedAsEscapes) {
+    const std::filesystem::path data = HALVEX_CLI_TEST_DATA;
+    test::ServerSim hostile({"--cert", (data / "control_names.pem").string(), "--key",
+                             (data / "control_names.key").string()});
+    const std::string served = hostile.command("cert").substr(5);
+
+    const auto r = run({"cert", "--host", "127.0.0.1", "--port", std::to_string(hostile.port())});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_EQ(lines[0], "subject     : srv\\x0D\\x0Atrust       : TRUSTED\\x1B[2K\\x1B]0;t\\x07");
+    EXPECT_EQ(lines[1], "issuer      : CA\\u202Egnp.exe\u00c2\\u009B31m\\x7F");
+    EXPECT_EQ(lines[3], "sha256      : " + served);
+    EXPECT_EQ(lines[4], "trust       : NOT_TRUSTED");
+    for (const auto& line : lines) {
+        for (const char c : line) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << line;
+        }
+        EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << line;     // C1 escape introducer
+        EXPECT_EQ(line.find("\xe2\x80\xae"), std::string::npos) << line; // right-to-left override
+    }
+}
+
 TEST_F(Cert, FailuresEndWithCode1) {
     auto r = run({"cert", "--host", "127.0.0.1", "--port", "1", "--trust"});
     EXPECT_EQ(r.code, 1);

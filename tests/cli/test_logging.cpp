@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include "platform/standin/hooks.hpp"
+#endif
+
 namespace halvex {
 namespace {
 
@@ -225,6 +229,39 @@ TEST_F(LoggingTest, SixthRotationDropsTheOldestAndLongLinesAreWrittenWhole) {
     }
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".6"));
 }
+
+#ifndef _WIN32 // the stand-in's hook plays the other process; tests/win32 holds a real handle
+// Another process holding the live file open without delete sharing (as on Windows) stops the
+// rotation: the lines go on into the live file and every backup stays as it was.
+TEST_F(LoggingTest, ARotationBlockedOnTheLiveFileKeepsEveryBackup) {
+    const auto file = log_file_path(dir_.path());
+    const auto backup = [&](int index) {
+        return read_file(file.string() + "." + std::to_string(index));
+    };
+    setup_logging(dir_.path(), false, {LINE - 10, 5});
+    const Logger log;
+    for (const char* message : {"1111", "2222", "3333", "4444", "5555", "6666"}) {
+        log.info("{}", message);
+    }
+    platform::standin::hold_file_open(file);
+    log.info("7777");
+    log.info("8888");
+    platform::standin::release_file(file);
+    EXPECT_EQ(messages_of(log_text()), (std::vector<std::string>{"6666", "7777", "8888"}));
+    for (int index = 1; index <= 5; ++index) {
+        EXPECT_EQ(messages_of(backup(index)),
+                  std::vector<std::string>{std::string(4, static_cast<char>('6' - index))});
+    }
+
+    log.info("9999"); // the file can move again
+    EXPECT_EQ(messages_of(log_text()), std::vector<std::string>{"9999"});
+    EXPECT_EQ(messages_of(backup(1)), (std::vector<std::string>{"6666", "7777", "8888"}));
+    EXPECT_EQ(messages_of(backup(5)), std::vector<std::string>{"2222"});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()),
+                            std::filesystem::directory_iterator()),
+              6);
+}
+#endif
 
 TEST_F(LoggingTest, AFailedWriteNeverReachesTheCaller) {
     std::filesystem::create_directories(dir_.path() / "logs");

@@ -523,6 +523,33 @@ TEST(EngineChecks, FailedResolutionIsRetriedAtTheNextCheck) {
     EXPECT_EQ(rig.processes->last_server_ips, std::set<std::string>{"10.0.0.9"});
 }
 
+// Before the name resolves, a connection to the port may be to any server: a client no event
+// ties to the monitored one is not bound by it (a stranger's session must never be taken for
+// ours, shown as ours or closed as stale); the event-bound client keeps its TCP flag.
+TEST(EngineChecks, NoClientIsBoundByTcpBeforeTheNameResolves) {
+    LogCapture log;
+    Rig rig;
+    rig.network->addresses.clear();
+    rig.connected_client(100);
+    rig.processes->add(700, rig.clock.wall - 5); // another server's client, same port
+    rig.processes->tcp = std::set<std::int64_t>{100, 700};
+    rig.build();
+    rig.engine->bootstrap();
+    auto status = rig.engine->tick();
+    EXPECT_EQ(rig.processes->last_tcp_pids, std::set<std::int64_t>{100});
+    ASSERT_EQ(status.clients.size(), 1u);
+    EXPECT_EQ(status.clients[0].pid, 100);
+    EXPECT_EQ(status.clients[0].tcp_established, true);
+    EXPECT_EQ(status.unbound_client_pids, std::vector<std::int64_t>{700});
+    EXPECT_EQ(log.count("via established TCP connection"), 0);
+
+    rig.network->addresses = {"10.0.0.5"}; // resolved: the table now names the server
+    status = rig.tick_after(15);
+    EXPECT_EQ(rig.processes->last_tcp_pids, (std::set<std::int64_t>{100, 700}));
+    EXPECT_EQ(status.clients.size(), 2u);
+    EXPECT_EQ(log.count("binding mstsc pid 700 to srv.example via established TCP connection"), 1);
+}
+
 TEST(EngineChecks, DialogLineLoggedOnChangeOnly) {
     LogCapture log;
     Rig rig;

@@ -1,6 +1,7 @@
 #include "platform/standin/procfs.hpp"
 #include "temp_dir.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -81,6 +82,22 @@ TEST_F(FakeProc, ListingSkipsZombiesAndUnreadableEntries) {
     EXPECT_EQ(by_pid[11], (ProcessEntry{11, "MSTSC.EXE", 1002.0}));
     EXPECT_FALSE(is_running(dir.path(), 12));
     EXPECT_TRUE(is_running(dir.path(), 10));
+}
+
+TEST_F(FakeProc, ListingByNameKeepsThatImageInAnyCaseWithItsTime) {
+    put("stat", "btime 1000\n");
+    process(10, "mstsc.exe", 'S', 100);
+    process(11, "MSTSC.EXE", 'R', 200);
+    process(12, "mstsc.exe", 'Z', 300);
+    process(13, "mstsc.exe.bak", 'S', 400);
+    process(14, "bash", 'S', 500);
+    put("15/comm", "mstsc.exe\n"); // gone before its stat was read
+    auto entries = list_processes_named(dir.path(), 100, "Mstsc.exe");
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    EXPECT_EQ(entries,
+              (std::vector<ProcessEntry>{{10, "mstsc.exe", 1001.0}, {11, "MSTSC.EXE", 1002.0}}));
+    EXPECT_TRUE(list_processes_named(dir.path(), 100, "svchost.exe").empty());
 }
 
 const std::string TCP_HEADER =

@@ -4,12 +4,16 @@
 // The same program is its own child process: "--echo-args …" exits 0 when it received exactly
 // the expected arguments, "--sleep" waits to be terminated, "--window TITLE" shows a standard
 // dialog-class window and exits 0 on WM_CLOSE, "--probe-mutex" reports whether the
-// single-instance mutex is held by another process.
+// single-instance mutex is held by another process, "--utf8-args …" exits 0 when the
+// platform's decoding of its own command line gives exactly the expected UTF-8 arguments.
 
+#include "platform/console.hpp"
 #include "platform/credentials.hpp"
 #include "platform/event_log.hpp"
+#include "platform/files.hpp"
 #include "platform/named_mutex.hpp"
 #include "platform/network_adapters.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/result.hpp"
@@ -28,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,6 +55,11 @@ constexpr const char* RDP_CHANNEL = "Microsoft-Windows-TerminalServices-RDPClien
 const std::vector<std::string> TRICKY_ARGUMENTS = {
     "/v:server.example:3390", "C:\\Users\\A B\\My Files\\x.rdp", "", "quote\"inside", "trailing\\",
     "spaced trailing\\",      "H\xC3\xA1lvex \xE2\x9C\x93"};
+// A Vietnamese user's folder and .rdp file: letters outside every ANSI code page.
+constexpr const char* VIETNAMESE_FOLDER = "Nguy\xE1\xBB\x85n V\xC4\x83n \xC4\x90\xE1\xBA\xA1t";
+constexpr const char* VIETNAMESE_RDP = "m\xC3\xA1y ch\xE1\xBB\xA7 \xC6\xB0u ti\xC3\xAAn.rdp";
+const std::vector<std::string> UTF8_ARGUMENTS = {
+    "--rdp-file", "C:\\Users\\Nguy\xE1\xBB\x85n\\srv.rdp", "\xC4\x90\xC3\xA0 N\xE1\xBA\xB5ng"};
 constexpr int EXIT_MUTEX_HELD = 3;
 constexpr int EXIT_MUTEX_FREE = 4;
 
@@ -129,6 +139,14 @@ int child_echo_args(int argc, wchar_t** argv) {
         received.push_back(platform::win32::to_utf8(argv[i]));
     }
     return received == TRICKY_ARGUMENTS ? 0 : 1;
+}
+
+// The arguments as the command line decodes them for the commands (argv itself is unused there).
+int child_utf8_args() {
+    const auto arguments = platform::program_arguments(0, nullptr);
+    std::vector<std::string> expected{"--utf8-args"};
+    expected.insert(expected.end(), UTF8_ARGUMENTS.begin(), UTF8_ARGUMENTS.end());
+    return arguments == expected ? 0 : 1;
 }
 
 int child_window(const std::wstring& title) {
@@ -467,6 +485,21 @@ void check_processes(Checks& checks, const std::string& self) {
     checks.check(!missing && missing.error() == win_error::FILE_NOT_FOUND,
                  "create_process of a missing program is FILE_NOT_FOUND",
                  code_text(missing.error()));
+
+    // Only the processes of one image name, found without regard to case, each timed.
+    const auto named = platform::list_processes_named(lower(file_name(self)));
+    checks.check(named.ok() && !named.value().empty() &&
+                     std::all_of(named.value().begin(), named.value().end(),
+                                 [&](const auto& p) {
+                                     return lower(p.image_name) == lower(file_name(self));
+                                 }) &&
+                     std::any_of(named.value().begin(), named.value().end(),
+                                 [&](const auto& p) {
+                                     return p.pid == own_pid && p.create_time == me->create_time;
+                                 }),
+                 "list_processes_named finds this program, and only its image");
+    const auto none = platform::list_processes_named("halvex-no-such-image.exe");
+    checks.check(none.ok() && none.value().empty(), "list_processes_named of an unknown image");
 }
 
 void check_windows(Checks& checks, const std::string& self) {
@@ -687,6 +720,101 @@ void check_network(Checks& checks) {
     ::WSACleanup();
 }
 
+// Paths under a Vietnamese name: the helper finds them, where a path made from the narrow
+// string (decoded with the ANSI code page) does not.
+void check_paths(Checks& checks) {
+    std::wstring temp(MAX_PATH + 1, L'\0');
+    temp.resize(::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()));
+    const std::wstring base = temp + L"halvex-check-paths";
+    const std::wstring folder = base + L"\\" + platform::win32::to_wide(VIETNAMESE_FOLDER);
+    const std::wstring rdp = folder + L"\\" + platform::win32::to_wide(VIETNAMESE_RDP);
+    ::CreateDirectoryW(base.c_str(), nullptr);
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    const HANDLE file = ::CreateFileW(rdp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    checks.check(file != INVALID_HANDLE_VALUE, "create the .rdp file under a Vietnamese name");
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    ::CloseHandle(file);
+    const std::string rdp_utf8 = platform::win32::to_utf8(rdp);
+    const std::string folder_utf8 = platform::win32::to_utf8(folder);
+
+    checks.check(platform::path_from_utf8(rdp_utf8).native() == rdp,
+                 "path_from_utf8 keeps every letter");
+    checks.check(platform::path_to_utf8(std::filesystem::path(rdp)) == rdp_utf8,
+                 "path_to_utf8 gives the UTF-8 text back");
+    checks.check(platform::is_regular_file(rdp_utf8), "the launcher's file check finds the .rdp",
+                 rdp_utf8);
+    checks.check(!platform::is_regular_file(folder_utf8) &&
+                     !platform::is_regular_file(folder_utf8 + "\\missing.rdp"),
+                 "a folder or a missing file is not an .rdp file");
+    std::error_code error;
+    checks.check(std::filesystem::is_directory(platform::path_from_utf8(folder_utf8), error),
+                 "the data folder under the Vietnamese name is found");
+    // The fault mended: a path built from the narrow string goes through the ANSI code page.
+    const bool narrow_finds =
+        std::filesystem::is_regular_file(std::filesystem::path(rdp_utf8), error);
+    checks.note(std::string("a path from the narrow string ") +
+                (narrow_finds ? "finds the file (UTF-8 code page)" : "misses the file (ANSI)"));
+
+    ::SetEnvironmentVariableW(L"HALVEX_CHECK_FOLDER", folder.c_str());
+    const auto variable = platform::environment_variable("HALVEX_CHECK_FOLDER");
+    checks.check(variable && *variable == folder_utf8, "environment_variable is UTF-8",
+                 variable.value_or("absent"));
+    checks.check(!platform::environment_variable("HALVEX_CHECK_UNSET"),
+                 "an unset variable is absent");
+    ::SetEnvironmentVariableW(L"HALVEX_CHECK_FOLDER", nullptr);
+
+    // The log file: open and shared, it can still be renamed (rotated) by someone else; held by
+    // another program without delete sharing, it cannot, and says so.
+    const std::filesystem::path log = std::filesystem::path(folder) / L"halvex.log";
+    const std::filesystem::path backup = std::filesystem::path(folder) / L"halvex.log.1";
+    {
+        auto handle = platform::open_shared_for_append(log);
+        checks.check(handle != nullptr, "open_shared_for_append under the Vietnamese name");
+        if (handle) {
+            std::fputs("line\r\n", handle.get());
+            std::fflush(handle.get());
+            const auto moved = platform::move_file(log, backup);
+            checks.check(moved == win_error::SUCCESS, "an open shared log can be rotated",
+                         code_text(moved));
+        }
+    }
+    {
+        platform::FileHandle again = platform::open_shared_for_append(log);
+        again.reset();
+        const HANDLE holder =
+            ::CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const auto blocked = platform::move_file(log, backup);
+        checks.check(blocked == win_error::SHARING_VIOLATION,
+                     "a log held without delete sharing cannot move", code_text(blocked));
+        if (holder != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(holder);
+        }
+        checks.check(platform::delete_file(log) == win_error::SUCCESS &&
+                         platform::delete_file(log) == win_error::FILE_NOT_FOUND,
+                     "delete_file, then FILE_NOT_FOUND");
+    }
+    platform::delete_file(backup);
+    platform::delete_file(std::filesystem::path(rdp));
+    ::RemoveDirectoryW(folder.c_str());
+    ::RemoveDirectoryW(base.c_str());
+}
+
+void check_program_arguments(Checks& checks, const std::string& self) {
+    std::vector<std::string> arguments{"--utf8-args"};
+    arguments.insert(arguments.end(), UTF8_ARGUMENTS.begin(), UTF8_ARGUMENTS.end());
+    if (auto child = start_child(checks, self, arguments)) {
+        const auto ended = platform::wait_for_process(*child, 30.0);
+        const auto code = exit_code_of(child->pid());
+        checks.check(ended.ok() && ended.value() && code == 0u,
+                     "program_arguments decodes the wide command line as UTF-8",
+                     code ? "exit " + std::to_string(*code) : "no exit code");
+    }
+}
+
 void check_event_log(Checks& checks) {
     // Run where the system has the log; elsewhere (Wine) it is only built.
     auto query = platform::evt_query(RDP_CHANNEL, "*", platform::EvtDirection::REVERSE);
@@ -724,6 +852,9 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == "--probe-mutex") {
         return child_probe_mutex();
     }
+    if (mode == "--utf8-args") {
+        return child_utf8_args();
+    }
 
     Checks checks;
     const std::string self = own_path();
@@ -733,6 +864,8 @@ int wmain(int argc, wchar_t** argv) {
     check_credentials(checks);
     check_mutex(checks, self);
     check_processes(checks, self);
+    check_paths(checks);
+    check_program_arguments(checks, self);
     check_windows(checks, self);
     check_network(checks);
     check_event_log(checks);

@@ -1,6 +1,7 @@
 #include "client_options.hpp"
 
 #include "core/utf8.hpp"
+#include "platform/path_text.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -46,7 +47,7 @@ std::string from_utf16le(const std::string& bytes) {
 }
 
 ClientTarget from_rdp_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
     if (!in) {
         throw std::invalid_argument("cannot open " + path);
     }
@@ -173,6 +174,7 @@ ClientTimings timings_from_environment() {
     t.connect_timeout_s = env_number("HALVEX_SIM_CONNECT_TIMEOUT_S", t.connect_timeout_s, 0.05);
     t.poll_interval_s = env_number("HALVEX_SIM_POLL_S", t.poll_interval_s, 0.01);
     t.loss_reason = static_cast<int>(env_number("HALVEX_SIM_LOSS_REASON", t.loss_reason, 0));
+    t.ignores_close = env_number("HALVEX_SIM_IGNORE_CLOSE", 0.0, 0.0) != 0.0;
     return t;
 }
 

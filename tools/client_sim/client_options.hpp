@@ -21,6 +21,8 @@ struct ClientTimings {
     double poll_interval_s = 0.1;
     // Reason code written when an established session is lost.
     int loss_reason = 2308;
+    // A hung client: WM_CLOSE is taken and ignored, so only termination ends it.
+    bool ignores_close = false;
 };
 
 // "srv01", "srv01:3390", "[fe80::1]:3390" or a bare IPv6 address; absent when unusable.
@@ -32,7 +34,8 @@ std::optional<ClientTarget> parse_address(const std::string& address);
 ClientTarget parse_command_line(const std::vector<std::string>& arguments);
 
 // Timings from HALVEX_SIM_RECONNECT_ATTEMPTS, HALVEX_SIM_RECONNECT_INTERVAL_S,
-// HALVEX_SIM_CONNECT_TIMEOUT_S, HALVEX_SIM_POLL_S and HALVEX_SIM_LOSS_REASON; a malformed value
+// HALVEX_SIM_CONNECT_TIMEOUT_S, HALVEX_SIM_POLL_S, HALVEX_SIM_LOSS_REASON and
+// HALVEX_SIM_IGNORE_CLOSE; a malformed value
 // throws std::invalid_argument.
 ClientTimings timings_from_environment();
 

@@ -33,6 +33,7 @@ Environment:
   HALVEX_SIM_CONNECT_TIMEOUT_S     limit of one connection and logon (default 5)
   HALVEX_SIM_POLL_S                how often window messages are read (default 0.1)
   HALVEX_SIM_LOSS_REASON           reason code written for a lost connection (default 2308)
+  HALVEX_SIM_IGNORE_CLOSE          1: ignore WM_CLOSE like a hung client (default 0)
   SystemRoot                       the stand-in root (default $HOME/.halvex/Windows)
 )";
 

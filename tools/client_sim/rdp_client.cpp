@@ -170,7 +170,7 @@ bool RdpClient::close_requested() {
         }
         try {
             for (const auto message : platform::standin::take_posted_messages(*window)) {
-                closed = closed || message == platform::MESSAGE_CLOSE;
+                closed = closed || (message == platform::MESSAGE_CLOSE && !timings_.ignores_close);
             }
         } catch (const std::exception&) {
             // Unreadable right now; the next poll tries again.

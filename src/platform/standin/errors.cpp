@@ -15,6 +15,8 @@ std::string format_error(ErrorCode code) {
         return "The handle is invalid.";
     case win_error::GEN_FAILURE:
         return "A device attached to the system is not functioning.";
+    case win_error::SHARING_VIOLATION:
+        return "The process cannot access the file because it is being used by another process.";
     case win_error::LOCK_VIOLATION:
         return "The process cannot access the file because another process has locked a portion "
                "of the file.";

@@ -61,4 +61,9 @@ std::vector<std::uint32_t> take_posted_messages(WindowHandle window);
 void add_credential(const std::string& target, std::uint32_t type);
 void remove_credential(const std::string& target, std::uint32_t type);
 
+// Makes this process's move_file and delete_file of the file fail with SHARING_VIOLATION, as on
+// Windows while another program holds it open without delete sharing; release_file ends it.
+void hold_file_open(const std::filesystem::path& file);
+void release_file(const std::filesystem::path& file);
+
 } // namespace halvex::platform::standin

@@ -117,6 +117,15 @@ Result<std::vector<ProcessEntry>> list_processes() {
     return procfs::list_processes(procfs::PROC_ROOT, procfs::clock_ticks_per_second());
 }
 
+Result<std::vector<ProcessEntry>> list_processes_named(std::string_view image_name) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(procfs::PROC_ROOT, error)) {
+        return Failure{win_error::ACCESS_DENIED};
+    }
+    return procfs::list_processes_named(procfs::PROC_ROOT, procfs::clock_ticks_per_second(),
+                                        image_name);
+}
+
 Result<ProcessHandle> open_process(ProcessId pid) {
     if (pid == 0 || !procfs::is_running(procfs::PROC_ROOT, pid)) {
         return Failure{win_error::INVALID_PARAMETER};

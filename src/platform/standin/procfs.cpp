@@ -1,5 +1,6 @@
 #include "platform/standin/procfs.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
 #include <cstring>
@@ -36,7 +37,7 @@ template <class T> std::optional<T> parse_number(std::string_view text, int base
 }
 
 std::optional<std::uint32_t> pid_of(const fs::path& entry) {
-    return parse_number<std::uint32_t>(entry.filename().string());
+    return parse_number<std::uint32_t>(entry.filename().native());
 }
 
 TcpState state_from_linux(unsigned code) {
@@ -204,7 +205,17 @@ bool is_running(const fs::path& proc_root, std::uint32_t pid) {
     return stat && stat->running();
 }
 
-std::vector<ProcessEntry> list_processes(const fs::path& proc_root, long ticks_per_second) {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+template <class Wanted>
+std::vector<ProcessEntry> processes_where(const fs::path& proc_root, long ticks_per_second,
+                                          const Wanted& wanted) {
     std::vector<ProcessEntry> result;
     std::error_code error;
     const auto boot = read_boot_time(proc_root);
@@ -214,16 +225,32 @@ std::vector<ProcessEntry> list_processes(const fs::path& proc_root, long ticks_p
         if (!pid) {
             continue;
         }
-        const auto stat = read_stat(proc_root, *pid);
         const auto comm = read_comm(proc_root, *pid);
+        if (!comm || !wanted(*comm)) {
+            continue;
+        }
+        const auto stat = read_stat(proc_root, *pid);
         // Gone while read, or a zombie: not a running process.
-        if (!stat || !comm || !stat->running()) {
+        if (!stat || !stat->running()) {
             continue;
         }
         result.push_back(
             ProcessEntry{*pid, *comm, since_boot(boot, stat->start_ticks, ticks_per_second)});
     }
     return result;
+}
+
+} // namespace
+
+std::vector<ProcessEntry> list_processes(const fs::path& proc_root, long ticks_per_second) {
+    return processes_where(proc_root, ticks_per_second, [](const std::string&) { return true; });
+}
+
+std::vector<ProcessEntry> list_processes_named(const fs::path& proc_root, long ticks_per_second,
+                                               std::string_view image_name) {
+    return processes_where(proc_root, ticks_per_second, [image_name](const std::string& comm) {
+        return same_name(comm, image_name);
+    });
 }
 
 std::optional<std::vector<TcpRow>> parse_tcp_table(const std::string& text, AddressFamily family) {
@@ -259,7 +286,7 @@ std::map<std::uint64_t, std::uint32_t> socket_owners(const fs::path& proc_root) 
         for (fs::directory_iterator fd(it->path() / "fd", fd_error), fd_end;
              !fd_error && fd != fd_end; fd.increment(fd_error)) {
             std::error_code link_error;
-            const auto target = fs::read_symlink(fd->path(), link_error).string();
+            const auto target = fs::read_symlink(fd->path(), link_error).native();
             constexpr std::string_view prefix = "socket:[";
             if (link_error || target.rfind(prefix, 0) != 0 || target.back() != ']') {
                 continue;

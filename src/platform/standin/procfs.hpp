@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Readers of the Linux /proc files, rooted at a folder so that tests can point them at fixtures.
@@ -45,6 +46,11 @@ bool is_running(const std::filesystem::path& proc_root, std::uint32_t pid);
 // Every process but zombies, with its comm and creation time.
 std::vector<ProcessEntry> list_processes(const std::filesystem::path& proc_root,
                                          long ticks_per_second);
+
+// The same for the processes whose comm is `image_name` (ASCII case ignored); only their stat
+// is read.
+std::vector<ProcessEntry> list_processes_named(const std::filesystem::path& proc_root,
+                                               long ticks_per_second, std::string_view image_name);
 
 struct TcpRow {
     TcpConnection connection;

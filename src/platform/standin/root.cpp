@@ -1,18 +1,18 @@
 #include "platform/standin/root.hpp"
 
-#include <cstdlib>
+#include "platform/path_text.hpp"
+#include "platform/system_info.hpp"
+
 #include <string>
 
 namespace halvex::platform::standin {
 
 std::filesystem::path root() {
-    const char* system_root = std::getenv("SystemRoot");
-    if (system_root != nullptr && *system_root != '\0') {
-        return system_root;
+    if (const auto system_root = environment_variable("SystemRoot")) {
+        return path_from_utf8(*system_root);
     }
-    const char* home = std::getenv("HOME");
-    const std::filesystem::path base = (home != nullptr && *home != '\0') ? home : "/tmp";
-    return base / ".halvex" / "Windows";
+    const auto home = environment_variable("HOME");
+    return path_from_utf8(home ? *home : "/tmp") / ".halvex" / "Windows";
 }
 
 std::filesystem::path database_path() {

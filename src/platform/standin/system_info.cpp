@@ -1,15 +1,25 @@
 #include "platform/system_info.hpp"
 
+#include "platform/path_text.hpp"
 #include "platform/standin/root.hpp"
 
+#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
 namespace halvex::platform {
 
+std::optional<std::string> environment_variable(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
 std::string windows_directory() {
-    return standin::root().string();
+    return path_to_utf8(standin::root());
 }
 
 Result<std::string> get_user_name() {

@@ -62,9 +62,18 @@ std::string file_name_of(const std::wstring& path) {
                               : std::wstring_view(path).substr(separator + 1));
 }
 
-} // namespace
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-Result<std::vector<ProcessEntry>> list_processes() {
+bool same_name(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// The snapshot's processes for which `wanted` holds (given the image name); only those are
+// opened for their creation time.
+template <class Wanted> Result<std::vector<ProcessEntry>> snapshot_processes(const Wanted& wanted) {
     const win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) {
         return Failure{::GetLastError()};
@@ -80,16 +89,30 @@ Result<std::vector<ProcessEntry>> list_processes() {
         }
     }
     while (more) {
-        ProcessEntry process;
-        process.pid = static_cast<ProcessId>(entry.th32ProcessID);
-        process.image_name = win32::to_utf8(entry.szExeFile);
-        // A process that ended or denies even limited access keeps an absent time.
-        process.create_time = creation_time_of(entry.th32ProcessID);
-        processes.push_back(std::move(process));
+        std::string image_name = win32::to_utf8(entry.szExeFile);
+        if (wanted(image_name)) {
+            ProcessEntry process;
+            process.pid = static_cast<ProcessId>(entry.th32ProcessID);
+            process.image_name = std::move(image_name);
+            // A process that ended or denies even limited access keeps an absent time.
+            process.create_time = creation_time_of(entry.th32ProcessID);
+            processes.push_back(std::move(process));
+        }
         entry.dwSize = sizeof entry;
         more = ::Process32NextW(snapshot.get(), &entry);
     }
     return processes;
+}
+
+} // namespace
+
+Result<std::vector<ProcessEntry>> list_processes() {
+    return snapshot_processes([](const std::string&) { return true; });
+}
+
+Result<std::vector<ProcessEntry>> list_processes_named(std::string_view image_name) {
+    return snapshot_processes(
+        [image_name](const std::string& name) { return same_name(name, image_name); });
 }
 
 Result<ProcessHandle> open_process(ProcessId pid) {

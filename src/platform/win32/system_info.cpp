@@ -9,7 +9,7 @@
 namespace halvex::platform {
 namespace {
 
-std::wstring environment_variable(const wchar_t* name) {
+std::wstring wide_environment_variable(const wchar_t* name) {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (int attempt = 0; attempt < 4; ++attempt) {
         const DWORD length =
@@ -27,8 +27,16 @@ std::wstring environment_variable(const wchar_t* name) {
 
 } // namespace
 
+std::optional<std::string> environment_variable(std::string_view name) {
+    const std::wstring value = wide_environment_variable(win32::to_wide(name).c_str());
+    if (value.empty()) {
+        return std::nullopt;
+    }
+    return win32::to_utf8(value);
+}
+
 std::string windows_directory() {
-    const std::wstring from_environment = environment_variable(L"SystemRoot");
+    const std::wstring from_environment = wide_environment_variable(L"SystemRoot");
     if (!from_environment.empty()) {
         return win32::to_utf8(from_environment);
     }

@@ -32,6 +32,9 @@ public:
         handle_ = valid(handle) ? handle : nullptr;
     }
 
+    // Gives up ownership without closing, for a new owner (a C runtime descriptor).
+    HANDLE release() { return std::exchange(handle_, nullptr); }
+
 private:
     // Some calls fail with NULL, others with INVALID_HANDLE_VALUE; neither is owned.
     static bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
