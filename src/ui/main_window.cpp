@@ -318,6 +318,7 @@ QFrame* MainWindow::_build_sidebar() {
 
     side_autostart_ = new QLabel;
     side_autostart_->setObjectName(QStringLiteral("SideNote"));
+    side_autostart_->setWordWrap(true); // wider than the sidebar in some fonts
     layout->addWidget(side_autostart_);
     return side_;
 }

@@ -80,6 +80,11 @@ TEST_F(DesktopScenario, OutageAndRecoveryAsTheWindowAndTheTrayShowThem) {
     EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::GREEN));
     save_shot(*window, "desktop_scenario_connected");
 
+    // "Open Remote Desktop" with a client running brings its window forward: no second client.
+    emit window->dashboard()->open_rdp();
+    pump(500ms);
+    EXPECT_EQ(clients_of_root(root()), std::vector<pid_t>{client->pid()});
+
     server->command("stop");
     server->command("drop");
     ASSERT_TRUE(wait_until([&] { return phase() == Phase::NATIVE_RECONNECT_WAIT; }, 30s));

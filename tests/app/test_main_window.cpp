@@ -1,5 +1,6 @@
 // The main window and its tray icon on a real display with a tray host.
 #include "desktop_window.hpp"
+#include "platform/standin/hooks.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/pages/setup_card.hpp"
 #include "ui/texts.hpp"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 namespace halvex::test {
 namespace {
@@ -241,6 +243,32 @@ TEST_F(MainWindowTest, EngineReportsBecomeLiveLogLines) {
                     Pair(ui::action_vi("CLOSE_CLIENT"), ui::result_vi("ok")),
                     Pair(ui::action_vi("LAUNCH_CLIENT"), ui::result_vi("launched")),
                     Pair("Chờ Windows tự kết nối lại", ui::reason_text(transition.reason))));
+}
+
+TEST_F(MainWindowTest, OpeningRemoteDesktopThatCannotStartShowsTheNotice) {
+    make(configured()); // the stand-in root has no client program
+    const auto dialogs = closing_dialogs([&] { emit window->dashboard()->open_rdp(); });
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Remote Desktop");
+    EXPECT_TRUE(dialogs[0].labels.contains("Không mở được Remote Desktop"));
+    EXPECT_TRUE(log_rows().empty()) << "a failed launch adds no line";
+}
+
+TEST_F(MainWindowTest, FocusingAClientWindowNeedsAVisibleTitledOne) {
+    namespace standin = platform::standin;
+    // Windows of running processes only: this test's own, and its parent's as another's.
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    EXPECT_FALSE(ui::_focus_process_window(pid)) << "no window at all";
+    const auto hidden = standin::create_window(pid, "TscShellContainerClass", "srv", false);
+    const auto untitled = standin::create_window(pid, "TscShellContainerClass", "");
+    const auto other = standin::create_window(static_cast<std::uint32_t>(::getppid()),
+                                              "TscShellContainerClass", "srv");
+    EXPECT_FALSE(ui::_focus_process_window(pid));
+    const auto shown = standin::create_window(pid, "TscShellContainerClass", "srv - Remote");
+    EXPECT_TRUE(ui::_focus_process_window(pid));
+    for (const auto window : {hidden, untitled, other, shown}) {
+        standin::destroy_window(window);
+    }
 }
 
 TEST(MainWindowRules, TransitionAndHeartbeatLevels) {
