@@ -53,7 +53,7 @@ trap 'exit 1' INT TERM
 if [[ -z ${DISPLAY:-} ]]; then
     bash "$source_dir/tests/app/display-fixture.sh" start "$scratch/display" >/dev/null
     own_display=1
-    DISPLAY=$(<"$scratch/display")
+    DISPLAY=$(<"$scratch/display/display")
     export DISPLAY
 fi
 say "display $DISPLAY"
