@@ -115,16 +115,19 @@ int run_desktop(const char* program, const std::vector<std::string>& args) {
         log.warning("single-instance server not listening");
     }
 
+    bool engine_failed = false;
     if (controller.configured()) {
         try {
             controller.start_engine(config.profile.monitoring_enabled);
         } catch (const std::exception& error) {
-            // The window opens so the user can correct the settings.
+            engine_failed = true;
             warn(&window, QStringLiteral("Invalid settings: ") + QString::fromUtf8(error.what()));
         }
     }
 
-    if (options.minimized && controller.configured() && QSystemTrayIcon::isSystemTrayAvailable()) {
+    // A start without a server, without a tray, or with settings to correct shows the window.
+    if (options.minimized && controller.configured() && !engine_failed &&
+        QSystemTrayIcon::isSystemTrayAvailable()) {
         log.info("started minimized to tray");
     } else {
         window.show_initial();

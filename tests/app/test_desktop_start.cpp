@@ -237,6 +237,30 @@ TEST_F(DesktopStart, MinimizedWithoutATrayHostShowsTheWindow) {
     ::setenv("DISPLAY", saved_display.c_str(), 1);
 }
 
+TEST_F(DesktopStart, ProfileWithoutMonitoringStartsTheEngineStopped) {
+    write_config(R"({"profile": {"name": "Test", "host": "127.0.0.1", "port": 9,
+                     "monitoring_enabled": false},
+                    "settings": {"tick_interval_s": 0.5, "heartbeat_interval_s": 1.0}})");
+    const auto app = start({});
+    EXPECT_TRUE(logged("engine started for 127.0.0.1:9 (safe_mode=False)")) << app->output();
+    EXPECT_TRUE(logged("heartbeat phase=STOPPED health=STOPPED"));
+    EXPECT_TRUE(eventually(main_window_shown, 20.0));
+    EXPECT_EQ(app->terminate(), 0) << app->output();
+}
+
+TEST_F(DesktopStart, InvalidSettingsWarnAndOpenTheWindowWithoutAnEngine) {
+    // Readable, but the port breaks a rule: the window opens so that it can be corrected.
+    write_config(R"({"profile": {"name": "Test", "host": "127.0.0.1", "port": 0}})");
+    const auto app = start({"--minimized"});
+    std::optional<XWindow> box;
+    ASSERT_TRUE(eventually([&] { return (box = message_box_shown()).has_value(); }, 20.0))
+        << app->output();
+    shell("xdotool windowfocus --sync " + box->id + " key --clearmodifiers Return");
+    EXPECT_TRUE(eventually(main_window_shown, 20.0)) << "even with --minimized";
+    EXPECT_THAT(log_text(), Not(HasSubstr("engine started")));
+    EXPECT_EQ(app->terminate(), 0) << app->output();
+}
+
 TEST_F(DesktopStart, BrokenConfigurationWarnsOpensSetUpAndStaysAsItWas) {
     const std::string broken = "{\"profile\": {\"host\": \"10.0.0.5\",, oops\n";
     write_config(broken);

@@ -7,6 +7,7 @@
 #include "ui/theme.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -93,6 +95,17 @@ TEST_F(MainWindowTest, ClosingQuitsWhenMinimisingToTheTrayIsOff) {
     window->close();
     EXPECT_FALSE(window->tray()->isVisible());
     EXPECT_FALSE(window->tray_hint_shown());
+    EXPECT_THROW(controller->db()->day_stats(0.0), std::exception) << "the history is closed";
+}
+
+TEST_F(MainWindowTest, QuittingFromTheTrayEndsTheEventLoop) {
+    make(configured());
+    controller->start_engine(false);
+    ASSERT_TRUE(controller->running());
+    QTimer::singleShot(0, window.get(), [&] { window->act_quit()->trigger(); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(window->tray()->isVisible());
+    EXPECT_FALSE(controller->running());
     EXPECT_THROW(controller->db()->day_stats(0.0), std::exception) << "the history is closed";
 }
 
