@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -53,6 +54,18 @@ int closed_port() {
     const int port = server.serverPort();
     server.close();
     return port;
+}
+
+// Whether a thread of this process carries the name (Linux: /proc/self/task/*/comm).
+bool thread_named(const QString& name) {
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == name) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool simulator_built() {
@@ -224,6 +237,9 @@ TEST_F(ConnectionsPageTest, AServerThatNeverAnswersDoesNotFreezeThePage) {
     page.load(config_for(QStringLiteral("127.0.0.1"), silent.serverPort()));
     EXPECT_EQ(cert_line(), QStringLiteral("Đang kiểm tra chứng chỉ của máy chủ…"));
     EXPECT_FALSE(page.check_button()->isEnabled());
+
+    // The fetch runs on its own named thread.
+    EXPECT_TRUE(test::wait_until([] { return thread_named("cert-check"); }, 2000));
 
     int ticks = 0;
     QTimer timer;

@@ -375,7 +375,7 @@ void DashboardPage::update_status(const EngineStatus& s) {
     if (h.confidence == Confidence::INFERRED && h.state == HealthState::CONNECTED) {
         label += QStringLiteral(" (suy luận)");
     }
-    pill_->set(label, color, glyph_name);
+    _set_pill(label, color, glyph_name);
     pill_->setToolTip(plain_tooltip(shown(h.detail)));
 
     explanation_label_->setText(shown(explain(s)));
@@ -417,46 +417,46 @@ void DashboardPage::update_status(const EngineStatus& s) {
     monitoring_label_->setText(monitoring);
 
     if (!s.network_up.has_value()) {
-        network_tile_->set(QStringLiteral("—"), {}, TileLevel::NONE);
+        _set_tile(network_tile_, QStringLiteral("—"), {}, TileLevel::NONE);
     } else if (*s.network_up) {
-        network_tile_->set(QStringLiteral("Có mạng"), {}, TileLevel::OK);
+        _set_tile(network_tile_, QStringLiteral("Có mạng"), {}, TileLevel::OK);
     } else {
-        network_tile_->set(QStringLiteral("Mất mạng"), {}, TileLevel::BAD);
+        _set_tile(network_tile_, QStringLiteral("Mất mạng"), {}, TileLevel::BAD);
     }
 
     const QString server = shown(s.server);
     const QString port = server.mid(server.lastIndexOf(QLatin1Char(':')) + 1).trimmed();
     const QString port_line = QStringLiteral("Cổng %1").arg(port);
     if (!s.server_reachable.has_value()) {
-        service_tile_->set(QStringLiteral("Đang kiểm tra…"), port_line, TileLevel::NONE);
+        _set_tile(service_tile_, QStringLiteral("Đang kiểm tra…"), port_line, TileLevel::NONE);
     } else if (*s.server_reachable) {
-        service_tile_->set(QStringLiteral("Truy cập được"), port_line, TileLevel::OK);
+        _set_tile(service_tile_, QStringLiteral("Truy cập được"), port_line, TileLevel::OK);
     } else {
-        service_tile_->set(QStringLiteral("Không truy cập được"), port_line, TileLevel::BAD);
+        _set_tile(service_tile_, QStringLiteral("Không truy cập được"), port_line, TileLevel::BAD);
     }
 
     if (s.clients.empty()) {
-        client_tile_->set(QStringLiteral("Không chạy"), QStringLiteral("Chưa mở Remote Desktop"),
-                          TileLevel::NONE);
+        _set_tile(client_tile_, QStringLiteral("Không chạy"),
+                  QStringLiteral("Chưa mở Remote Desktop"), TileLevel::NONE);
     } else {
         const bool dialog = std::any_of(s.clients.begin(), s.clients.end(), [](const auto& c) {
             return c.error_dialog.value_or(false);
         });
-        client_tile_->set(QStringLiteral("Đang chạy"),
-                          QStringLiteral("PID %1").arg(pids) +
-                              (dialog ? QStringLiteral(" · hộp thoại lỗi") : QString()),
-                          dialog ? TileLevel::WARN : TileLevel::OK);
+        _set_tile(client_tile_, QStringLiteral("Đang chạy"),
+                  QStringLiteral("PID %1").arg(pids) +
+                      (dialog ? QStringLiteral(" · hộp thoại lỗi") : QString()),
+                  dialog ? TileLevel::WARN : TileLevel::OK);
     }
 
     if (live != nullptr) {
-        session_tile_->set(QStringLiteral("Đã kết nối"),
-                           QStringLiteral("Phiên %1").arg(session_of(*live)), TileLevel::OK);
+        _set_tile(session_tile_, QStringLiteral("Đã kết nối"),
+                  QStringLiteral("Phiên %1").arg(session_of(*live)), TileLevel::OK);
     } else if (s.clients.empty()) {
-        session_tile_->set(QStringLiteral("Không có phiên"), {}, TileLevel::NONE);
+        _set_tile(session_tile_, QStringLiteral("Không có phiên"), {}, TileLevel::NONE);
     } else if (s.clients.front().phase == ClientPhase::DISCONNECTED) {
-        session_tile_->set(QStringLiteral("Mất kết nối"), {}, TileLevel::BAD);
+        _set_tile(session_tile_, QStringLiteral("Mất kết nối"), {}, TileLevel::BAD);
     } else {
-        session_tile_->set(QStringLiteral("Đang kết nối…"), {}, TileLevel::WARN);
+        _set_tile(session_tile_, QStringLiteral("Đang kết nối…"), {}, TileLevel::WARN);
     }
 
     int step = 0;
@@ -495,35 +495,67 @@ void DashboardPage::update_status(const EngineStatus& s) {
     pause_resume_button_->setEnabled(!stopped);
 
     const Stats& st = s.stats;
-    details_->set(QStringLiteral("state"), label, color);
-    details_->set(QStringLiteral("phase"),
-                  PHASE_LABELS.value(s.phase, QString::fromUtf8(to_text(s.phase))));
-    details_->set(QStringLiteral("last_ok"),
-                  ago(live != nullptr && live->connected_since ? live->connected_since
-                                                               : st.last_connected_at));
-    details_->set(QStringLiteral("last_drop"), ago(st.last_disconnect_at));
-    details_->set(QStringLiteral("recovered"),
-                  QStringLiteral("%1 lần").arg(st.native_recoveries + st.fallback_recoveries));
+    _set_detail(QStringLiteral("state"), label, color);
+    _set_detail(QStringLiteral("phase"),
+                PHASE_LABELS.value(s.phase, QString::fromUtf8(to_text(s.phase))));
+    _set_detail(QStringLiteral("last_ok"),
+                ago(live != nullptr && live->connected_since ? live->connected_since
+                                                             : st.last_connected_at));
+    _set_detail(QStringLiteral("last_drop"), ago(st.last_disconnect_at));
+    _set_detail(QStringLiteral("recovered"),
+                QStringLiteral("%1 lần").arg(st.native_recoveries + st.fallback_recoveries));
     details_->value(QStringLiteral("recovered"))
         ->setToolTip(QStringLiteral("Windows tự nối lại: %1 · Halvex mở lại: %2")
                          .arg(st.native_recoveries)
                          .arg(st.fallback_recoveries));
     if (s.auto_reconnect) {
-        details_->set(QStringLiteral("auto"), QStringLiteral("Bật"), GREEN);
+        _set_detail(QStringLiteral("auto"), QStringLiteral("Bật"), GREEN);
     } else {
-        details_->set(QStringLiteral("auto"), QStringLiteral("Tắt"), RED);
+        _set_detail(QStringLiteral("auto"), QStringLiteral("Tắt"), RED);
     }
     if (s.next_check_at && *s.next_check_at != 0.0) {
         const double left = std::max(0.0, std::trunc(*s.next_check_at - s.time));
-        details_->set(QStringLiteral("next"),
-                      QStringLiteral("sau %1 giây").arg(static_cast<long long>(left)));
+        _set_detail(QStringLiteral("next"),
+                    QStringLiteral("sau %1 giây").arg(static_cast<long long>(left)));
     } else {
-        details_->set(QStringLiteral("next"), QStringLiteral("—"));
+        _set_detail(QStringLiteral("next"), QStringLiteral("—"));
     }
     if (s.dry_run) {
-        details_->set(QStringLiteral("mode"), QStringLiteral("An toàn (chỉ ghi log)"), AMBER);
+        _set_detail(QStringLiteral("mode"), QStringLiteral("An toàn (chỉ ghi log)"), AMBER);
     } else {
-        details_->set(QStringLiteral("mode"), QStringLiteral("Thực tế"));
+        _set_detail(QStringLiteral("mode"), QStringLiteral("Thực tế"));
+    }
+}
+
+bool DashboardPage::_changed(const QObject* target, const QString& state) {
+    QString& last = last_set_[target];
+    if (last == state) {
+        return false;
+    }
+    last = state;
+    return true;
+}
+
+void DashboardPage::_set_pill(const QString& label, const QString& color, const QString& glyph) {
+    if (_changed(pill_, label + QLatin1Char('\n') + color + QLatin1Char('\n') + glyph)) {
+        pill_->set(label, color, glyph);
+    }
+}
+
+void DashboardPage::_set_tile(StatusTile* tile, const QString& value, const QString& sub,
+                              TileLevel level) {
+    const QString state = value + QLatin1Char('\n') + sub + QLatin1Char('\n') +
+                          QString::number(static_cast<int>(level));
+    if (_changed(tile, state)) {
+        tile->set(value, sub, level);
+    }
+}
+
+void DashboardPage::_set_detail(const QString& key, const QString& text,
+                                const std::optional<QString>& color) {
+    QLabel* target = details_->value(key);
+    if (_changed(target, text + QLatin1Char('\n') + color.value_or(QString()))) {
+        details_->set(key, text, color);
     }
 }
 
@@ -534,9 +566,9 @@ void DashboardPage::update_day_stats(const DayStats& stats, double now) {
     const bool open = stats.down_since != 0.0;
     const double downtime = stats.downtime + (open ? now - stats.down_since : 0.0);
     if (open) {
-        details_->set(QStringLiteral("downtime"), fmt_duration(downtime), RED);
+        _set_detail(QStringLiteral("downtime"), fmt_duration(downtime), RED);
     } else {
-        details_->set(QStringLiteral("downtime"), fmt_duration(downtime));
+        _set_detail(QStringLiteral("downtime"), fmt_duration(downtime));
     }
 }
 

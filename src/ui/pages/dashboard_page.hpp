@@ -2,6 +2,7 @@
 
 #include "core/engine.hpp"
 #include "storage/database.hpp"
+#include "ui/widgets/tile_level.hpp"
 
 #include <QFont>
 #include <QIcon>
@@ -123,6 +124,12 @@ private:
     void _export_log();
     void _insert(const LiveLogRow& row);
     void _reset_title_width();
+    // The widgets' setters restyle on every call; a tick that changes nothing restyles nothing.
+    bool _changed(const QObject* target, const QString& state);
+    void _set_pill(const QString& label, const QString& color, const QString& glyph);
+    void _set_tile(StatusTile* tile, const QString& value, const QString& sub, TileLevel level);
+    void _set_detail(const QString& key, const QString& text,
+                     const std::optional<QString>& color = std::nullopt);
 
     bool _log_paused = false;
     // Width of the live log's title column: the widest title since the last clear.
@@ -130,6 +137,7 @@ private:
     QFont title_font_;
     std::vector<LiveLogRow> _pending_rows;
     std::optional<EngineStatus> _status;
+    std::map<const QObject*, QString> last_set_;
 
     // Icons drawn once: update_status only picks among them.
     struct Icons {
