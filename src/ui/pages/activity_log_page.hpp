@@ -10,7 +10,10 @@ class ActivityLogPage : public TablePage {
 public:
     static constexpr int MAX_ROWS = 2000;
 
-    explicit ActivityLogPage(Database& db, Clock clock = {}, QWidget* parent = nullptr);
+    explicit ActivityLogPage(Database& db, QWidget* parent = nullptr)
+        : ActivityLogPage(db, Clock{}, parent) {}
+    // With a clock of its own (tests, gallery); an empty one reads the wall clock.
+    ActivityLogPage(Database& db, Clock clock, QWidget* parent = nullptr);
 
     std::vector<QStringList> rows() override;
 };

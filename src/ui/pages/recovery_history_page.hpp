@@ -18,7 +18,10 @@ class RecoveryHistoryPage : public TablePage {
 public:
     static constexpr int MAX_ROWS = 2000;
 
-    explicit RecoveryHistoryPage(Database& db, Clock clock = {}, QWidget* parent = nullptr);
+    explicit RecoveryHistoryPage(Database& db, QWidget* parent = nullptr)
+        : RecoveryHistoryPage(db, Clock{}, parent) {}
+    // With a clock of its own (tests, gallery); an empty one reads the wall clock.
+    RecoveryHistoryPage(Database& db, Clock clock, QWidget* parent = nullptr);
 
     // The latest 2000 actions, then the period, then the filter.
     std::vector<QStringList> rows() override;

@@ -3,6 +3,7 @@
 #include "ui/theme.hpp"
 
 #include <QDateTime>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
@@ -30,6 +31,8 @@ constexpr std::array<DowntimeKind, 6> LEGEND{
 // Down stretches shorter than this many pixels are widened so that a short outage in a long
 // period still shows.
 constexpr double MIN_DOWN_WIDTH = 2.0;
+
+constexpr int LEGEND_COLUMNS = 4;
 
 } // namespace
 
@@ -182,13 +185,15 @@ DowntimeTimeline::DowntimeTimeline(QWidget* parent) : QWidget(parent) {
     ends->addWidget(end_label_);
     layout->addLayout(ends);
 
-    legend_ = new QHBoxLayout();
-    legend_->setSpacing(14);
+    // Two rows of four, so that a narrow window does not clip the legend.
+    legend_ = new QGridLayout();
+    legend_->setHorizontalSpacing(14);
+    legend_->setVerticalSpacing(4);
     for (const auto kind : LEGEND) {
         _add_legend_entry(kind);
     }
     _add_legend_entry(DowntimeKind::NO_DATA);
-    legend_->addStretch(1);
+    legend_->setColumnStretch(LEGEND_COLUMNS, 1);
     layout->addLayout(legend_);
 
     set(Downtime{});
@@ -220,7 +225,8 @@ void DowntimeTimeline::_add_legend_entry(DowntimeKind kind) {
     auto* text = new QLabel(downtime_label(kind), holder);
     text->setObjectName(QStringLiteral("Muted"));
     entry->addWidget(text);
-    legend_->addWidget(holder);
+    const int index = legend_->count();
+    legend_->addWidget(holder, index / LEGEND_COLUMNS, index % LEGEND_COLUMNS);
     if (kind == DowntimeKind::NO_DATA) {
         no_data_entry_ = holder;
     }

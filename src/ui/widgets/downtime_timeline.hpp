@@ -7,7 +7,7 @@
 
 class QLabel;
 class QSpacerItem;
-class QHBoxLayout;
+class QGridLayout;
 
 namespace halvex::ui {
 
@@ -54,7 +54,7 @@ private:
     QSpacerItem* band_space_ = nullptr;
     QLabel* start_label_ = nullptr;
     QLabel* end_label_ = nullptr;
-    QHBoxLayout* legend_ = nullptr;
+    QGridLayout* legend_ = nullptr;
     QWidget* no_data_entry_ = nullptr;
 };
 
