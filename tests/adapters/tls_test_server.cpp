@@ -242,7 +242,8 @@ QByteArray negotiation_failure() {
 }
 
 std::filesystem::path test_data_dir() {
-    return std::filesystem::path(__FILE__).parent_path() / "data";
+    // Not __FILE__: it is relative to the build folder, and tests run in folders of their own.
+    return HALVEX_ADAPTERS_TEST_DATA;
 }
 
 QByteArray read_file(const std::filesystem::path& path) {

@@ -2,7 +2,6 @@
 
 #include "platform/win32/unique_handle.hpp"
 
-#include <fcntl.h>
 #include <io.h>
 
 namespace halvex::platform {
@@ -16,8 +15,9 @@ FileHandle open_shared_for_append(const std::filesystem::path& file) {
     if (!handle) {
         return {};
     }
-    const int descriptor =
-        ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_APPEND | _O_BINARY);
+    // Only FILE_APPEND_DATA is granted, so every write lands at the end whatever the position;
+    // "b" below makes the stream binary.
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), 0);
     if (descriptor == -1) {
         return {};
     }
