@@ -240,7 +240,9 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     setCentralWidget(central);
 
     sb_left_ = new QLabel(this);
+    sb_left_->setTextFormat(Qt::PlainText); // the profile's name and host are the user's text
     sb_right_ = new QLabel(this);
+    sb_right_->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(sb_left_, 1);
     statusBar()->addPermanentWidget(sb_right_);
 

@@ -59,6 +59,7 @@ struct Stage {
 };
 
 TEST_F(DesktopScenario, OutageAndRecoveryAsTheWindowAndTheTrayShowThem) {
+    clear_shots("desktop_scenario_");
     client_reconnects(2); // the client tries during the outage, then shows its error dialog
     write_config();
     const auto client = start_client();

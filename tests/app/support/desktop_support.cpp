@@ -51,11 +51,26 @@ void pump(std::chrono::milliseconds time) {
     }
 }
 
-std::filesystem::path save_shot(QWidget& widget, const QString& name) {
+namespace {
+std::filesystem::path shots_folder() {
     const char* bin = std::getenv("HALVEX_BIN_DIR");
-    const auto folder =
-        (bin != nullptr ? std::filesystem::path(bin).parent_path() : std::filesystem::path(".")) /
-        "test-shots";
+    return (bin != nullptr ? std::filesystem::path(bin).parent_path()
+                           : std::filesystem::path(".")) /
+           "test-shots";
+}
+} // namespace
+
+void clear_shots(const std::string& prefix) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(shots_folder(), error)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            std::filesystem::remove(entry.path(), error);
+        }
+    }
+}
+
+std::filesystem::path save_shot(QWidget& widget, const QString& name) {
+    const auto folder = shots_folder();
     std::filesystem::create_directories(folder);
     const auto path = folder / (name.toStdString() + ".png");
     widget.grab().save(QString::fromStdString(path.string()));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 class QWidget;
 
@@ -24,5 +25,7 @@ void pump(std::chrono::milliseconds time);
 
 // Writes a picture of the widget into build/test-shots/<name>.png (kept for review).
 std::filesystem::path save_shot(QWidget& widget, const QString& name);
+// Removes the pictures of an earlier run whose names start with the prefix.
+void clear_shots(const std::string& prefix);
 
 } // namespace halvex::test
