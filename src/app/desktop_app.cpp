@@ -63,6 +63,47 @@ struct LoggingSession {
     LoggingSession& operator=(const LoggingSession&) = delete;
 };
 
+// Everything after the Qt application exists: configuration, controller, window, local server,
+// engine, event loop; the exit code of the event loop.
+int run_application(const AppOptions& options, const Logger& log) {
+    const AppConfig config = load_config(log);
+    ui::EngineController controller(config);
+    ui::MainWindow window(controller);
+
+    // Ctrl+C or a termination request ends the application as its tray menu does.
+    QuitSignal quit_signal;
+    QObject::connect(&quit_signal, &QuitSignal::requested, &window, &ui::MainWindow::quit);
+
+    InstanceServer instances;
+    QObject::connect(&instances, &InstanceServer::show_requested, &window,
+                     &ui::MainWindow::show_window);
+    if (!instances.listen(local_server_name())) {
+        log.warning("single-instance server not listening");
+    }
+
+    bool engine_failed = false;
+    if (controller.configured()) {
+        try {
+            controller.start_engine(config.profile.monitoring_enabled);
+        } catch (const std::exception& error) {
+            engine_failed = true;
+            warn(&window, QStringLiteral("Invalid settings: ") + QString::fromUtf8(error.what()));
+        }
+    }
+
+    // A start without a server, without a tray, or with settings to correct shows the window.
+    if (options.minimized && controller.configured() && !engine_failed &&
+        QSystemTrayIcon::isSystemTrayAvailable()) {
+        log.info("started minimized to tray");
+    } else {
+        window.show_initial();
+    }
+
+    const int code = QApplication::exec();
+    controller.shutdown();
+    return code;
+}
+
 } // namespace
 
 int run_desktop(const char* program, const std::vector<std::string>& args) {
@@ -100,42 +141,15 @@ int run_desktop(const char* program, const std::vector<std::string>& args) {
 #endif
     application.setStyleSheet(ui::STYLESHEET);
 
-    const AppConfig config = load_config(log);
-    ui::EngineController controller(config);
-    ui::MainWindow window(controller);
-
-    // Ctrl+C or a termination request ends the application as its tray menu does.
-    QuitSignal quit_signal;
-    QObject::connect(&quit_signal, &QuitSignal::requested, &window, &ui::MainWindow::quit);
-
-    InstanceServer instances;
-    QObject::connect(&instances, &InstanceServer::show_requested, &window,
-                     &ui::MainWindow::show_window);
-    if (!instances.listen(local_server_name())) {
-        log.warning("single-instance server not listening");
+    try {
+        return run_application(options, log);
+    } catch (const std::exception& error) {
+        // For instance a history database that cannot be opened: say so instead of vanishing.
+        log.failure(spdlog::level::critical, error, "desktop start failed");
+        warn(nullptr,
+             QStringLiteral("Halvex could not start:\n") + QString::fromUtf8(error.what()));
+        return 1;
     }
-
-    bool engine_failed = false;
-    if (controller.configured()) {
-        try {
-            controller.start_engine(config.profile.monitoring_enabled);
-        } catch (const std::exception& error) {
-            engine_failed = true;
-            warn(&window, QStringLiteral("Invalid settings: ") + QString::fromUtf8(error.what()));
-        }
-    }
-
-    // A start without a server, without a tray, or with settings to correct shows the window.
-    if (options.minimized && controller.configured() && !engine_failed &&
-        QSystemTrayIcon::isSystemTrayAvailable()) {
-        log.info("started minimized to tray");
-    } else {
-        window.show_initial();
-    }
-
-    const int code = QApplication::exec();
-    controller.shutdown();
-    return code;
 }
 
 } // namespace halvex::app

@@ -261,6 +261,17 @@ TEST_F(DesktopStart, InvalidSettingsWarnAndOpenTheWindowWithoutAnEngine) {
     EXPECT_EQ(app->terminate(), 0) << app->output();
 }
 
+TEST_F(DesktopStart, AHistoryThatCannotBeOpenedIsReportedNotCrashedOn) {
+    std::filesystem::create_directories(folder() / "history.db"); // a folder in its place
+    const auto app = start({});
+    std::optional<XWindow> box;
+    ASSERT_TRUE(eventually([&] { return (box = message_box_shown()).has_value(); }, 20.0))
+        << app->output();
+    shell("xdotool windowfocus --sync " + box->id + " key --clearmodifiers Return");
+    EXPECT_EQ(app->wait_exit(15.0), 1) << app->output();
+    EXPECT_THAT(log_text(), HasSubstr("desktop start failed"));
+}
+
 TEST_F(DesktopStart, BrokenConfigurationWarnsOpensSetUpAndStaysAsItWas) {
     const std::string broken = "{\"profile\": {\"host\": \"10.0.0.5\",, oops\n";
     write_config(broken);
