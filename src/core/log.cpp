@@ -185,7 +185,7 @@ bool RedactingFilter::filter(LogRecord& record) const {
 
 namespace detail {
 
-void emit(spdlog::logger& logger, spdlog::level::level_enum level, fmt::string_view text,
+void emit_line(spdlog::logger& logger, spdlog::level::level_enum level, fmt::string_view text,
           fmt::format_args args, const std::exception* failure) noexcept {
     try {
         const std::string masked = redact_text(number_fields({text.data(), text.size()}), true);

@@ -51,10 +51,10 @@ public:
 
 namespace detail {
 // Filters and formats the call-site text, then logs the line; never throws.
-void emit(spdlog::logger& logger, spdlog::level::level_enum level, fmt::string_view text,
+void emit_line(spdlog::logger& logger, spdlog::level::level_enum level, fmt::string_view text,
           fmt::format_args args, const std::exception* failure) noexcept;
 
-// True while emit hands a line to the sinks on this thread (sinks run synchronously): the
+// True while emit_line hands a line to the sinks on this thread (sinks run synchronously): the
 // shared sink must not filter that line again.
 bool line_prefiltered() noexcept;
 } // namespace detail
@@ -84,7 +84,7 @@ public:
     void failure(spdlog::level::level_enum level, const std::exception& failure,
                  fmt::format_string<Args...> text, Args&&... args) const {
         if (logger_->should_log(level)) {
-            detail::emit(*logger_, level, fmt::string_view(text), fmt::make_format_args(args...),
+            detail::emit_line(*logger_, level, fmt::string_view(text), fmt::make_format_args(args...),
                          &failure);
         }
     }
@@ -93,7 +93,7 @@ public:
     void log(spdlog::level::level_enum level, fmt::format_string<Args...> text,
              Args&&... args) const {
         if (logger_->should_log(level)) {
-            detail::emit(*logger_, level, fmt::string_view(text), fmt::make_format_args(args...),
+            detail::emit_line(*logger_, level, fmt::string_view(text), fmt::make_format_args(args...),
                          nullptr);
         }
     }

@@ -2,7 +2,6 @@
 
 #include "config.hpp"
 #include "core/engine.hpp"
-// Before any Qt header: its detail::emit must be parsed before Qt defines the `emit` keyword.
 #include "core/log.hpp"
 #include "core/models.hpp"
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -96,10 +97,10 @@ QIcon glyph_icon(const QString& name, const QString& color, int px) {
 }
 
 QPixmap brand_pixmap(const QString& name, const QString& folder) {
-    QPixmap pixmap;
-    // Read as PNG only: a file of another format under a .png name counts as unreadable.
-    pixmap.load(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG");
-    return pixmap;
+    // The format comes from the content: only a missing or undecodable file gives a null pixmap.
+    // Read through QImage, not QPixmap::load, whose process-wide cache would keep serving a file
+    // replaced within the same second.
+    return QPixmap::fromImage(QImage(QDir(folder).filePath(name + QStringLiteral(".png"))));
 }
 
 IconDot icon_dot(int size) {

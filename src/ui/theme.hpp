@@ -124,7 +124,7 @@ QIcon glyph_icon(const QString& name, const QString& color = QStringLiteral("#ff
 // Where the brand images live: a resource folder built into the program.
 inline const QString ASSETS = QStringLiteral(":/halvex/assets");
 
-// "<name>.png" from the folder (ASSETS unless given); null when missing or not a PNG image.
+// "<name>.png" from the folder (ASSETS unless given); null when missing or unreadable.
 QPixmap brand_pixmap(const QString& name, const QString& folder = ASSETS);
 
 // The status dot of a size x size application symbol: its centre, radius and outline width.

@@ -8,7 +8,14 @@
 #include "simulators.hpp"
 #include "storage/database.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
 #include <gmock/gmock.h>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 namespace halvex::cli {
 namespace {
@@ -165,6 +172,84 @@ TEST_F(MonitorDryRun, ACrashIsRecoveredOnlyOnPaper) {
     EXPECT_EQ(actions[0].kind, "LAUNCH_CLIENT");
     EXPECT_EQ(actions[0].result, "dry-run");
     EXPECT_FALSE(actions[0].pid);
+}
+
+// Holds up the thread that writes a piece of text holding `trigger` until released: a monitor
+// thread stuck inside its tick.
+class StallingBuffer : public test::LockedBuffer {
+public:
+    explicit StallingBuffer(std::string trigger) : trigger_(std::move(trigger)) {}
+    ~StallingBuffer() override { release(); }
+
+    bool stalled() const {
+        std::lock_guard lock(mutex_);
+        return stalled_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        wake_.notify_all();
+    }
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        {
+            std::unique_lock lock(mutex_);
+            if (std::string_view(s, static_cast<std::size_t>(n)).find(trigger_) !=
+                std::string_view::npos) {
+                stalled_ = true;
+                wake_.wait(lock, [this] { return released_; });
+            }
+        }
+        return LockedBuffer::xsputn(s, n);
+    }
+
+private:
+    std::string trigger_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stalled_ = false;
+    bool released_ = false;
+};
+
+class MonitorStop : public test::CliFixture {};
+
+// The monitor thread is still inside a tick 10 s after the stop: it is left behind, the
+// history is closed, "stopped" printed, and the program is asked to end without its
+// destructors (the real one flushes its log and leaves; here the command returns).
+TEST_F(MonitorStop, AThreadStillInATickAfterTenSecondsIsLeftBehind) {
+    write_config("127.0.0.1", 1); // nobody listens: the probe fails at once
+    StallingBuffer buffer("] HEALTH ");
+    std::ostream out(&buffer);
+    std::ostringstream err;
+    auto stop = std::make_shared<StopFlag>();
+    CliContext ctx{out, err, stop};
+    std::optional<int> left_with;
+    ctx.leave_abandoned = [&](int code) { left_with = code; };
+    int code = -1;
+    std::thread command([&] { code = run_cli({"monitor"}, ctx); });
+    const bool stalled = test::eventually([&] { return buffer.stalled(); });
+    stop->set();
+    const auto log = data_dir() / "logs" / "halvex.log";
+    const bool abandoned = test::eventually(
+        [&] {
+            std::ifstream in(log);
+            const std::string text{std::istreambuf_iterator<char>(in), {}};
+            return text.find("monitor thread still busy after 10 s; abandoning it") !=
+                   std::string::npos;
+        },
+        60.0);
+    buffer.release(); // lets the abandoned thread finish its line, and the command its own
+    command.join();
+
+    ASSERT_TRUE(stalled);
+    EXPECT_TRUE(abandoned);
+    EXPECT_EQ(code, 0) << err.str();
+    EXPECT_EQ(left_with, 0);
+    EXPECT_EQ(buffer.lines().back(), "stopped");
+    // The abandoned thread prints nothing more once the command has ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(buffer.lines().back(), "stopped");
 }
 
 } // namespace

@@ -129,6 +129,8 @@ TEST_F(DashboardPageTest, SessionLineAndTiles) {
     connected.connected_since = NOW - 100.5;
     ClientSnapshot with_session = connected;
     with_session.session_id = "3";
+    ClientSnapshot empty_session = connected;
+    empty_session.session_id = "";
     ClientSnapshot dialog = client(43, ClientPhase::DISCONNECTED);
     dialog.error_dialog = true;
     const struct {
@@ -140,6 +142,15 @@ TEST_F(DashboardPageTest, SessionLineAndTiles) {
     } cases[] = {
         {"connected without a session id",
          {connected},
+         "Phiên: ?   |   PID: 42   |   Đã kết nối: 00:01:40",
+         "Đang chạy",
+         "PID 42",
+         GREEN,
+         "Đã kết nối",
+         "Phiên ?",
+         GREEN},
+        {"connected with an empty session id",
+         {empty_session},
          "Phiên: ?   |   PID: 42   |   Đã kết nối: 00:01:40",
          "Đang chạy",
          "PID 42",

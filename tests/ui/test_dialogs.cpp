@@ -61,6 +61,14 @@ void when_shown(std::function<void(ConfirmDialog&)> act) {
     poll->start(10);
 }
 
+// Sends a key where a real key press goes: to the widget that holds the keyboard focus.
+void press(ConfirmDialog& dialog, Qt::Key key) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClick(focused, key);
+}
+
 TEST(Confirm, OnlyTheAcceptButtonAnswersYes) {
     struct Case {
         const char* how;
@@ -70,17 +78,26 @@ TEST(Confirm, OnlyTheAcceptButtonAnswersYes) {
     const Case cases[] = {
         {"accept button",
          [](ConfirmDialog& d) { QTest::mouseClick(d.ok_button(), Qt::LeftButton); }, true},
-        {"Enter", [](ConfirmDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, true},
+        {"Enter", [](ConfirmDialog& d) { press(d, Qt::Key_Return); }, true},
         {"cancel button",
          [](ConfirmDialog& d) { QTest::mouseClick(d.cancel_button(), Qt::LeftButton); }, false},
-        {"Escape", [](ConfirmDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
+        {"Enter on the focused cancel button",
+         [](ConfirmDialog& d) {
+             d.cancel_button()->setFocus(Qt::TabFocusReason);
+             press(d, Qt::Key_Return);
+         },
+         false},
+        {"Escape", [](ConfirmDialog& d) { press(d, Qt::Key_Escape); }, false},
         {"window close", [](ConfirmDialog& d) { d.close(); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         when_shown(c.act);
+        // Selectable detail values take part in the focus chain; Enter must still accept.
         EXPECT_EQ(confirm(nullptr, QStringLiteral("Xóa lịch sử"),
-                          QStringLiteral("Xóa toàn bộ lịch sử và thống kê?")),
+                          QStringLiteral("Xóa toàn bộ lịch sử và thống kê?"),
+                          {.details = {{QStringLiteral("Sự kiện"), QStringLiteral("1 204")}},
+                           .kind = DialogKind::DANGER}),
                   c.expected);
     }
 }

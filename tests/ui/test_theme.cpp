@@ -2,8 +2,10 @@
 #include "ui/theme.hpp"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
@@ -181,9 +183,9 @@ TEST_F(ThemeTest, MissingOrUnreadableBrandImageGivesTheShield) {
     };
     const Case cases[] = {
         {"no images", [](const QDir&) {}, blue, QColor(Qt::transparent)},
-        {"logo_icon is not a PNG",
-         [&](const QDir& d) { green.save(d.filePath(QStringLiteral("logo_icon.png")), "JPG"); },
-         blue, QColor(Qt::transparent)},
+        {"logo_icon is a BMP under the .png name",
+         [&](const QDir& d) { green.save(d.filePath(QStringLiteral("logo_icon.png")), "BMP"); },
+         QColor(GREEN), QColor(GREEN)},
         {"logo_icon is text",
          [](const QDir& d) {
              QFile f(d.filePath(QStringLiteral("logo_icon.png")));
@@ -208,6 +210,26 @@ TEST_F(ThemeTest, MissingOrUnreadableBrandImageGivesTheShield) {
         EXPECT_EQ(pixel(symbol, 63, 63).rgba(), c.corner.rgba());
     }
     EXPECT_TRUE(brand_pixmap(QStringLiteral("logo_icon"), QStringLiteral(":/no-such")).isNull());
+}
+
+TEST_F(ThemeTest, BrandImageIsReadAgainOnEveryCall) {
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("logo_icon.png"));
+    const auto write = [&](const QString& color) {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(QColor(color));
+        ASSERT_TRUE(image.save(path, "BMP")); // same length whatever the colour
+    };
+    write(PURPLE);
+    const QDateTime stamp = QFileInfo(path).lastModified();
+    EXPECT_EQ(pixel(brand_pixmap(QStringLiteral("logo_icon"), dir.path()), 4, 4), QColor(PURPLE));
+    // Replaced within the same second: same name, length and time, new content.
+    write(GREEN);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_EQ(pixel(brand_pixmap(QStringLiteral("logo_icon"), dir.path()), 4, 4), QColor(GREEN));
 }
 
 TEST_F(ThemeTest, BrandImagesAreBuiltIntoTheProgram) {

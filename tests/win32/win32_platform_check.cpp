@@ -803,6 +803,41 @@ void check_paths(Checks& checks) {
     ::RemoveDirectoryW(base.c_str());
 }
 
+// Standard output redirected to a file gets the UTF-8 bytes as they are, also when a letter's
+// bytes arrive in two writes. (A console gets UTF-16 through WriteConsoleW; Wine here has none.)
+void check_standard_output(Checks& checks) {
+    std::wstring temp(MAX_PATH + 1, L'\0');
+    temp.resize(::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()));
+    const std::wstring name = temp + L"halvex-check-stdout.txt";
+    const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        checks.check(false, "create the file standing for standard output");
+        return;
+    }
+    const HANDLE previous = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, file);
+    const std::string text = "Nguy\xE1\xBB\x85n \xC4\x90\xC3\xA0 N\xE1\xBA\xB5ng\n";
+    {
+        const auto buffer = platform::standard_stream_buffer(platform::StandardStream::OUTPUT);
+        if (buffer) {
+            buffer->sputn(text.data(), 5); // "Nguy" and the first byte of "ễ"
+            buffer->pubsync();
+            buffer->sputn(text.data() + 5, static_cast<std::streamsize>(text.size() - 5));
+            buffer->pubsync();
+        }
+    }
+    ::SetStdHandle(STD_OUTPUT_HANDLE, previous);
+    std::string written(64, '\0');
+    DWORD read = 0;
+    ::SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    ::ReadFile(file, written.data(), static_cast<DWORD>(written.size()), &read, nullptr);
+    written.resize(read);
+    ::CloseHandle(file);
+    ::DeleteFileW(name.c_str());
+    checks.check(written == text, "redirected standard output keeps the UTF-8 bytes", written);
+}
+
 void check_program_arguments(Checks& checks, const std::string& self) {
     std::vector<std::string> arguments{"--utf8-args"};
     arguments.insert(arguments.end(), UTF8_ARGUMENTS.begin(), UTF8_ARGUMENTS.end());
@@ -866,6 +901,7 @@ int wmain(int argc, wchar_t** argv) {
     check_processes(checks, self);
     check_paths(checks);
     check_program_arguments(checks, self);
+    check_standard_output(checks);
     check_windows(checks, self);
     check_network(checks);
     check_event_log(checks);

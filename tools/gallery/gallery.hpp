@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QPixmap>
 #include <QString>
-
 #include <functional>
 #include <vector>
 
@@ -46,4 +45,4 @@ struct NamedScene {
 // Every registered scene in registration order.
 std::vector<NamedScene>& scenes();
 
-}  // namespace halvex::gallery
+} // namespace halvex::gallery

@@ -82,13 +82,15 @@ void pill_scene(Shooter& shooter) {
 
 void tile_scene(Shooter& shooter) {
     Ground ground;
-    auto* row = new QHBoxLayout();
-    row->setSpacing(10);
+    // One grid, so the fresh tile below is as wide as the ones above it.
+    auto* grid = new QGridLayout();
+    grid->setSpacing(10);
+    int column = 0;
     const auto add = [&](const QString& title, const QString& glyph, const QString& value,
                          const QString& sub, TileLevel level) {
         auto* tile = new StatusTile(title, glyph);
         tile->set(value, sub, level);
-        row->addWidget(tile);
+        grid->addWidget(tile, 0, column++);
     };
     add(QStringLiteral("Mạng"), QStringLiteral("wifi"), QStringLiteral("Có mạng"), QString(),
         TileLevel::OK);
@@ -99,13 +101,15 @@ void tile_scene(Shooter& shooter) {
         TileLevel::WARN);
     add(QStringLiteral("Phiên RDP"), QStringLiteral("connect"), QStringLiteral("Không có phiên"),
         QString(), TileLevel::NONE);
-    ground.column()->addLayout(row);
-    auto* fresh_row = new QHBoxLayout();
-    fresh_row->addWidget(
-        new StatusTile(QStringLiteral("Mới tạo (chưa set)"), QStringLiteral("info")));
-    fresh_row->addStretch(1);
-    ground.column()->addLayout(fresh_row);
-    shooter.shoot(ground, QStringLiteral("widgets_status_tile"), QSize(900, 190));
+    grid->addWidget(new StatusTile(QStringLiteral("Chưa gọi set"), QStringLiteral("info")), 1, 0);
+    for (int i = 0; i < column; ++i) {
+        grid->setColumnStretch(i, 1);
+    }
+    ground.column()->addLayout(grid);
+    // Long values are cut on purpose: a tile never widens; its tooltip holds the whole text.
+    ground.column()->addWidget(
+        caption(QStringLiteral("Văn bản dài bị cắt, ô không nới rộng; tooltip có đủ nội dung")));
+    shooter.shoot(ground, QStringLiteral("widgets_status_tile"), QSize(900, 215));
 }
 
 void panel_scene(Shooter& shooter) {

@@ -112,7 +112,6 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
     if (options.cancel_text) {
         cancel_button_ = new QPushButton(*options.cancel_text, this);
         cancel_button_->setMinimumSize(110, 36);
-        cancel_button_->setAutoDefault(false);
         connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
         buttons->addWidget(cancel_button_);
     }
@@ -121,6 +120,9 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
                                                                  : QStringLiteral("Primary"));
     ok_button_->setMinimumSize(130, 36);
     ok_button_->setDefault(true);
+    // Enter answers with the button that has the focus, as everywhere else; the dialog opens with
+    // it on the accept button (selectable detail values would otherwise hand it to "cancel").
+    ok_button_->setFocus();
     connect(ok_button_, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(ok_button_);
     outer->addLayout(buttons);

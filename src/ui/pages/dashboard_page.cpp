@@ -73,8 +73,10 @@ QString join_pids(const std::vector<ClientSnapshot>& clients) {
     return pids.join(QStringLiteral(", "));
 }
 
+// An empty session id says no more than a missing one: both read "?", as in the health detail.
 QString session_of(const ClientSnapshot& client) {
-    return client.session_id ? shown(*client.session_id) : QStringLiteral("?");
+    return client.session_id && !client.session_id->empty() ? shown(*client.session_id)
+                                                            : QStringLiteral("?");
 }
 
 QPushButton* small_button(const QString& text, const QIcon& icon, QWidget* parent) {
