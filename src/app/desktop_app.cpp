@@ -1,15 +1,11 @@
 #include "app/desktop_app.hpp"
 
-// clang-format off
-// Before any Qt header: its detail::emit must be parsed before Qt defines the `emit` keyword.
-#include "core/log.hpp"
-// clang-format on
-
 #include "app/app_options.hpp"
 #include "app/quit_signal.hpp"
 #include "app/single_instance.hpp"
 #include "cli/logging.hpp"
 #include "config.hpp"
+#include "core/log.hpp"
 #include "platform/named_mutex.hpp"
 #include "platform/system_info.hpp"
 #include "ui/controller.hpp"

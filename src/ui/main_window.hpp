@@ -6,7 +6,6 @@
 // engine commands, configuration changes, a cleared history or an opened Remote Desktop client.
 // Everything here runs on the GUI thread.
 
-// Before any Qt header: core/log.hpp must be parsed before Qt defines the `emit` keyword.
 #include "config.hpp"
 #include "core/engine.hpp"
 #include "core/log.hpp"

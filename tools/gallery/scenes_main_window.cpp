@@ -2,11 +2,6 @@
 // laptop's 1280), fed through its controller's signals the way a running engine feeds it: a
 // confirmed session, then an outage while Windows reconnects by itself.
 
-// clang-format off
-// Before any Qt header: its detail::emit must be parsed before Qt defines the `emit` keyword.
-#include "core/log.hpp"
-// clang-format on
-
 #include "config.hpp"
 #include "core/rdp_events.hpp"
 #include "gallery.hpp"
