@@ -1,0 +1,62 @@
+#pragma once
+
+// A main window over a real controller, in a data folder and stand-in root of its own, for the
+// tests on the fixture's display.
+#include "config.hpp"
+#include "core/log.hpp"
+#include "desktop_support.hpp"
+#include "temp_dir.hpp"
+#include "ui/controller.hpp"
+#include "ui/main_window.hpp"
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+
+namespace halvex::test {
+
+// The colour at the centre of the icon's status dot, drawn at 64 pixels.
+QColor dot_color(const QIcon& icon);
+
+// The texts of a modal dialog that was open during an action.
+struct SeenDialog {
+    QString title;
+    QStringList labels; // every label's text, in creation order
+};
+
+// Runs `action`, which may open modal dialogs; each is read and closed. Answers what was seen.
+std::vector<SeenDialog> closing_dialogs(const std::function<void()>& action);
+
+// Tray balloons (Qt's own message tips) currently shown, as their texts.
+QStringList balloon_texts();
+// Closes every balloon that is shown.
+void close_balloons();
+
+class DesktopWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The controller with that configuration, and the window over it (hidden, as built).
+    void make(const AppConfig& config = {});
+    // A configuration naming a server (no engine is started by make).
+    static AppConfig configured(const std::string& name = "Văn phòng");
+
+    // The live log's rows, newest first: (title, detail).
+    std::vector<std::pair<QString, QString>> log_rows() const;
+
+    const std::filesystem::path& data_root() const { return data_.path(); }
+    const std::filesystem::path& root() const { return root_.path(); }
+
+    TempDir data_;
+    TempDir root_;
+    std::unique_ptr<ui::EngineController> controller;
+    std::unique_ptr<ui::MainWindow> window;
+};
+
+} // namespace halvex::test

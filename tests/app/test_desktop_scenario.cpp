@@ -1,0 +1,247 @@
+// The desktop over the client and server simulators: a whole outage and its recovery as the
+// window and the tray show it, and a flood of client events while the window is shown.
+#include "desktop_window.hpp"
+#include "platform/standin/hooks.hpp"
+#include "scenario_support.hpp"
+#include "ui/pages/dashboard_page.hpp"
+#include "ui/theme.hpp"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <gmock/gmock.h>
+#include <sqlite3.h>
+#include <thread>
+#include <time.h>
+
+namespace halvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DesktopScenario : public Scenario {
+protected:
+    void TearDown() override {
+        window.reset();
+        if (controller) {
+            controller->shutdown();
+        }
+        controller.reset();
+        Scenario::TearDown();
+    }
+
+    // The real controller and window over the configuration written for the simulators.
+    void start_desktop() {
+        controller = std::make_unique<ui::EngineController>(AppConfig::load());
+        window = std::make_unique<ui::MainWindow>(*controller);
+        controller->start_engine(true);
+        window->show_initial();
+    }
+
+    std::optional<Phase> phase() const {
+        const auto status = controller->last_status();
+        return status ? std::optional(status->phase) : std::nullopt;
+    }
+
+    std::unique_ptr<ui::EngineController> controller;
+    std::unique_ptr<ui::MainWindow> window;
+};
+
+// One picture per phase the window showed, with the tray's dot at that moment.
+struct Stage {
+    Phase phase;
+    QColor dot;
+};
+
+TEST_F(DesktopScenario, OutageAndRecoveryAsTheWindowAndTheTrayShowThem) {
+    clear_shots("desktop_scenario_");
+    client_reconnects(2); // the client tries during the outage, then shows its error dialog
+    write_config();
+    const auto client = start_client();
+    start_desktop();
+
+    std::vector<Stage> stages;
+    QObject::connect(controller.get(), &ui::EngineController::status_changed, window.get(),
+                     [&](const EngineStatus& status) {
+                         if (!stages.empty() && stages.back().phase == status.phase) {
+                             return;
+                         }
+                         stages.push_back({status.phase, dot_color(window->tray()->icon())});
+                         save_shot(*window, QStringLiteral("desktop_scenario_%1_%2")
+                                                .arg(stages.size())
+                                                .arg(QString::fromUtf8(to_text(status.phase))));
+                     });
+
+    ASSERT_TRUE(wait_until([&] { return window->last_state() == HealthState::CONNECTED; }, 30s));
+    EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::GREEN));
+    save_shot(*window, "desktop_scenario_connected");
+
+    // "Open Remote Desktop" with a client running brings its window forward: no second client.
+    emit window->dashboard()->open_rdp();
+    pump(500ms);
+    EXPECT_EQ(clients_of_root(root()), std::vector<pid_t>{client->pid()});
+
+    server->command("stop");
+    server->command("drop");
+    ASSERT_TRUE(wait_until([&] { return phase() == Phase::NATIVE_RECONNECT_WAIT; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return phase() == Phase::WAITING_NETWORK; }, 30s))
+        << "the client gave up while the server is away";
+    EXPECT_NE(dot_color(window->tray()->icon()), QColor(ui::GREEN));
+    EXPECT_EQ(server->command("start"), "ok start");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return phase() == Phase::MONITORING && window->last_state() == HealthState::CONNECTED;
+        },
+        60s));
+    pump(200ms);
+    save_shot(*window, "desktop_scenario_restored");
+
+    std::vector<Phase> phases;
+    for (const auto& stage : stages) {
+        phases.push_back(stage.phase);
+    }
+    EXPECT_THAT(phases, ::testing::IsSupersetOf({Phase::MONITORING, Phase::NATIVE_RECONNECT_WAIT,
+                                                 Phase::WAITING_NETWORK, Phase::VERIFYING}));
+    const auto relaunch = std::find(phases.begin(), phases.end(), Phase::VERIFYING);
+    ASSERT_NE(relaunch, phases.end());
+    EXPECT_EQ(phases.back(), Phase::MONITORING);
+    EXPECT_EQ(stages.back().dot, QColor(ui::GREEN)) << "the dot follows the confirmed session";
+    for (const auto& stage : stages) {
+        if (stage.phase == Phase::NATIVE_RECONNECT_WAIT || stage.phase == Phase::WAITING_NETWORK) {
+            EXPECT_NE(stage.dot, QColor(ui::GREEN)) << to_text(stage.phase);
+        }
+    }
+
+    // The user read it all in the live log, in Vietnamese.
+    const auto* table = window->dashboard()->log_table();
+    QStringList details;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        details << table->item(row, 3)->text();
+    }
+    EXPECT_TRUE(
+        details.contains("Mất kết nối Remote Desktop. Halvex đang theo dõi để kết nối lại."));
+    EXPECT_TRUE(details.contains("Đã kết nối lại Remote Desktop (Halvex tự mở lại)."));
+    EXPECT_TRUE(window->sb_left()->text().contains("Máy chủ: 127.0.0.1:"));
+}
+
+TEST_F(DesktopScenario, AFloodOfClientEventsNeverStallsTheWindow) {
+    write_config();
+    const auto client = start_client();
+    start_desktop();
+    ASSERT_TRUE(wait_until([&] { return window->last_state() == HealthState::CONNECTED; }, 30s));
+
+    // The event loop's latency, from a 10 ms timer: between two firings, the longest wall-clock
+    // gap and the longest time the GUI thread itself was busy (its CPU time). On a machine
+    // shared with other work the first also holds the time the thread waited for a processor;
+    // the second is what the window's own code costs, and is what must stay under 100 ms.
+    const auto thread_cpu_ms = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worst_gap = 0;
+    double last_cpu = 0.0;
+    double worst_busy = 0.0;
+    QTimer probe;
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        const double cpu = thread_cpu_ms();
+        worst_gap = std::max(worst_gap, now - last);
+        worst_busy = std::max(worst_busy, cpu - last_cpu);
+        last = now;
+        last_cpu = cpu;
+    });
+
+    constexpr int EVENTS = 5000;
+    std::atomic<bool> written{false};
+    QElapsedTimer write_clock;
+    qint64 write_ms = 0;
+    const auto pid = static_cast<std::uint32_t>(client->pid());
+    // A chatty client: 20 bursts of 250 records, each burst one transaction of the channel's
+    // writer, laid out as the stand-in lays out every record.
+    std::thread writer([&] {
+        write_clock.start();
+        const double base = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        sqlite3* db = nullptr;
+        ::sqlite3_open(platform::standin::database_path().c_str(), &db);
+        ::sqlite3_busy_timeout(db, 5000);
+        constexpr int BURST = 250;
+        for (int first = 0; first < EVENTS; first += BURST) {
+            ::sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            sqlite3_stmt* last = nullptr;
+            ::sqlite3_prepare_v2(db,
+                                 "SELECT COALESCE(MAX(record_id), 0) FROM event_log WHERE "
+                                 "channel = ?1",
+                                 -1, &last, nullptr);
+            ::sqlite3_bind_text(last, 1, CHANNEL.data(), static_cast<int>(CHANNEL.size()),
+                                SQLITE_TRANSIENT);
+            ::sqlite3_step(last);
+            std::uint64_t record = static_cast<std::uint64_t>(::sqlite3_column_int64(last, 0));
+            ::sqlite3_finalize(last);
+            sqlite3_stmt* insert = nullptr;
+            ::sqlite3_prepare_v2(db,
+                                 "INSERT INTO event_log(channel, record_id, event_id, xml) "
+                                 "VALUES(?1, ?2, ?3, ?4)",
+                                 -1, &insert, nullptr);
+            for (int i = first; i < first + BURST; ++i) {
+                platform::standin::EventToWrite event;
+                event.channel = CHANNEL;
+                event.event_id = EVT_SESSION_CONNECTED;
+                event.time = base + i * 0.0001;
+                event.pid = pid;
+                event.data = {{"SessionId", std::to_string(i)}, {"DomainName", "FLOOD"}};
+                const std::string xml = platform::standin::render_event_xml(event, ++record);
+                ::sqlite3_bind_text(insert, 1, CHANNEL.data(), static_cast<int>(CHANNEL.size()),
+                                    SQLITE_TRANSIENT);
+                ::sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(record));
+                ::sqlite3_bind_int(insert, 3, event.event_id);
+                ::sqlite3_bind_text(insert, 4, xml.c_str(), static_cast<int>(xml.size()),
+                                    SQLITE_TRANSIENT);
+                ::sqlite3_step(insert);
+                ::sqlite3_reset(insert);
+            }
+            ::sqlite3_finalize(insert);
+            ::sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            std::this_thread::sleep_for(100ms);
+        }
+        ::sqlite3_close(db);
+        write_ms = write_clock.elapsed();
+        written = true;
+    });
+    clock.start();
+    last_cpu = thread_cpu_ms();
+    probe.start();
+    const bool all_written = wait_until([&] { return written.load(); }, 60s);
+    // Until the engine has handed over the last of them.
+    const bool all_shown = wait_until(
+        [&] {
+            const auto* table = window->dashboard()->log_table();
+            return table->rowCount() > 0 &&
+                   table->item(0, 3)->text().startsWith(
+                       QStringLiteral("Đăng nhập phiên %1 ").arg(EVENTS - 1));
+        },
+        60s);
+    probe.stop();
+    writer.join();
+    ASSERT_TRUE(all_written);
+    ASSERT_TRUE(all_shown);
+
+    std::cout << "[ figures  ] " << EVENTS << " events written in " << write_ms
+              << " ms; longest event-loop gap " << worst_gap << " ms, of which the GUI thread "
+              << "was busy at most " << worst_busy << " ms\n";
+    EXPECT_LT(write_ms, 10000) << "written within a few seconds";
+    EXPECT_LE(worst_busy, 100.0) << "the GUI thread stalled";
+    EXPECT_EQ(window->dashboard()->log_table()->rowCount(), ui::MAX_LOG_ROWS);
+    save_shot(*window, "desktop_flood");
+}
+
+} // namespace
+} // namespace halvex::test

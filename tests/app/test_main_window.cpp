@@ -1,0 +1,347 @@
+// The main window and its tray icon on a real display with a tray host.
+#include "desktop_window.hpp"
+#include "platform/standin/hooks.hpp"
+#include "ui/pages/dashboard_page.hpp"
+#include "ui/pages/setup_card.hpp"
+#include "ui/texts.hpp"
+#include "ui/theme.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+namespace halvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+EngineStatus status_of(HealthState state, Phase phase = Phase::MONITORING) {
+    EngineStatus status;
+    status.time = 1'700'000'000.0;
+    status.server = "127.0.0.1:3390";
+    status.phase = phase;
+    status.health.state = state;
+    return status;
+}
+
+using MainWindowTest = DesktopWindowTest;
+
+TEST_F(MainWindowTest, TrayIsDockedWithItsFourEntries) {
+    ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    make();
+    ASSERT_TRUE(window->tray()->isVisible());
+    EXPECT_TRUE(wait_until([&] { return window->tray()->geometry().isValid(); }))
+        << "the tray host docked the icon";
+    EXPECT_EQ(window->tray()->toolTip(), "Halvex");
+    EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::GRAY));
+
+    QStringList entries;
+    for (const QAction* action : window->tray()->contextMenu()->actions()) {
+        entries << (action->isSeparator() ? QStringLiteral("---") : action->text());
+    }
+    EXPECT_EQ(entries, QStringList({"Mở bảng điều khiển", "Kết nối lại ngay", "Tạm dừng giám sát",
+                                    "---", "Thoát Halvex"}));
+
+    // "Open" brings the hidden window up.
+    EXPECT_FALSE(window->isVisible());
+    window->act_open()->trigger();
+    EXPECT_TRUE(wait_until([&] { return window->isVisible(); }));
+}
+
+TEST_F(MainWindowTest, ClosingHidesToTheTrayWithTheHintOnlyOnce) {
+    make();
+    window->show_initial();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->tray()->isVisible());
+    EXPECT_TRUE(controller->db()) << "still running in the background";
+    EXPECT_TRUE(wait_until([] { return !balloon_texts().isEmpty(); }));
+    EXPECT_THAT(balloon_texts(),
+                ElementsAre("Halvex|Vẫn đang giám sát ở chế độ nền. Chuột phải biểu tượng ở khay "
+                            "để thoát."));
+    close_balloons();
+
+    window->show_window();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    pump(300ms);
+    EXPECT_TRUE(balloon_texts().isEmpty()) << "the hint shows once per run";
+}
+
+TEST_F(MainWindowTest, ClosingQuitsWhenMinimisingToTheTrayIsOff) {
+    AppConfig config;
+    config.settings.minimize_to_tray = false;
+    make(config);
+    window->show_initial();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+    window->close();
+    EXPECT_FALSE(window->tray()->isVisible());
+    EXPECT_FALSE(window->tray_hint_shown());
+    EXPECT_THROW(controller->db()->day_stats(0.0), std::exception) << "the history is closed";
+}
+
+TEST_F(MainWindowTest, QuittingFromTheTrayEndsTheEventLoop) {
+    make(configured());
+    controller->start_engine(false);
+    ASSERT_TRUE(controller->running());
+    QTimer::singleShot(0, window.get(), [&] { window->act_quit()->trigger(); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(window->tray()->isVisible());
+    EXPECT_FALSE(controller->running());
+    EXPECT_THROW(controller->db()->day_stats(0.0), std::exception) << "the history is closed";
+}
+
+TEST_F(MainWindowTest, SidebarIsCompactBelow1440Pixels) {
+    make();
+    window->show_initial();
+    struct Case {
+        int width;
+        bool compact;
+    };
+    for (const Case c : {Case{1439, true}, Case{1440, false}, Case{1439, true}}) {
+        window->resize(c.width, 800);
+        ASSERT_TRUE(wait_until([&] { return window->width() == c.width; })) << c.width;
+        EXPECT_EQ(window->compact(), c.compact) << c.width;
+        EXPECT_EQ(window->side()->width(), c.compact ? ui::SIDEBAR_COMPACT : ui::SIDEBAR_WIDE);
+        EXPECT_EQ(window->brand_mark()->isVisible(), c.compact);
+        EXPECT_EQ(window->brand_card()->isVisible(), !c.compact);
+        EXPECT_EQ(window->brand_text()->isVisible(), !c.compact);
+        EXPECT_EQ(window->side_autostart()->isVisible(), !c.compact);
+        EXPECT_EQ(window->nav()->item(1)->text(), c.compact ? "" : "  Kết nối");
+        EXPECT_EQ(window->nav()->item(1)->toolTip(), "Kết nối");
+        EXPECT_EQ(window->side_monitor()->text(), c.compact ? "●" : "●  Giám sát: Đã dừng");
+        EXPECT_EQ(window->side_monitor()->toolTip(), c.compact ? "Giám sát: Đã dừng" : "");
+        save_shot(*window, c.compact ? "main_window_1439" : "main_window_1440");
+    }
+    EXPECT_EQ(window->side_autostart()->text(), "Tự khởi động cùng Windows: Tắt");
+}
+
+TEST_F(MainWindowTest, CommandsWhileUnconfiguredOnlySelectTheDashboard) {
+    make();
+    for (const auto& send :
+         std::vector<std::function<void()>>{[&] { emit window->dashboard()->command("start"); },
+                                            [&] { window->act_reconnect()->trigger(); },
+                                            [&] { window->act_pause()->trigger(); }}) {
+        window->nav()->setCurrentRow(3);
+        send();
+        EXPECT_EQ(window->nav()->currentRow(), 0);
+        EXPECT_EQ(window->stack()->currentIndex(), 0);
+    }
+    EXPECT_TRUE(log_rows().empty()) << "nothing logged";
+    EXPECT_FALSE(controller->has_engine()) << "nothing sent";
+}
+
+TEST_F(MainWindowTest, TrayPauseBeforeAnyStatusSendsPause) {
+    make(configured());
+    EXPECT_EQ(window->act_pause()->text(), "Tạm dừng giám sát");
+    window->act_pause()->trigger();
+    EXPECT_TRUE(controller->has_engine());
+    EXPECT_THAT(log_rows(), ElementsAre(Pair("Tạm dừng giám sát", "Thao tác của bạn")));
+}
+
+TEST_F(MainWindowTest, QuickSetUpNamesADefaultProfileAndStarts) {
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"Default", "Máy chủ Remote Desktop"},
+                          Case{"", "Máy chủ Remote Desktop"}, Case{"Văn phòng", "Văn phòng"}}) {
+        AppConfig config;
+        config.profile.name = c.name;
+        config.profile.monitoring_enabled = false;
+        make(config);
+        ui::SetupCard* card = window->dashboard()->setup_card();
+        ASSERT_TRUE(card->isVisibleTo(window.get()));
+        card->host()->setEditText("127.0.0.1:3391");
+        card->submit_button()->click();
+
+        EXPECT_TRUE(controller->configured()) << c.name;
+        EXPECT_EQ(controller->config().profile.name, c.expected);
+        EXPECT_EQ(controller->config().profile.port, 3391);
+        EXPECT_TRUE(controller->config().profile.monitoring_enabled);
+        EXPECT_EQ(AppConfig::load(), controller->config()) << "saved";
+        EXPECT_TRUE(controller->running());
+        EXPECT_FALSE(card->isVisibleTo(window.get()));
+        const auto rows = log_rows();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back(), std::make_pair(QString("Đã cấu hình"),
+                                              QString("Bắt đầu giám sát 127.0.0.1:3391")));
+        TearDown();
+        std::filesystem::remove(config_path());
+    }
+}
+
+TEST_F(MainWindowTest, QuickSetUpWithAnInvalidPortShowsTheNotice) {
+    make();
+    ui::SetupCard* card = window->dashboard()->setup_card();
+    card->host()->setEditText("127.0.0.1:70000");
+    const auto dialogs = closing_dialogs([&] { card->submit_button()->click(); });
+
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Cấu hình chưa hợp lệ");
+    EXPECT_TRUE(dialogs[0].labels.contains("Chưa lưu được cấu hình"));
+    EXPECT_TRUE(dialogs[0].labels.filter("port").size() == 1)
+        << dialogs[0].labels.join(" / ").toStdString();
+    EXPECT_FALSE(controller->configured());
+    EXPECT_FALSE(std::filesystem::exists(config_path()));
+    EXPECT_TRUE(card->isVisibleTo(window.get())) << "the set-up card stays";
+}
+
+TEST_F(MainWindowTest, StatusDrivesTheTrayTheSidebarAndTheStatusBar) {
+    make(configured());
+    const qint64 first_icon = window->tray()->icon().cacheKey();
+
+    emit controller->status_changed(status_of(HealthState::CONNECTED));
+    EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::GREEN));
+    EXPECT_EQ(window->tray()->toolTip(), "Halvex — Đã kết nối\n127.0.0.1:3390");
+    EXPECT_EQ(window->act_pause()->text(), "Tạm dừng giám sát");
+    EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Đang chạy");
+    EXPECT_EQ(window->sb_left()->text(),
+              "  Halvex v0.2.2   |   Hồ sơ: Văn phòng   |   Máy chủ: 127.0.0.1:3390");
+    const QString time =
+        QDateTime::fromSecsSinceEpoch(1'700'000'000).toString(QStringLiteral("HH:mm:ss"));
+    EXPECT_EQ(window->sb_right()->text(),
+              "Dữ liệu: 0.0 MB   |   Log: 0 KB   |   Cập nhật: " + time + "  ");
+
+    const qint64 green_icon = window->tray()->icon().cacheKey();
+    EXPECT_NE(green_icon, first_icon);
+    emit controller->status_changed(status_of(HealthState::CONNECTED));
+    EXPECT_EQ(window->tray()->icon().cacheKey(), green_icon) << "same state, same icon";
+
+    emit controller->status_changed(
+        status_of(HealthState::RECOVERY_FAILED, Phase::RECOVERY_FAILED));
+    EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::RED));
+
+    emit controller->status_changed(status_of(HealthState::PAUSED, Phase::PAUSED));
+    EXPECT_EQ(window->act_pause()->text(), "Tiếp tục giám sát");
+    EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Tạm dừng");
+}
+
+TEST_F(MainWindowTest, EngineReportsBecomeLiveLogLines) {
+    make(configured());
+    Transition transition;
+    transition.time = 1'700'000'000.0;
+    transition.new_phase = Phase::NATIVE_RECONNECT_WAIT;
+    transition.reason = "disconnect detected; allowing native reconnect";
+    emit controller->transition(transition, status_of(HealthState::DISCONNECTED));
+    emit controller->action("LAUNCH_CLIENT", std::nullopt, "launched", "ignored");
+    emit controller->action("CLOSE_CLIENT", std::int64_t{0}, "ok", "ignored");
+    emit controller->action("CLOSE_CLIENT", std::int64_t{4120}, "failed", "ignored");
+    EngineStatus beat = status_of(HealthState::CONNECTED);
+    beat.server_reachable = true;
+    emit controller->heartbeat(beat);
+
+    EXPECT_THAT(
+        log_rows(),
+        ElementsAre(Pair("Kiểm tra định kỳ", "Mạng: ? · Cổng 3390: OK · mstsc: không chạy"),
+                    Pair(ui::action_vi("CLOSE_CLIENT"), ui::result_vi("failed") + " · PID 4120"),
+                    Pair(ui::action_vi("CLOSE_CLIENT"), ui::result_vi("ok")),
+                    Pair(ui::action_vi("LAUNCH_CLIENT"), ui::result_vi("launched")),
+                    Pair("Chờ Windows tự kết nối lại", ui::reason_text(transition.reason))));
+}
+
+TEST_F(MainWindowTest, OpeningRemoteDesktopThatCannotStartShowsTheNotice) {
+    make(configured()); // the stand-in root has no client program
+    const auto dialogs = closing_dialogs([&] { emit window->dashboard()->open_rdp(); });
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Remote Desktop");
+    EXPECT_TRUE(dialogs[0].labels.contains("Không mở được Remote Desktop"));
+    EXPECT_TRUE(log_rows().empty()) << "a failed launch adds no line";
+}
+
+TEST_F(MainWindowTest, FocusingAClientWindowNeedsAVisibleTitledOne) {
+    namespace standin = platform::standin;
+    // Windows of running processes only: this test's own, and its parent's as another's.
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    EXPECT_FALSE(ui::_focus_process_window(pid)) << "no window at all";
+    const auto hidden = standin::create_window(pid, "TscShellContainerClass", "srv", false);
+    const auto untitled = standin::create_window(pid, "TscShellContainerClass", "");
+    const auto other = standin::create_window(static_cast<std::uint32_t>(::getppid()),
+                                              "TscShellContainerClass", "srv");
+    EXPECT_FALSE(ui::_focus_process_window(pid));
+    const auto shown = standin::create_window(pid, "TscShellContainerClass", "srv - Remote");
+    EXPECT_TRUE(ui::_focus_process_window(pid));
+    for (const auto window : {hidden, untitled, other, shown}) {
+        standin::destroy_window(window);
+    }
+}
+
+TEST(MainWindowRules, TransitionAndHeartbeatLevels) {
+    using ui::transition_level;
+    EXPECT_EQ(transition_level(Phase::MONITORING, HealthState::CONNECTED), "ok");
+    EXPECT_EQ(transition_level(Phase::MONITORING, HealthState::CONNECTING), "info");
+    EXPECT_EQ(transition_level(Phase::RECOVERY_FAILED, HealthState::RECOVERY_FAILED), "bad");
+    for (const Phase phase : {Phase::CHECKING, Phase::VERIFYING, Phase::RETRY_WAIT}) {
+        EXPECT_EQ(transition_level(phase, HealthState::RECOVERING), "action");
+    }
+    for (const Phase phase : {Phase::NATIVE_RECONNECT_WAIT, Phase::WAITING_NETWORK,
+                              Phase::AUTHENTICATION_REQUIRED, Phase::PAUSED, Phase::STOPPED}) {
+        EXPECT_EQ(transition_level(phase, HealthState::CONNECTED), "info");
+    }
+
+    EngineStatus status = status_of(HealthState::CONNECTED);
+    status.network_up = true;
+    status.server_reachable = true;
+    status.clients.resize(1);
+    EXPECT_EQ(
+        ui::heartbeat_line(status),
+        std::make_pair(QString("info"), QString("Mạng: OK · Cổng 3390: OK · mstsc: đang chạy")));
+    status.network_up.reset();
+    EXPECT_EQ(ui::heartbeat_line(status).first, "warn");
+    status.network_up = false;
+    status.server_reachable = false;
+    EXPECT_EQ(ui::heartbeat_line(status).second, "Mạng: mất · Cổng 3390: mất · mstsc: đang chạy");
+}
+
+TEST(MainWindowRules, NotificationsTranslateByPrefix) {
+    using ui::_translate_notification;
+    EXPECT_EQ(_translate_notification("Remote Desktop session restored (native reconnect)."),
+              "Đã kết nối lại Remote Desktop (Windows tự kết nối).");
+    EXPECT_EQ(_translate_notification("Remote Desktop session restored (fallback reconnect)."),
+              "Đã kết nối lại Remote Desktop (Halvex tự mở lại).");
+    EXPECT_EQ(_translate_notification("Remote Desktop disconnected: connection lost (2308)"),
+              "Mất kết nối Remote Desktop. Halvex đang theo dõi để kết nối lại.");
+    EXPECT_EQ(_translate_notification("Automatic recovery gave up after 5 attempts"),
+              "Đã dừng tự kết nối lại sau nhiều lần thất bại. Mở Halvex để thử lại.");
+    EXPECT_EQ(_translate_notification("Something else"), "Something else");
+}
+
+TEST_F(MainWindowTest, NotificationsLogAlwaysAndShowABalloonOnlyWhenEnabled) {
+    for (const bool enabled : {false, true}) {
+        AppConfig config = configured();
+        config.settings.notifications = enabled;
+        make(config);
+        emit controller->notify("Remote Desktop disconnected: connection lost (2308)");
+        const QString shown = "Mất kết nối Remote Desktop. Halvex đang theo dõi để kết nối lại.";
+        EXPECT_THAT(log_rows(), ElementsAre(Pair("Thông báo", shown)));
+        if (enabled) {
+            EXPECT_TRUE(wait_until([] { return !balloon_texts().isEmpty(); }));
+            EXPECT_THAT(balloon_texts(), ElementsAre("Halvex|" + shown));
+        } else {
+            pump(300ms);
+            EXPECT_TRUE(balloon_texts().isEmpty());
+        }
+        TearDown();
+    }
+}
+
+} // namespace
+} // namespace halvex::test
