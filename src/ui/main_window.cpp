@@ -7,6 +7,7 @@
 #include "storage/database.hpp"
 #include "ui/controller.hpp"
 #include "ui/dialogs/dialogs.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/pages/activity_log_page.hpp"
 #include "ui/pages/connections_page.hpp"
 #include "ui/pages/dashboard_page.hpp"
@@ -493,7 +494,8 @@ void MainWindow::_on_status(const EngineStatus& status) {
     dashboard_->update_status(status);
     const QString label =
         STATE_LABELS.value(status.health.state, QString::fromUtf8(to_text(status.health.state)));
-    tray_->setToolTip(QStringLiteral("Halvex — ") + label + QLatin1Char('\n') + qs(status.server));
+    tray_->setToolTip(plain_tooltip(QStringLiteral("Halvex — ") + label + QLatin1Char('\n') +
+                                    shown(status.server)));
     act_pause_->setText(paused_or_stopped(status.phase) ? QStringLiteral("Tiếp tục giám sát")
                                                         : QStringLiteral("Tạm dừng giám sát"));
     if (last_state_ != status.health.state) {

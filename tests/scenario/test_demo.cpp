@@ -37,9 +37,10 @@ std::vector<std::string> processes_with(const std::string& variable) {
 
 TEST(Demo, ShowsARecoveryAndEndsCleanly) {
     const std::filesystem::path source = std::getenv("HALVEX_SOURCE_DIR");
-    const std::string command = "DEMO_SECONDS=25 DEMO_DROP_AFTER=4 DEMO_OUTAGE=3 bash " +
-                                (source / "scripts" / "run-demo").string() + " " +
-                                bin_dir().parent_path().string() + " 2>&1 </dev/null";
+    const std::string command =
+        "DEMO_MODE=cli DEMO_SECONDS=25 DEMO_DROP_AFTER=4 DEMO_OUTAGE=3 bash " +
+        (source / "scripts" / "run-demo").string() + " " + bin_dir().parent_path().string() +
+        " 2>&1 </dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

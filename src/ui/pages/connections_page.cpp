@@ -3,6 +3,7 @@
 #include "adapters/saved_credential.hpp"
 #include "core/visible_text.hpp"
 #include "ui/dialogs/dialogs.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/theme.hpp"
 
 #include <QCheckBox>
@@ -35,10 +36,6 @@ const QString GUIDE = QStringLiteral(
     "lại khi mất mạng.");
 
 const QString CERT_SEPARATOR = QStringLiteral("   ·   ");
-
-QString shown(const std::string& outside) {
-    return QString::fromStdString(visible_text(outside));
-}
 
 struct StateLook {
     QString message;

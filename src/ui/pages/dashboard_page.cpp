@@ -3,6 +3,7 @@
 #include "core/visible_text.hpp"
 #include "platform/path_text.hpp"
 #include "ui/dialogs/dialogs.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/pages/dashboard_log_csv.hpp"
 #include "ui/pages/dashboard_parts.hpp"
 #include "ui/pages/setup_card.hpp"
@@ -46,24 +47,6 @@ const QString TIME_COLOR = QStringLiteral("#334155");
 const QString TITLE_COLOR = QStringLiteral("#0f172a");
 // Room around a live-log cell's text: the item view's margins and a little air.
 constexpr int CELL_PADDING = 18;
-
-QString shown(const std::string& outside) {
-    return QString::fromStdString(visible_text(outside));
-}
-
-QString shown(const QString& outside) {
-    return shown(outside.toStdString());
-}
-
-// A tooltip never interprets outside text as markup: text that Qt would take for rich text is
-// escaped and kept on its lines.
-QString plain_tooltip(const QString& text) {
-    if (!Qt::mightBeRichText(text)) {
-        return text;
-    }
-    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() +
-           QStringLiteral("</p>");
-}
 
 QString join_pids(const std::vector<ClientSnapshot>& clients) {
     QStringList pids;
