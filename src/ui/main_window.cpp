@@ -494,8 +494,10 @@ void MainWindow::_on_status(const EngineStatus& status) {
     dashboard_->update_status(status);
     const QString label =
         STATE_LABELS.value(status.health.state, QString::fromUtf8(to_text(status.health.state)));
-    tray_->setToolTip(plain_tooltip(QStringLiteral("Halvex — ") + label + QLatin1Char('\n') +
-                                    shown(status.server)));
+    // The tray shows its tooltip as plain text (Windows always; Qt decides by the first line,
+    // which is ours), so the server name needs only its control characters made visible.
+    tray_->setToolTip(QStringLiteral("Halvex — ") + label + QLatin1Char('\n') +
+                      shown(status.server));
     act_pause_->setText(paused_or_stopped(status.phase) ? QStringLiteral("Tiếp tục giám sát")
                                                         : QStringLiteral("Tạm dừng giám sát"));
     if (last_state_ != status.health.state) {

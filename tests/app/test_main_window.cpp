@@ -233,6 +233,13 @@ TEST_F(MainWindowTest, StatusDrivesTheTrayTheSidebarAndTheStatusBar) {
     emit controller->status_changed(status_of(HealthState::PAUSED, Phase::PAUSED));
     EXPECT_EQ(window->act_pause()->text(), "Tiếp tục giám sát");
     EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Tạm dừng");
+
+    // A server name that looks like markup, with a control character, stays literal text.
+    EngineStatus odd = status_of(HealthState::CONNECTED);
+    odd.server = "<b>x</b>\x1b[2J:3390";
+    emit controller->status_changed(odd);
+    EXPECT_EQ(window->tray()->toolTip(), "Halvex — Đã kết nối\n<b>x</b>\\x1B[2J:3390");
+    EXPECT_FALSE(Qt::mightBeRichText(window->tray()->toolTip()));
 }
 
 TEST_F(MainWindowTest, EngineReportsBecomeLiveLogLines) {
