@@ -1,4 +1,5 @@
 // The main window and its tray icon on a real display with a tray host.
+#include "core/rdp_events.hpp"
 #include "desktop_window.hpp"
 #include "platform/standin/hooks.hpp"
 #include "ui/pages/dashboard_page.hpp"
@@ -263,6 +264,25 @@ TEST_F(MainWindowTest, EngineReportsBecomeLiveLogLines) {
                     Pair(ui::action_vi("CLOSE_CLIENT"), ui::result_vi("ok")),
                     Pair(ui::action_vi("LAUNCH_CLIENT"), ui::result_vi("launched")),
                     Pair("Chờ Windows tự kết nối lại", ui::reason_text(transition.reason))));
+}
+
+TEST_F(MainWindowTest, ABurstOfUnshownClientEventsKeepsTheLinesBeforeIt) {
+    make(configured());
+    RdpEvent logon;
+    logon.event_id = EVT_SESSION_CONNECTED;
+    logon.time = 1'700'000'000.0;
+    logon.pid = 4120;
+    emit controller->rdp_event(logon);
+    // More events than the live log holds, none of which has a line of its own.
+    RdpEvent quiet = logon;
+    quiet.event_id = EVT_SSL_SUPPORT;
+    for (int i = 0; i <= ui::MAX_LOG_ROWS; ++i) {
+        emit controller->rdp_event(quiet);
+    }
+    const auto line = ui::describe_event(logon);
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(wait_until([&] { return !log_rows().empty(); }, 2s));
+    EXPECT_THAT(log_rows(), ElementsAre(Pair(line->title, line->detail)));
 }
 
 TEST_F(MainWindowTest, OpeningRemoteDesktopThatCannotStartShowsTheNotice) {
