@@ -2,6 +2,7 @@
 
 #include "adapters/autostart.hpp"
 #include "adapters/launcher.hpp"
+#include "adapters/text.hpp"
 #include "platform/path_text.hpp"
 #include "platform/window.hpp"
 #include "storage/database.hpp"
@@ -411,7 +412,8 @@ void MainWindow::_load_config(const AppConfig& config) {
     connections_->load(config);
     settings_->load(config);
     const auto& profile = config.profile;
-    dashboard_->set_configured(!profile.host.empty(), qs(profile.name),
+    // Blanks alone name no server, as for the controller: the set-up card shows.
+    dashboard_->set_configured(!adapters::trim(profile.host).empty(), qs(profile.name),
                                qs(profile.host) + QStringLiteral(" : ") +
                                    QString::number(profile.port));
 }

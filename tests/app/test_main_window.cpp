@@ -136,18 +136,25 @@ TEST_F(MainWindowTest, SidebarIsCompactBelow1440Pixels) {
 }
 
 TEST_F(MainWindowTest, CommandsWhileUnconfiguredOnlySelectTheDashboard) {
-    make();
-    for (const auto& send :
-         std::vector<std::function<void()>>{[&] { emit window->dashboard()->command("start"); },
-                                            [&] { window->act_reconnect()->trigger(); },
-                                            [&] { window->act_pause()->trigger(); }}) {
-        window->nav()->setCurrentRow(3);
-        send();
-        EXPECT_EQ(window->nav()->currentRow(), 0);
-        EXPECT_EQ(window->stack()->currentIndex(), 0);
+    for (const std::string host : {"", "   "}) {
+        AppConfig config;
+        config.profile.host = host;
+        make(config);
+        EXPECT_TRUE(window->dashboard()->setup_card()->isVisibleTo(window.get()))
+            << "'" << host << "'";
+        for (const auto& send :
+             std::vector<std::function<void()>>{[&] { emit window->dashboard()->command("start"); },
+                                                [&] { window->act_reconnect()->trigger(); },
+                                                [&] { window->act_pause()->trigger(); }}) {
+            window->nav()->setCurrentRow(3);
+            send();
+            EXPECT_EQ(window->nav()->currentRow(), 0);
+            EXPECT_EQ(window->stack()->currentIndex(), 0);
+        }
+        EXPECT_TRUE(log_rows().empty()) << "nothing logged";
+        EXPECT_FALSE(controller->has_engine()) << "nothing sent";
+        TearDown();
     }
-    EXPECT_TRUE(log_rows().empty()) << "nothing logged";
-    EXPECT_FALSE(controller->has_engine()) << "nothing sent";
 }
 
 TEST_F(MainWindowTest, TrayPauseBeforeAnyStatusSendsPause) {
