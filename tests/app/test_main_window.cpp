@@ -3,6 +3,7 @@
 #include "desktop_window.hpp"
 #include "platform/standin/hooks.hpp"
 #include "ui/pages/dashboard_page.hpp"
+#include "ui/pages/settings_page.hpp"
 #include "ui/pages/setup_card.hpp"
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <filesystem>
@@ -163,6 +165,46 @@ TEST_F(MainWindowTest, TrayPauseBeforeAnyStatusSendsPause) {
     window->act_pause()->trigger();
     EXPECT_TRUE(controller->has_engine());
     EXPECT_THAT(log_rows(), ElementsAre(Pair("Tạm dừng giám sát", "Thao tác của bạn")));
+}
+
+TEST_F(MainWindowTest, TrayPauseEntryFollowsThePhaseAndResumesAStoppedEngine) {
+    AppConfig config = configured();
+    config.settings.tick_interval_s = 0.5;
+    make(config);
+    controller->start_engine(false);
+    ASSERT_TRUE(wait_until([&] { return window->act_pause()->text() == "Tiếp tục giám sát"; }))
+        << "stopped";
+    window->act_pause()->trigger();
+    EXPECT_THAT(log_rows().front(), Pair("Bắt đầu giám sát", "Thao tác của bạn"));
+    EXPECT_TRUE(wait_until([&] { return window->act_pause()->text() == "Tạm dừng giám sát"; }))
+        << "monitoring";
+}
+
+TEST_F(MainWindowTest, TrayClickOrDoubleClickShowsTheWindow) {
+    make();
+    emit window->tray()->activated(QSystemTrayIcon::Context);
+    emit window->tray()->activated(QSystemTrayIcon::MiddleClick);
+    pump(200ms);
+    EXPECT_FALSE(window->isVisible());
+    for (const auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}) {
+        emit window->tray()->activated(reason);
+        EXPECT_TRUE(wait_until([&] { return window->isVisible(); })) << reason;
+        window->hide();
+    }
+}
+
+TEST_F(MainWindowTest, SavingAndClearingHistoryConfirmInTheStatusBar) {
+    make(configured());
+    AppConfig changed = configured("Nhà");
+    emit window->settings()->save_requested(changed);
+    EXPECT_EQ(controller->config(), changed);
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Đã lưu cài đặt");
+
+    emit controller->notify("Something else");
+    ASSERT_FALSE(log_rows().empty());
+    emit window->settings()->clear_history_requested();
+    EXPECT_TRUE(log_rows().empty());
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Đã xóa lịch sử và thống kê");
 }
 
 TEST_F(MainWindowTest, QuickSetUpNamesADefaultProfileAndStarts) {
