@@ -12,10 +12,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -115,6 +117,12 @@ TEST_F(MainWindowTest, QuittingFromTheTrayEndsTheEventLoop) {
 TEST_F(MainWindowTest, SidebarIsCompactBelow1440Pixels) {
     make();
     window->show_initial();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GE(area.width(), 1600) << "the fixture's screen is large";
+    EXPECT_TRUE(wait_until([&] {
+        return window->size() == QSize(1560, std::min(960, area.height() - 60));
+    })) << "first shown at its preferred size";
+    EXPECT_FALSE(window->isMaximized());
     struct Case {
         int width;
         bool compact;
