@@ -2,6 +2,7 @@
 
 #include "adapters/autostart.hpp"
 #include "adapters/launcher.hpp"
+#include "adapters/text.hpp"
 #include "platform/path_text.hpp"
 #include "platform/window.hpp"
 #include "storage/database.hpp"
@@ -411,7 +412,8 @@ void MainWindow::_load_config(const AppConfig& config) {
     connections_->load(config);
     settings_->load(config);
     const auto& profile = config.profile;
-    dashboard_->set_configured(!profile.host.empty(), qs(profile.name),
+    // Blanks alone name no server, as for the controller: the set-up card shows.
+    dashboard_->set_configured(!adapters::trim(profile.host).empty(), qs(profile.name),
                                qs(profile.host) + QStringLiteral(" : ") +
                                    QString::number(profile.port));
 }
@@ -578,10 +580,21 @@ void MainWindow::_queue_event(const RdpEvent& event) {
 
 void MainWindow::_flush_log() {
     // Lines that the newest MAX_LOG_ROWS would push out of the live log at once are never drawn.
+    // Events without a line take no room, so the newest are worded until the bound is reached.
     const auto bound = static_cast<std::size_t>(MAX_LOG_ROWS);
     if (log_queue_.size() > bound) {
-        log_queue_.erase(log_queue_.begin(), log_queue_.begin() + static_cast<std::ptrdiff_t>(
-                                                                      log_queue_.size() - bound));
+        std::deque<std::variant<LiveLogRow, RdpEvent>> kept;
+        for (auto it = log_queue_.rbegin(); it != log_queue_.rend() && kept.size() < bound; ++it) {
+            if (const auto* event = std::get_if<RdpEvent>(&*it)) {
+                if (const auto line = describe_event(*event)) {
+                    kept.emplace_front(
+                        LiveLogRow{event->time, line->level, line->title, line->detail});
+                }
+            } else {
+                kept.push_front(std::move(*it));
+            }
+        }
+        log_queue_ = std::move(kept);
     }
     for (std::size_t n = 0; n < LOG_LINES_PER_PASS && !log_queue_.empty(); ++n) {
         const auto& queued = log_queue_.front();

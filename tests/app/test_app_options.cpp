@@ -16,7 +16,8 @@ TEST(AppOptions, OwnOptionsAreReadAndOthersIgnored) {
          {Case{{}, false, false}, Case{{"--minimized"}, true, false}, Case{{"-v"}, false, true},
           Case{{"--verbose", "--minimized"}, true, true},
           Case{{"--unknown", "value", "-platform", "xcb", "--minimized"}, true, false},
-          Case{{"C:\\Users\\An\\file.rdp"}, false, false}}) {
+          Case{{"C:\\Users\\An\\file.rdp"}, false, false},
+          Case{{"--minimized", "-v", "--minimized", "--verbose"}, true, true}}) {
         const auto parsed = app::parse_app_options(c.args);
         EXPECT_FALSE(parsed.exit_code) << ::testing::PrintToString(c.args);
         EXPECT_EQ(parsed.options.minimized, c.minimized) << ::testing::PrintToString(c.args);

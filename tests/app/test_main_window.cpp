@@ -1,7 +1,9 @@
 // The main window and its tray icon on a real display with a tray host.
+#include "core/rdp_events.hpp"
 #include "desktop_window.hpp"
 #include "platform/standin/hooks.hpp"
 #include "ui/pages/dashboard_page.hpp"
+#include "ui/pages/settings_page.hpp"
 #include "ui/pages/setup_card.hpp"
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
@@ -10,12 +12,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <filesystem>
@@ -112,6 +117,12 @@ TEST_F(MainWindowTest, QuittingFromTheTrayEndsTheEventLoop) {
 TEST_F(MainWindowTest, SidebarIsCompactBelow1440Pixels) {
     make();
     window->show_initial();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GE(area.width(), 1600) << "the fixture's screen is large";
+    EXPECT_TRUE(wait_until([&] {
+        return window->size() == QSize(1560, std::min(960, area.height() - 60));
+    })) << "first shown at its preferred size";
+    EXPECT_FALSE(window->isMaximized());
     struct Case {
         int width;
         bool compact;
@@ -135,18 +146,25 @@ TEST_F(MainWindowTest, SidebarIsCompactBelow1440Pixels) {
 }
 
 TEST_F(MainWindowTest, CommandsWhileUnconfiguredOnlySelectTheDashboard) {
-    make();
-    for (const auto& send :
-         std::vector<std::function<void()>>{[&] { emit window->dashboard()->command("start"); },
-                                            [&] { window->act_reconnect()->trigger(); },
-                                            [&] { window->act_pause()->trigger(); }}) {
-        window->nav()->setCurrentRow(3);
-        send();
-        EXPECT_EQ(window->nav()->currentRow(), 0);
-        EXPECT_EQ(window->stack()->currentIndex(), 0);
+    for (const std::string host : {"", "   "}) {
+        AppConfig config;
+        config.profile.host = host;
+        make(config);
+        EXPECT_TRUE(window->dashboard()->setup_card()->isVisibleTo(window.get()))
+            << "'" << host << "'";
+        for (const auto& send :
+             std::vector<std::function<void()>>{[&] { emit window->dashboard()->command("start"); },
+                                                [&] { window->act_reconnect()->trigger(); },
+                                                [&] { window->act_pause()->trigger(); }}) {
+            window->nav()->setCurrentRow(3);
+            send();
+            EXPECT_EQ(window->nav()->currentRow(), 0);
+            EXPECT_EQ(window->stack()->currentIndex(), 0);
+        }
+        EXPECT_TRUE(log_rows().empty()) << "nothing logged";
+        EXPECT_FALSE(controller->has_engine()) << "nothing sent";
+        TearDown();
     }
-    EXPECT_TRUE(log_rows().empty()) << "nothing logged";
-    EXPECT_FALSE(controller->has_engine()) << "nothing sent";
 }
 
 TEST_F(MainWindowTest, TrayPauseBeforeAnyStatusSendsPause) {
@@ -155,6 +173,46 @@ TEST_F(MainWindowTest, TrayPauseBeforeAnyStatusSendsPause) {
     window->act_pause()->trigger();
     EXPECT_TRUE(controller->has_engine());
     EXPECT_THAT(log_rows(), ElementsAre(Pair("Tạm dừng giám sát", "Thao tác của bạn")));
+}
+
+TEST_F(MainWindowTest, TrayPauseEntryFollowsThePhaseAndResumesAStoppedEngine) {
+    AppConfig config = configured();
+    config.settings.tick_interval_s = 0.5;
+    make(config);
+    controller->start_engine(false);
+    ASSERT_TRUE(wait_until([&] { return window->act_pause()->text() == "Tiếp tục giám sát"; }))
+        << "stopped";
+    window->act_pause()->trigger();
+    EXPECT_THAT(log_rows().front(), Pair("Bắt đầu giám sát", "Thao tác của bạn"));
+    EXPECT_TRUE(wait_until([&] { return window->act_pause()->text() == "Tạm dừng giám sát"; }))
+        << "monitoring";
+}
+
+TEST_F(MainWindowTest, TrayClickOrDoubleClickShowsTheWindow) {
+    make();
+    emit window->tray()->activated(QSystemTrayIcon::Context);
+    emit window->tray()->activated(QSystemTrayIcon::MiddleClick);
+    pump(200ms);
+    EXPECT_FALSE(window->isVisible());
+    for (const auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}) {
+        emit window->tray()->activated(reason);
+        EXPECT_TRUE(wait_until([&] { return window->isVisible(); })) << reason;
+        window->hide();
+    }
+}
+
+TEST_F(MainWindowTest, SavingAndClearingHistoryConfirmInTheStatusBar) {
+    make(configured());
+    AppConfig changed = configured("Nhà");
+    emit window->settings()->save_requested(changed);
+    EXPECT_EQ(controller->config(), changed);
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Đã lưu cài đặt");
+
+    emit controller->notify("Something else");
+    ASSERT_FALSE(log_rows().empty());
+    emit window->settings()->clear_history_requested();
+    EXPECT_TRUE(log_rows().empty());
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Đã xóa lịch sử và thống kê");
 }
 
 TEST_F(MainWindowTest, QuickSetUpNamesADefaultProfileAndStarts) {
@@ -263,6 +321,25 @@ TEST_F(MainWindowTest, EngineReportsBecomeLiveLogLines) {
                     Pair(ui::action_vi("CLOSE_CLIENT"), ui::result_vi("ok")),
                     Pair(ui::action_vi("LAUNCH_CLIENT"), ui::result_vi("launched")),
                     Pair("Chờ Windows tự kết nối lại", ui::reason_text(transition.reason))));
+}
+
+TEST_F(MainWindowTest, ABurstOfUnshownClientEventsKeepsTheLinesBeforeIt) {
+    make(configured());
+    RdpEvent logon;
+    logon.event_id = EVT_SESSION_CONNECTED;
+    logon.time = 1'700'000'000.0;
+    logon.pid = 4120;
+    emit controller->rdp_event(logon);
+    // More events than the live log holds, none of which has a line of its own.
+    RdpEvent quiet = logon;
+    quiet.event_id = EVT_SSL_SUPPORT;
+    for (int i = 0; i <= ui::MAX_LOG_ROWS; ++i) {
+        emit controller->rdp_event(quiet);
+    }
+    const auto line = ui::describe_event(logon);
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(wait_until([&] { return !log_rows().empty(); }, 2s));
+    EXPECT_THAT(log_rows(), ElementsAre(Pair(line->title, line->detail)));
 }
 
 TEST_F(MainWindowTest, OpeningRemoteDesktopThatCannotStartShowsTheNotice) {
