@@ -80,6 +80,16 @@ std::int64_t count(sqlite::Connection& connection, std::string_view sql, double 
     return statement.step() ? statement.column_int64(0) : 0;
 }
 
+// The columns every transition query selects, and the row they make.
+constexpr const char* TRANSITION_COLUMNS =
+    "SELECT time, old_phase, new_phase, health, incident_id, attempt, reason FROM transitions";
+
+TransitionRow transition_row(const sqlite::Statement& row) {
+    return {row.column_double(0),        row.column_text(1),           row.column_text(2),
+            row.column_optional_text(3), row.column_optional_int64(4), row.column_optional_int64(5),
+            row.column_optional_text(6)};
+}
+
 } // namespace
 
 Database::Database(const std::filesystem::path& file, Clock clock)
@@ -296,15 +306,11 @@ std::vector<RecoveryRow> Database::recovery_history(int limit) const {
 std::vector<TransitionRow> Database::recent_transitions(int limit) const {
     std::lock_guard lock(mutex_);
     auto& connection = _open_connection();
-    auto select =
-        connection.prepare("SELECT time, old_phase, new_phase, health, incident_id, attempt, reason"
-                           " FROM transitions ORDER BY id DESC LIMIT ?");
+    auto select = connection.prepare(std::string(TRANSITION_COLUMNS) + " ORDER BY id DESC LIMIT ?");
     select.bind(1, limit);
     std::vector<TransitionRow> rows;
     while (select.step()) {
-        rows.push_back({select.column_double(0), select.column_text(1), select.column_text(2),
-                        select.column_optional_text(3), select.column_optional_int64(4),
-                        select.column_optional_int64(5), select.column_optional_text(6)});
+        rows.push_back(transition_row(select));
     }
     return rows;
 }
@@ -312,15 +318,12 @@ std::vector<TransitionRow> Database::recent_transitions(int limit) const {
 std::vector<TransitionRow> Database::transitions_between(double start, double end) const {
     std::lock_guard lock(mutex_);
     auto& connection = _open_connection();
-    auto select =
-        connection.prepare("SELECT time, old_phase, new_phase, health, incident_id, attempt, reason"
-                           " FROM transitions WHERE time >= ?1 AND time < ?2 ORDER BY time, id");
+    auto select = connection.prepare(std::string(TRANSITION_COLUMNS) +
+                                     " WHERE time >= ?1 AND time < ?2 ORDER BY time, id");
     select.bind(1, start).bind(2, end);
     std::vector<TransitionRow> rows;
     while (select.step()) {
-        rows.push_back({select.column_double(0), select.column_text(1), select.column_text(2),
-                        select.column_optional_text(3), select.column_optional_int64(4),
-                        select.column_optional_int64(5), select.column_optional_text(6)});
+        rows.push_back(transition_row(select));
     }
     return rows;
 }
@@ -328,17 +331,13 @@ std::vector<TransitionRow> Database::transitions_between(double start, double en
 std::optional<TransitionRow> Database::last_transition_before(double time) const {
     std::lock_guard lock(mutex_);
     auto& connection = _open_connection();
-    auto select =
-        connection.prepare("SELECT time, old_phase, new_phase, health, incident_id, attempt, reason"
-                           " FROM transitions WHERE time < ?1 ORDER BY time DESC, id DESC LIMIT 1");
+    auto select = connection.prepare(std::string(TRANSITION_COLUMNS) +
+                                     " WHERE time < ?1 ORDER BY time DESC, id DESC LIMIT 1");
     select.bind(1, time);
     if (!select.step()) {
         return std::nullopt;
     }
-    return TransitionRow{select.column_double(0),         select.column_text(1),
-                         select.column_text(2),           select.column_optional_text(3),
-                         select.column_optional_int64(4), select.column_optional_int64(5),
-                         select.column_optional_text(6)};
+    return transition_row(select);
 }
 
 } // namespace halvex
