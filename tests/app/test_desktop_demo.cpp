@@ -1,15 +1,9 @@
 // `make run` with a display: the desktop application is the demonstration, and when it ends
 // (here by DEMO_SECONDS, the same path as Ctrl+C) nothing of it is left running.
-#include "simulators.hpp"
+#include "demo_run.hpp"
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <gmock/gmock.h>
-#include <regex>
-#include <string>
-#include <sys/wait.h>
 
 namespace halvex::test {
 namespace {
@@ -17,49 +11,20 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// Processes whose environment holds `variable` exactly.
-std::vector<std::string> processes_with(const std::string& variable) {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream environ(entry.path() / "environ");
-        for (std::string item; std::getline(environ, item, '\0');) {
-            if (item == variable) {
-                found.push_back(entry.path().filename().string());
-                break;
-            }
-        }
-    }
-    return found;
-}
-
 TEST(DesktopDemo, RunsTheDesktopApplicationAndLeavesNothingBehind) {
-    const std::filesystem::path source = std::getenv("HALVEX_SOURCE_DIR");
     // DISPLAY is the fixture's, set by the test's main.
-    const std::string command = "DEMO_SECONDS=25 DEMO_DROP_AFTER=6 DEMO_OUTAGE=3 bash " +
-                                (source / "scripts" / "run-demo").string() + " " +
-                                bin_dir().parent_path().string() + " 2>&1 </dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    std::array<char, 4096> chunk{};
-    while (const auto got = std::fread(chunk.data(), 1, chunk.size(), pipe)) {
-        output.append(chunk.data(), got);
-    }
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    const DemoRun run = run_demo("DEMO_SECONDS=25 DEMO_DROP_AFTER=6 DEMO_OUTAGE=3");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
 
-    EXPECT_THAT(output, HasSubstr("Halvex is watching on display"));
-    EXPECT_THAT(output, HasSubstr("outage: the server drops every connection"));
-    EXPECT_THAT(output, HasSubstr("no demo process is left"));
-    EXPECT_THAT(output, ::testing::Not(HasSubstr("forcing the end")))
+    EXPECT_THAT(run.output, HasSubstr("Halvex is watching on display"));
+    EXPECT_THAT(run.output, HasSubstr("outage: the server drops every connection"));
+    EXPECT_THAT(run.output, HasSubstr("no demo process is left"));
+    EXPECT_THAT(run.output, ::testing::Not(HasSubstr("forcing the end")))
         << "every program ended when asked";
 
-    std::smatch scratch;
-    ASSERT_TRUE(std::regex_search(output, scratch, std::regex("scratch folder (\\S+)")));
-    EXPECT_FALSE(std::filesystem::exists(scratch[1].str()));
-    EXPECT_THAT(processes_with("LOCALAPPDATA=" + scratch[1].str() + "/data"), IsEmpty());
+    ASSERT_FALSE(run.scratch.empty()) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(run.scratch));
+    EXPECT_THAT(processes_with("LOCALAPPDATA=" + run.scratch + "/data"), IsEmpty());
 }
 
 } // namespace
