@@ -22,6 +22,6 @@ function(halvex_add_test)
     ${T_NAME}
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
                ENVIRONMENT
-               "HOME=${scratch};SystemRoot=;LOCALAPPDATA=;QT_QPA_PLATFORM=offscreen;HALVEX_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${T_ENV}"
+               "HOME=${scratch};SystemRoot=;LOCALAPPDATA=;QT_QPA_PLATFORM=offscreen;HALVEX_BIN_DIR=${CMAKE_BINARY_DIR}/bin;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;${T_ENV}"
   )
 endfunction()

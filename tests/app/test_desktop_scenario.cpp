@@ -220,13 +220,17 @@ TEST_F(DesktopScenario, AFloodOfClientEventsNeverStallsTheWindow) {
     last_cpu = thread_cpu_ms();
     probe.start();
     const bool all_written = wait_until([&] { return written.load(); }, 60s);
-    // Until the engine has handed over the last of them.
+    // Until the engine has handed over the last of them (a periodic line may follow it).
+    const QString last_line = QStringLiteral("Đăng nhập phiên %1 ").arg(EVENTS - 1);
     const bool all_shown = wait_until(
         [&] {
             const auto* table = window->dashboard()->log_table();
-            return table->rowCount() > 0 &&
-                   table->item(0, 3)->text().startsWith(
-                       QStringLiteral("Đăng nhập phiên %1 ").arg(EVENTS - 1));
+            for (int row = 0; row < std::min(table->rowCount(), 20); ++row) {
+                if (table->item(row, 3)->text().startsWith(last_line)) {
+                    return true;
+                }
+            }
+            return false;
         },
         60s);
     probe.stop();
