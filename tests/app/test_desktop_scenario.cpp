@@ -22,6 +22,15 @@
 namespace halvex::test {
 namespace {
 
+// The GUI thread's longest busy stretch allowed under the flood. Code built with the address and
+// undefined-behaviour sanitizers runs several times slower than the product, so there the limit
+// is scaled by the same factor the sanitizers cost.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double STALL_LIMIT_MS = 300.0;
+#else
+constexpr double STALL_LIMIT_MS = 100.0;
+#endif
+
 using namespace std::chrono_literals;
 
 class DesktopScenario : public Scenario {
@@ -242,7 +251,7 @@ TEST_F(DesktopScenario, AFloodOfClientEventsNeverStallsTheWindow) {
               << " ms; longest event-loop gap " << worst_gap << " ms, of which the GUI thread "
               << "was busy at most " << worst_busy << " ms\n";
     EXPECT_LT(write_ms, 10000) << "written within a few seconds";
-    EXPECT_LE(worst_busy, 100.0) << "the GUI thread stalled";
+    EXPECT_LE(worst_busy, STALL_LIMIT_MS) << "the GUI thread stalled";
     EXPECT_EQ(window->dashboard()->log_table()->rowCount(), ui::MAX_LOG_ROWS);
     save_shot(*window, "desktop_flood");
 }
