@@ -1,15 +1,14 @@
 #include "adapters/network_probe.hpp"
 
+#include "adapters/network_wait.hpp"
 #include "platform/network_adapters.hpp"
 
 #include <QAbstractSocket>
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QList>
 #include <QString>
 #include <QTcpSocket>
-#include <cmath>
-#include <limits>
+#include <stdexcept>
 
 namespace halvex {
 
@@ -29,26 +28,8 @@ bool is_routable_text(const std::string& text) {
     return !address.isLoopback() && !address.isLinkLocal();
 }
 
-// The resolver's answer in its own order; empty on any failure.
-QList<QHostAddress> lookup(const std::string& host) {
-    if (host.empty()) {
-        return {};
-    }
-    const QHostInfo info = QHostInfo::fromName(QString::fromStdString(host));
-    if (info.error() != QHostInfo::NoError) {
-        return {};
-    }
-    return info.addresses();
-}
-
-int timeout_ms(double timeout_s) {
-    if (!(timeout_s > 0.0)) {
-        return 0;
-    }
-    const double ms = std::ceil(timeout_s * 1000.0);
-    return ms >= static_cast<double>(std::numeric_limits<int>::max())
-               ? std::numeric_limits<int>::max()
-               : static_cast<int>(ms);
+[[noreturn]] void cancelled() {
+    throw std::runtime_error("network probe cancelled");
 }
 
 } // namespace
@@ -75,7 +56,8 @@ bool NetworkProbe::_network_up_on(const std::vector<platform::NetworkAdapter>& a
 
 std::set<std::string> NetworkProbe::resolve(const std::string& host) {
     std::set<std::string> addresses;
-    for (const auto& address : lookup(host)) {
+    const network_wait::Bound bound(timeout_s_, cancel_);
+    for (const auto& address : network_wait::lookup(host, bound)) {
         addresses.insert(address.toString().toStdString());
     }
     return addresses;
@@ -85,15 +67,24 @@ bool NetworkProbe::tcp_reachable(const std::string& host, int port) {
     if (port < 1 || port > 65535) {
         return false;
     }
-    const int limit = timeout_ms(timeout_s_);
-    for (const auto& address : lookup(host)) {
+    // One limit for the lookup and every address together: a dead name server or a silent
+    // address never holds the engine's tick (or its stop) for longer.
+    const network_wait::Bound bound(timeout_s_, cancel_);
+    for (const auto& address : network_wait::lookup(host, bound)) {
         QTcpSocket socket;
-        socket.connectToHost(address, static_cast<quint16>(port));
-        if (socket.waitForConnected(limit)) {
+        if (network_wait::connect(socket, address, static_cast<quint16>(port), bound)) {
             socket.abort(); // nothing is sent
             return true;
         }
-        socket.abort();
+        if (bound.cancelled()) {
+            cancelled();
+        }
+        if (bound.expired()) {
+            break;
+        }
+    }
+    if (bound.cancelled()) {
+        cancelled();
     }
     return false;
 }

@@ -1,5 +1,6 @@
 #include "adapters/rdp_certificate.hpp"
 
+#include "adapters/network_wait.hpp"
 #include "core/utf8.hpp"
 #include "platform/registry.hpp"
 
@@ -9,9 +10,8 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QString>
+#include <algorithm>
 #include <array>
-#include <climits>
-#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -287,14 +287,31 @@ std::string server_key(const std::string& host) {
     return std::string(SERVERS_KEY) + "\\" + host;
 }
 
-// Every blocking socket step gets the whole time limit, in whole milliseconds.
-int wait_ms(double timeout_s) {
-    const double ms = std::ceil(timeout_s * 1000.0);
-    return ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
-}
-
 [[noreturn]] void fail(const QAbstractSocket& socket) {
     throw std::runtime_error(socket.errorString().toStdString());
+}
+
+[[noreturn]] void fail(const QString& text) {
+    throw std::runtime_error(text.toStdString());
+}
+
+// Runs one blocking step (`wait` takes milliseconds) in short slices until `done` holds, so that
+// the whole fetch keeps one time limit and a cancel ends it soon. A slice that ends in an error
+// other than a time-out fails the fetch with the socket's text.
+template <typename Wait, typename Done>
+void step(QAbstractSocket& socket, const network_wait::Bound& bound, Wait wait, Done done) {
+    while (!done()) {
+        if (bound.cancelled()) {
+            fail(QString::fromLatin1(network_wait::CANCELLED));
+        }
+        if (bound.expired()) {
+            fail(QString::fromLatin1(network_wait::TIMED_OUT));
+        }
+        if (!wait(std::max(1, bound.slice_ms())) && !done() &&
+            socket.error() != QAbstractSocket::SocketTimeoutError) {
+            fail(socket);
+        }
+    }
 }
 
 } // namespace
@@ -342,14 +359,17 @@ std::string registry_host(std::string_view host, int port) {
     return port == DEFAULT_RDP_PORT ? trimmed : trimmed + ":" + std::to_string(port);
 }
 
-ServerCertificate fetch_certificate(const std::string& host, int port, double timeout_s) {
+ServerCertificate fetch_certificate(const std::string& host, int port, double timeout_s,
+                                    std::shared_ptr<const StopFlag> cancel) {
     if (port < 1 || port > 65535) {
         throw std::invalid_argument("port must be 1..65535");
     }
     if (!(timeout_s > 0.0)) {
         throw std::invalid_argument("timeout must be greater than 0");
     }
-    const int ms = wait_ms(timeout_s);
+    // One limit for the whole fetch: a name server or a server that stalls at any step costs
+    // at most `timeout_s` in all.
+    const network_wait::Bound bound(timeout_s, std::move(cancel));
 
     QSslSocket socket;
     // Only the certificate's bytes are wanted: no chain or name checks, and no server name in
@@ -359,24 +379,43 @@ ServerCertificate fetch_certificate(const std::string& host, int port, double ti
     config.setSslOption(QSsl::SslOptionDisableServerNameIndication, true);
     socket.setSslConfiguration(config);
 
-    socket.connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
-    if (!socket.waitForConnected(ms)) {
-        fail(socket);
+    QString error;
+    const QList<QHostAddress> addresses = network_wait::lookup(host, bound, &error);
+    if (addresses.isEmpty()) {
+        fail(error);
+    }
+    bool connected = false;
+    for (const QHostAddress& address : addresses) {
+        if (network_wait::connect(socket, address, static_cast<quint16>(port), bound, &error)) {
+            connected = true;
+            break;
+        }
+        if (bound.cancelled() || bound.expired()) {
+            break;
+        }
+    }
+    if (!connected) {
+        fail(error);
     }
     socket.write(reinterpret_cast<const char*>(X224_CONNECT_REQUEST.data()),
                  static_cast<qint64>(X224_CONNECT_REQUEST.size()));
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(ms)) {
-            fail(socket);
-        }
-    }
+    step(
+        socket, bound, [&](int ms) { return socket.waitForBytesWritten(ms); },
+        [&] { return socket.bytesToWrite() == 0; });
 
-    QByteArray reply;
-    if (socket.waitForReadyRead(ms)) {
-        reply = socket.read(MAX_REPLY);
-    } else if (socket.error() != QAbstractSocket::RemoteHostClosedError) {
-        fail(socket);
-    }
+    // The reply, or the server closing without one (judged below by what arrived).
+    bool closed = false;
+    step(
+        socket, bound,
+        [&](int ms) {
+            if (socket.waitForReadyRead(ms)) {
+                return true;
+            }
+            closed = socket.error() == QAbstractSocket::RemoteHostClosedError;
+            return closed;
+        },
+        [&] { return closed || socket.bytesAvailable() > 0; });
+    const QByteArray reply = socket.read(MAX_REPLY);
     if (reply.size() < static_cast<qsizetype>(X224_CONNECT_REQUEST.size()) ||
         static_cast<std::uint8_t>(reply[NEGOTIATION_TYPE_OFFSET]) != NEGOTIATION_RESPONSE) {
         throw std::runtime_error("server did not accept TLS negotiation (response " +
@@ -384,15 +423,17 @@ ServerCertificate fetch_certificate(const std::string& host, int port, double ti
     }
 
     socket.startClientEncryption();
-    if (!socket.waitForEncrypted(ms)) {
-        fail(socket);
-    }
+    step(
+        socket, bound, [&](int ms) { return socket.waitForEncrypted(ms); },
+        [&] { return socket.isEncrypted(); });
     const QSslCertificate peer = socket.peerCertificate();
 
-    // Close politely, but nothing after the handshake can spoil the result.
+    // Close politely (the handshake's last bytes still go out), but nothing after the handshake
+    // can spoil the result, nor stretch the time limit.
     socket.disconnectFromHost();
-    if (socket.state() != QAbstractSocket::UnconnectedState) {
-        socket.waitForDisconnected(ms);
+    while (socket.state() != QAbstractSocket::UnconnectedState && !bound.cancelled() &&
+           !bound.expired()) {
+        socket.waitForDisconnected(std::max(1, bound.slice_ms()));
     }
     socket.abort();
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/stop_flag.hpp"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,13 +47,15 @@ ServerCertificate describe_certificate(std::vector<std::uint8_t> der);
 std::string registry_host(std::string_view host, int port);
 
 // Connects, sends the RDP connection request asking for TLS, and takes the certificate from a
-// TLS handshake that verifies nothing and sends no server name. `timeout_s` bounds the
-// connection and each later step. Throws std::runtime_error with the socket's or the TLS
-// layer's text, "server did not accept TLS negotiation (response <hex>)" or "server presented no
+// TLS handshake that verifies nothing and sends no server name. `timeout_s` bounds the whole
+// fetch, name lookup included; `cancel` (may be null), once set, ends it at once with
+// "operation cancelled". Throws std::runtime_error with the socket's or the TLS layer's text,
+// "server did not accept TLS negotiation (response <hex>)" or "server presented no
 // certificate"; std::invalid_argument for a port outside 1..65535 or a timeout that is not
 // positive. Blocks: run it off the GUI thread.
 ServerCertificate fetch_certificate(const std::string& host, int port = DEFAULT_RDP_PORT,
-                                    double timeout_s = 5.0);
+                                    double timeout_s = 5.0,
+                                    std::shared_ptr<const StopFlag> cancel = nullptr);
 
 // The pinned hash in upper-case hexadecimal; absent when there is none, it is not a non-empty
 // REG_BINARY value, or the registry cannot be read.

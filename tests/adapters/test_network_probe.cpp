@@ -1,9 +1,14 @@
 #include "adapters/network_probe.hpp"
+#include "blackhole_port.hpp"
 
+#include <QCoreApplication>
 #include <arpa/inet.h>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace halvex {
@@ -96,6 +101,42 @@ TEST(NetworkProbe, ReachableOnlyWhenTheConnectionOpens) {
     EXPECT_FALSE(probe.tcp_reachable("127.0.0.1", 0));
     EXPECT_FALSE(probe.tcp_reachable("127.0.0.1", 70000));
     EXPECT_FALSE(probe.tcp_reachable("", open.port()));
+}
+
+// As in both programs, an application exists: the waits run in an event loop of their own, and
+// a cancel from another thread (the engine stopping) ends a probe hanging on a silent port at
+// once, as an error rather than as an unreachable server.
+TEST(NetworkProbe, ACancelEndsAHangingProbeAtOnce) {
+    int argc = 1;
+    char name[] = "test_network_probe";
+    char* argv[] = {name, nullptr};
+    const QCoreApplication application(argc, argv);
+    const test::BlackholePort silent;
+
+    NetworkProbe probe(120.0);
+    std::promise<std::string> outcome;
+    auto answer = outcome.get_future();
+    std::thread engine([&] {
+        try {
+            outcome.set_value(probe.tcp_reachable("127.0.0.1", silent.port()) ? "reachable"
+                                                                              : "unreachable");
+        } catch (const std::runtime_error& error) {
+            outcome.set_value(error.what());
+        }
+    });
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    probe.cancel();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    engine.join();
+    EXPECT_EQ(answer.get(), "network probe cancelled");
+
+    // Cancelled for good: later calls end at once the same way.
+    EXPECT_THROW(probe.tcp_reachable("127.0.0.1", silent.port()), std::runtime_error);
+    EXPECT_EQ(probe.resolve("localhost"), std::set<std::string>{});
+
+    // A probe that is not cancelled keeps one limit for the whole call.
+    NetworkProbe bounded(0.3);
+    EXPECT_FALSE(bounded.tcp_reachable("127.0.0.1", silent.port()));
 }
 
 } // namespace

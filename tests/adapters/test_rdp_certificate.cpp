@@ -1,8 +1,10 @@
 #include "adapters/rdp_certificate.hpp"
+#include "blackhole_port.hpp"
 #include "platform/registry.hpp"
 #include "temp_dir.hpp"
 #include "tls_test_server.hpp"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QHostAddress>
@@ -12,12 +14,15 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace halvex::rdp_certificate {
 namespace {
@@ -203,6 +208,38 @@ TEST_F(RdpCertificate, NetworkFailuresCarryTheSocketsText) {
         what_of([&] { fetch_certificate("127.0.0.1", no_tls.port(), 5.0); });
     EXPECT_NE(tls_error, "(nothing raised)");
     EXPECT_EQ(tls_error.find("did not accept"), std::string::npos) << tls_error;
+}
+
+// With an application, as in both programs: a cancel (the user quits) ends a fetch at whatever
+// step it hangs, and the time limit holds for the whole fetch.
+TEST_F(RdpCertificate, ACancelEndsAHangingFetchAtAnyStep) {
+    int argc = 1;
+    char name[] = "test_rdp_certificate";
+    char* argv[] = {name, nullptr};
+    const QCoreApplication application(argc, argv);
+    const test::BlackholePort never_connects;
+    TlsTestServer never_replies({std::nullopt, {}, {}, true});
+    const struct {
+        const char* step;
+        int port;
+    } cases[] = {{"connect", never_connects.port()}, {"reply", never_replies.port()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        auto cancel = std::make_shared<StopFlag>();
+        std::promise<std::string> outcome;
+        auto answer = outcome.get_future();
+        std::thread worker([&] {
+            outcome.set_value(
+                what_of([&] { fetch_certificate("127.0.0.1", c.port, 120.0, cancel); }));
+        });
+        EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+        cancel->set();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        worker.join();
+        EXPECT_EQ(answer.get(), "operation cancelled");
+    }
+    EXPECT_EQ(what_of([&] { fetch_certificate("127.0.0.1", never_connects.port(), 0.3); }),
+              "Network operation timed out");
 }
 
 TEST_F(RdpCertificate, ArgumentsOutsideTheirRangeAreRejected) {
