@@ -1,9 +1,10 @@
 # The two commands of the README, and a few helpers for developers.
 BUILD      ?= build
 TEST_BUILD ?= build-test
+WINDOWS_BUILD ?= build-windows
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build run test bench gallery format clean
+.PHONY: deps build run test bench gallery windows format clean
 
 deps:
 	@bash scripts/install-deps
@@ -16,10 +17,17 @@ run: build
 	@bash scripts/run-demo $(BUILD)
 
 # Builds from nothing under AddressSanitizer and UndefinedBehaviorSanitizer, then runs every test.
+# The Windows executables are built and tested under Wine too when Qt for Windows is in the
+# cache; building that cache takes an hour, so without it their tests are left out.
 test: deps
 	@rm -rf $(TEST_BUILD)
 	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
+	@if bash scripts/build-qt-windows --where >/dev/null; then \
+	  bash scripts/build-windows $(TEST_BUILD) $(WINDOWS_BUILD); \
+	else \
+	  echo "make test: the Windows executables' tests are left out: no Qt for Windows in the cache (make windows builds it, about an hour)"; \
+	fi
 	@cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: deps
@@ -33,8 +41,13 @@ gallery: build
 	@QT_QPA_PLATFORM=offscreen $(BUILD)/bin/halvex-gallery $(BUILD)/gallery
 	@echo "gallery: $$(ls $(BUILD)/gallery | wc -l) pictures in $(BUILD)/gallery"
 
+# Halvex.exe, halvex.com and the runtime DLLs for Windows in $(WINDOWS_BUILD)/bin, the installer
+# and the zip in $(WINDOWS_BUILD)/package. The first run builds Qt for Windows (about an hour).
+windows: deps
+	@bash scripts/build-windows $(BUILD) $(WINDOWS_BUILD)
+
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD) $(TEST_BUILD) build-bench
+	@rm -rf $(BUILD) $(TEST_BUILD) $(WINDOWS_BUILD) build-bench

@@ -1,0 +1,58 @@
+# The Windows executables' icon and runtime.
+
+# Gives the Windows executable <target> the application icon through a resource script. The ICO
+# file is drawn by halvex-icon (src/ui) with write_ico: by this build's own halvex-icon in a
+# native build; a cross build cannot run its halvex-icon and is given the file that the host's
+# halvex-icon drew, as HALVEX_ICO_FILE (make windows does this).
+function(halvex_windows_icon target)
+  if(CMAKE_CROSSCOMPILING)
+    if(NOT EXISTS "${HALVEX_ICO_FILE}")
+      message(FATAL_ERROR "HALVEX_ICO_FILE must name the ICO file that the host's halvex-icon drew")
+    endif()
+    set(ico ${HALVEX_ICO_FILE})
+  else()
+    set(ico ${CMAKE_BINARY_DIR}/icons/halvex.ico)
+    add_dependencies(${target} halvex_ico)
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_icon.rc)
+  file(WRITE ${script} "IDI_ICON1 ICON \"${ico}\"\n")
+  set_source_files_properties(${script} PROPERTIES OBJECT_DEPENDS ${ico})
+  target_sources(${target} PRIVATE ${script})
+endfunction()
+
+# Puts beside the Windows executables everything they need to start on a machine without Qt or
+# mingw-w64: Qt's DLLs, the plugins Halvex uses (the Windows platform, the Windows style, the
+# Schannel TLS backend) in the sub-folders where Qt looks for them, and the mingw runtime DLLs.
+#
+#   halvex_windows_runtime(<target> <folder>)   <target> depends on the copy
+function(halvex_windows_runtime target folder)
+  set(files)
+  foreach(qt_library Core Gui Widgets Network)
+    list(APPEND files $<TARGET_FILE:Qt6::${qt_library}>)
+  endforeach()
+  foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                    OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${found}" OR NOT EXISTS "${found}")
+      message(FATAL_ERROR "the mingw runtime ${runtime} was not found beside ${CMAKE_CXX_COMPILER}")
+    endif()
+    list(APPEND files ${found})
+  endforeach()
+
+  set(copies COMMAND ${CMAKE_COMMAND} -E copy_if_different ${files} ${folder})
+  foreach(plugin platforms:QWindowsIntegrationPlugin styles:QWindowsVistaStylePlugin
+                 tls:QSchannelBackendPlugin)
+    string(REPLACE ":" ";" parts ${plugin})
+    list(GET parts 0 kind)
+    list(GET parts 1 name)
+    if(NOT TARGET Qt6::${name})
+      message(FATAL_ERROR "Qt for Windows lacks the plugin ${name}")
+    endif()
+    list(APPEND copies COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}/${kind}
+         COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Qt6::${name}> ${folder}/${kind})
+  endforeach()
+
+  add_custom_target(halvex_windows_runtime ALL ${copies} COMMENT "Copying the Windows runtime DLLs"
+                    VERBATIM)
+  add_dependencies(${target} halvex_windows_runtime)
+endfunction()

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Halvex.exe under Wine on a fresh prefix: its window titled "Halvex" appears (the time from the
+# start is printed), its history and log are made under LOCALAPPDATA, closing the window keeps it
+# in the tray, a second start brings the window back and ends with 0, and the session's end
+# quits it, leaving no process.
+source "$(dirname "$0")/wine-prefix.sh"
+
+boot_prefix
+build_window_probe
+data=$(local_app_data)/Halvex
+
+echo "== first start"
+started=$(date +%s.%N)
+"$wine" "$windows_bin/Halvex.exe" >"$work/first.out" 2>&1 &
+first=$!
+wait_for 120 halvex_window_shown || fail "no window titled Halvex after 120 s: $(cat "$work/first.out")"
+echo "start-to-window: $(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
+sleep 2 # the first paint
+shoot "$(visible_halvex_window)" windows-desktop-first-start
+
+[[ -f $data/history.db ]] || fail "no history.db in $data"
+[[ -f $data/logs/halvex.log ]] || fail "no logs/halvex.log in $data"
+# Nothing was saved yet: the defaults are in force and no config.json is written.
+[[ ! -e $data/config.json ]] || fail "config.json written without a save"
+
+echo "== the window closed: Halvex stays in the tray"
+"$wine" "$work/window_probe.exe" close || fail "window_probe close"
+wait_for 20 halvex_window_hidden || fail "the window is still shown after WM_CLOSE"
+kill -0 "$first" 2>/dev/null || fail "Halvex ended on closing its window"
+
+echo "== second start"
+code=0
+timeout 60 "$wine" "$windows_bin/Halvex.exe" >"$work/second.out" 2>&1 || code=$?
+((code == 0)) || fail "the second start ended with $code: $(cat "$work/second.out")"
+wait_for 20 halvex_window_shown || fail "the second start did not bring the window back"
+kill -0 "$first" 2>/dev/null || fail "the first instance ended"
+
+echo "== the session ends"
+"$wine" "$work/window_probe.exe" end-session || fail "window_probe end-session"
+code=0
+wait_for 30 eval '! kill -0 "$first" 2>/dev/null' || fail "Halvex still runs 30 s after the session's end"
+wait "$first" || code=$?
+((code == 0)) || fail "Halvex ended with $code"
+! wine_process_running Halvex.exe || fail "a Halvex.exe process is left"
+grep -q 'halvex' "$data/logs/halvex.log" || fail "empty log"
+echo "PASS"
