@@ -5,7 +5,8 @@
 ;
 ; Built by scripts/package-windows, which defines VERSION, PACKAGE_DIR (holding the product in
 ; Halvex\ and the file lists install-files.nsh and uninstall-files.nsh) and ICON.
-Unicode true
+; Halvex is a 64-bit program; a 64-bit installer also runs where only 64-bit Wine is installed.
+Target amd64-unicode
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 
