@@ -1,5 +1,6 @@
-#include "core/visible_text.hpp"
+#include "adapters/visible_text.hpp"
 
+#include <QChar>
 #include <cstdint>
 #include <optional>
 
@@ -15,17 +16,27 @@ void append_byte_escape(std::string& out, unsigned char byte) {
 }
 
 void append_code_point_escape(std::string& out, char32_t c) {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) {
+    const bool wide = c > 0xFFFF;
+    out += wide ? "\\U" : "\\u";
+    for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) {
         out += HEX[(c >> shift) & 0x0F];
     }
 }
 
-// Characters that reorder or hide the text around them: the bidirectional marks, embeddings,
-// overrides and isolates.
-bool is_bidi_control(char32_t c) {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
+// Characters that break, hide or reorder the text around them: controls (Cc), format
+// characters (Cf: zero-width ones, the byte order mark, the soft hyphen, the bidirectional
+// marks, embeddings, overrides and isolates), line and paragraph separators (Zl, Zp), and the
+// noncharacters, which no text should carry.
+bool must_escape(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return QChar::isNonCharacter(c);
+    }
 }
 
 struct Decoded {
@@ -80,7 +91,7 @@ std::string visible_text(std::string_view utf8) {
     while (i < utf8.size()) {
         const auto byte = static_cast<unsigned char>(utf8[i]);
         if (byte < 0x80) {
-            if (byte < 0x20 || byte == 0x7F) {
+            if (must_escape(byte)) {
                 append_byte_escape(out, byte);
             } else {
                 out += static_cast<char>(byte);
@@ -95,7 +106,7 @@ std::string visible_text(std::string_view utf8) {
             continue;
         }
         const char32_t c = decoded->code_point;
-        if ((c >= 0x80 && c <= 0x9F) || is_bidi_control(c)) {
+        if (must_escape(c)) {
             append_code_point_escape(out, c);
         } else {
             out.append(utf8.substr(i, decoded->length));

@@ -1,8 +1,8 @@
 #include "cli/cert_command.hpp"
 
 #include "adapters/rdp_certificate.hpp"
+#include "adapters/visible_text.hpp"
 #include "config.hpp"
-#include "core/visible_text.hpp"
 
 #include <exception>
 

@@ -1,6 +1,6 @@
 #include "ui/outside_text.hpp"
 
-#include "core/visible_text.hpp"
+#include "adapters/visible_text.hpp"
 
 #include <QTextDocument>
 

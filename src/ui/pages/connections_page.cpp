@@ -1,7 +1,7 @@
 #include "ui/pages/connections_page.hpp"
 
 #include "adapters/saved_credential.hpp"
-#include "core/visible_text.hpp"
+#include "adapters/visible_text.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/outside_text.hpp"
 #include "ui/theme.hpp"

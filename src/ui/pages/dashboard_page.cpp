@@ -1,6 +1,6 @@
 #include "ui/pages/dashboard_page.hpp"
 
-#include "core/visible_text.hpp"
+#include "adapters/visible_text.hpp"
 #include "platform/path_text.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/outside_text.hpp"

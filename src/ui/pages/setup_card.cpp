@@ -1,7 +1,7 @@
 #include "ui/pages/setup_card.hpp"
 
 #include "adapters/recent_servers.hpp"
-#include "core/visible_text.hpp"
+#include "adapters/visible_text.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/glyph_label.hpp"
 
