@@ -3,6 +3,8 @@
 #include "platform/path_text.hpp"
 #include "platform/system_info.hpp"
 
+#include <QSaveFile>
+#include <QString>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -13,7 +15,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <system_error>
 
 namespace halvex {
 
@@ -283,16 +284,6 @@ std::string file_text(const AppConfig& config) {
     return text;
 }
 
-fs::path temp_path_for(const fs::path& target) {
-    fs::path temp = target;
-    temp.replace_extension(".tmp");
-    if (temp == target) {
-        // A target that is itself named *.tmp must not be written in place.
-        temp += ".tmp";
-    }
-    return temp;
-}
-
 } // namespace
 
 fs::path data_dir() {
@@ -342,6 +333,24 @@ void Settings::validate() const {
     if (retry_delays_s.empty() || std::any_of(retry_delays_s.begin(), retry_delays_s.end(),
                                               [](double delay) { return !(delay > 0); })) {
         throw std::invalid_argument("retry delays must be positive numbers");
+    }
+    // The remaining fields the engine and its policies read, so that a configuration that
+    // validates always builds an engine: the retry policy checks its maximum and its jitter
+    // the same way when it is built.
+    const auto at_least_zero = [](double value, const char* message) {
+        if (!(value >= 0)) {
+            throw std::invalid_argument(message);
+        }
+    };
+    at_least_zero(health_check_interval_s, "health_check_interval_s must be >= 0");
+    at_least_zero(heartbeat_interval_s, "heartbeat_interval_s must be >= 0");
+    at_least_zero(native_idle_s, "native_idle_s must be >= 0");
+    at_least_zero(network_probe_interval_s, "network_probe_interval_s must be >= 0");
+    if (!(retry_max_delay_s > 0)) {
+        throw std::invalid_argument("retry_max_delay_s must be > 0");
+    }
+    if (!(retry_jitter >= 0 && retry_jitter < 1)) {
+        throw std::invalid_argument("retry_jitter must be in [0, 1)");
     }
 }
 
@@ -420,27 +429,19 @@ fs::path AppConfig::save(const std::optional<fs::path>& path) const {
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path());
     }
-    const fs::path temp = temp_path_for(target);
-    {
-        std::ofstream stream(temp, std::ios::binary | std::ios::trunc);
-        if (!stream.is_open()) {
-            throw std::runtime_error("could not write " + platform::path_to_utf8(temp));
-        }
-        stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-        stream.close();
-        if (!stream) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            throw std::runtime_error("could not write " + platform::path_to_utf8(temp));
-        }
-    }
-    // One atomic rename; an existing target is replaced.
-    try {
-        fs::rename(temp, target);
-    } catch (const fs::filesystem_error&) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw;
+    // QSaveFile writes a uniquely named temporary file beside the target, syncs it to the disk
+    // and renames it over the target only on commit; any failure removes the temporary file.
+    // Unbuffered, so that a short write (a full disk) shows in what write answers: a buffered
+    // one that comes up short while commit flushes is not always reported, and would be
+    // committed cut off.
+    QSaveFile file(QString::fromStdString(platform::path_to_utf8(target)));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()) ||
+        !file.commit()) {
+        // The destructor discards the temporary file; the target is untouched.
+        throw std::runtime_error("could not write " + platform::path_to_utf8(target) + ": " +
+                                 file.errorString().toStdString());
     }
     return target;
 }

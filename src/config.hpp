@@ -66,7 +66,8 @@ struct Settings {
     bool minimize_to_tray = true;
     bool notifications = true;
 
-    // Throws std::invalid_argument with the first failing rule's message.
+    // Throws std::invalid_argument with the first failing rule's message. Covers every field
+    // the engine and its policies read, so settings that validate always build an engine.
     void validate() const;
 
     bool operator==(const Settings&) const = default;
@@ -92,8 +93,10 @@ struct AppConfig {
     // throws std::runtime_error. Does not validate.
     static AppConfig load(const std::optional<std::filesystem::path>& path = std::nullopt);
 
-    // Writes through a ".tmp" sibling and one atomic rename, so a reader sees the old or the
-    // new file, never a half-written one. Returns the path written. Does not validate.
+    // Writes a temporary file of a unique name beside the target, flushes it to the disk and
+    // renames it over the target in one step, so a reader, a power cut or a second writer at
+    // the same moment meets the old or the new file, never a half-written one; a failed save
+    // leaves the old file as it was. Returns the path written. Does not validate.
     std::filesystem::path
     save(const std::optional<std::filesystem::path>& path = std::nullopt) const;
 

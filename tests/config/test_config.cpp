@@ -2,7 +2,9 @@
 #include "temp_dir.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,8 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace halvex {
@@ -261,31 +265,111 @@ TEST_F(ConfigFile, SavingTwiceLeavesOneFileAndNoTemporary) {
     EXPECT_EQ(AppConfig::load(nested).profile.host, "srv01");
 }
 
-TEST_F(ConfigFile, StaleTemporaryIsOverwritten) {
+TEST_F(ConfigFile, StaleTemporaryOfAnEarlierSaveDoesNotDisturbTheNext) {
+    // What an earlier version left after a crash; the temporary's name is now unique.
     write_file(dir.path() / "config.tmp", "half-written garbage that is longer than nothing");
     AppConfig config;
+    config.profile.host = "srv01";
     config.save(path);
     EXPECT_EQ(AppConfig::load(path), config);
-    EXPECT_FALSE(fs::exists(dir.path() / "config.tmp"));
 }
 
-TEST_F(ConfigFile, FailedSaveLeavesTheOldFileIntact) {
+// Lowers the largest file this process may write, so that the next write past it fails
+// halfway as on a disk that fills up; restores the limit afterwards.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        // Without this the signal for the oversized write would end the test.
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = SIG_DFL;
+};
+
+TEST_F(ConfigFile, InterruptedSaveLeavesTheOldFileByteForByte) {
     AppConfig config;
     config.profile.host = "old";
     config.save(path);
     const std::string before = read_file(path);
+    const auto modified = fs::last_write_time(path);
 
-    // The temporary cannot be written: a folder holds its name.
-    fs::create_directory(dir.path() / "config.tmp");
+    // The write stops after 64 bytes of the new text.
     config.profile.host = "new";
-    EXPECT_ANY_THROW(config.save(path));
+    config.profile.aliases = {std::string(4096, 'a')};
+    {
+        const FileSizeLimit limit(64);
+        EXPECT_THROW(config.save(path), std::runtime_error);
+    }
     EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(fs::last_write_time(path), modified);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"config.json"})
+        << "no temporary is left behind";
 
     // Text that cannot be encoded fails before anything is written.
-    fs::remove(dir.path() / "config.tmp");
     config.profile.name = "bad \xff byte";
     EXPECT_THROW(config.save(path), std::runtime_error);
     EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"config.json"});
+
+    // The same configuration saves once the disk has room again.
+    config.profile.name = "Default";
+    config.save(path);
+    EXPECT_EQ(AppConfig::load(path), config);
+}
+
+TEST_F(ConfigFile, SavesAtTheSameMomentNeverMeetHalfwayFiles) {
+    // The command line's --save and the desktop may write the same file at once.
+    AppConfig first;
+    first.profile.host = "first";
+    AppConfig second;
+    second.profile.host = "second";
+    second.profile.aliases = {"alias-one", "alias-two", "alias-three"};
+    first.save(path);
+
+    constexpr int SAVES = 40;
+    std::atomic<int> writers_done{0};
+    std::atomic<int> failures{0};
+    const auto writer = [&](const AppConfig& config) {
+        for (int i = 0; i < SAVES; ++i) {
+            try {
+                config.save(path);
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        }
+        ++writers_done;
+    };
+    std::thread a(writer, std::cref(first));
+    std::thread b(writer, std::cref(second));
+    int reads = 0;
+    int torn = 0;
+    while (writers_done < 2) {
+        try {
+            const AppConfig seen = AppConfig::load(path);
+            torn += (seen == first || seen == second) ? 0 : 1;
+        } catch (const std::exception&) {
+            ++torn;
+        }
+        ++reads;
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    const AppConfig last = AppConfig::load(path);
+    EXPECT_TRUE(last == first || last == second);
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"config.json"});
 }
 
@@ -384,8 +468,41 @@ TEST(ConfigValidation, RulesAndMessages) {
              c.settings.retry_delays_s = {5, 0};
          },
          "retry delays must be positive numbers"},
-        {"jitter 1.0 is not validated here", [](AppConfig& c) { c.settings.retry_jitter = 1.0; },
-         nullptr},
+        // The other fields the engine reads: validation and the engine's construction agree.
+        {"health check 0", [](AppConfig& c) { c.settings.health_check_interval_s = 0; }, nullptr},
+        {"health check -1", [](AppConfig& c) { c.settings.health_check_interval_s = -1; },
+         "health_check_interval_s must be >= 0"},
+        {"heartbeat 0", [](AppConfig& c) { c.settings.heartbeat_interval_s = 0; }, nullptr},
+        {"heartbeat NaN", [](AppConfig& c) { c.settings.heartbeat_interval_s = std::nan(""); },
+         "heartbeat_interval_s must be >= 0"},
+        {"native idle -0.5", [](AppConfig& c) { c.settings.native_idle_s = -0.5; },
+         "native_idle_s must be >= 0"},
+        {"probe interval -1", [](AppConfig& c) { c.settings.network_probe_interval_s = -1; },
+         "network_probe_interval_s must be >= 0"},
+        {"probe interval NaN",
+         [](AppConfig& c) { c.settings.network_probe_interval_s = std::nan(""); },
+         "network_probe_interval_s must be >= 0"},
+        {"max delay 0.5", [](AppConfig& c) { c.settings.retry_max_delay_s = 0.5; }, nullptr},
+        {"max delay 0", [](AppConfig& c) { c.settings.retry_max_delay_s = 0; },
+         "retry_max_delay_s must be > 0"},
+        {"max delay -5", [](AppConfig& c) { c.settings.retry_max_delay_s = -5; },
+         "retry_max_delay_s must be > 0"},
+        {"max delay NaN", [](AppConfig& c) { c.settings.retry_max_delay_s = std::nan(""); },
+         "retry_max_delay_s must be > 0"},
+        {"jitter 0", [](AppConfig& c) { c.settings.retry_jitter = 0; }, nullptr},
+        {"jitter 0.99", [](AppConfig& c) { c.settings.retry_jitter = 0.99; }, nullptr},
+        {"jitter 1.0", [](AppConfig& c) { c.settings.retry_jitter = 1.0; },
+         "retry_jitter must be in [0, 1)"},
+        {"jitter -0.1", [](AppConfig& c) { c.settings.retry_jitter = -0.1; },
+         "retry_jitter must be in [0, 1)"},
+        {"jitter NaN", [](AppConfig& c) { c.settings.retry_jitter = std::nan(""); },
+         "retry_jitter must be in [0, 1)"},
+        {"first new rule after the old ones",
+         [](AppConfig& c) {
+             c.settings.retry_jitter = 2;
+             c.settings.log_retention_days = 0;
+         },
+         "log_retention_days must be >= 1"},
         {"first failing rule wins",
          [](AppConfig& c) {
              c.profile.port = 0;
@@ -398,6 +515,8 @@ TEST(ConfigValidation, RulesAndMessages) {
         rule.change(config);
         if (rule.message == nullptr) {
             EXPECT_NO_THROW(config.validate()) << rule.what;
+            // What validates builds the engine's settings, retry policy included.
+            EXPECT_NO_THROW(config.engine_settings()) << rule.what;
             continue;
         }
         try {
@@ -445,8 +564,9 @@ TEST(ConfigPolicies, RetryPolicyTakesTheSettings) {
     EXPECT_EQ(policy.delay(1), 5.0);
     EXPECT_EQ(AppConfig{}.retry_policy(), RetryPolicy{});
 
+    // The policy keeps its own check and message for callers that build it directly.
     config.settings.retry_jitter = 1.0;
-    EXPECT_NO_THROW(config.validate());
+    EXPECT_THROW(config.validate(), std::invalid_argument);
     try {
         config.retry_policy();
         FAIL() << "accepted";
