@@ -10,11 +10,14 @@
 namespace halvex {
 
 ProcessMonitor::ProcessMonitor(std::string_view image_name)
-    : image_name_(adapters::ascii_lower(image_name)) {}
+    : image_name_(adapters::ascii_lower(image_name)), listing_(image_name_) {}
 
 LiveProcesses ProcessMonitor::list_clients() {
-    // Only the client's processes are opened for their creation time, not every one.
-    auto processes = platform::list_processes_named(image_name_).value();
+    // Only the client's processes are opened for their creation time, and only once each.
+    auto processes = [this] {
+        const std::lock_guard lock(listing_mutex_);
+        return listing_.list().value();
+    }();
     LiveProcesses clients;
     for (const auto& process : processes) {
         // A process whose creation time cannot be read cannot be told from a later one with

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/engine.hpp"
+#include "platform/process.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,8 +15,9 @@ namespace halvex {
 // The image name of the Remote Desktop client.
 inline constexpr std::string_view MSTSC = "mstsc.exe";
 
-// The running client processes, their TCP connections and their error dialogs. Keeps no state
-// between calls; may be called from any thread.
+// The running client processes, their TCP connections and their error dialogs. May be called
+// from any thread. The one state kept between calls is what the client listing learnt of each
+// process (name, creation time, by id and start), so that a tick reads only new processes.
 class ProcessMonitor final : public Processes {
 public:
     // `image_name` is matched ignoring case.
@@ -38,6 +41,8 @@ public:
 
 private:
     std::string image_name_;
+    std::mutex listing_mutex_;
+    platform::ProcessListing listing_;
 };
 
 } // namespace halvex

@@ -37,7 +37,7 @@ WindowsRdpEventSource::WindowsRdpEventSource(std::string channel, const std::vec
 }
 
 std::vector<RdpEvent> WindowsRdpEventSource::_query(const std::string& xpath, bool reverse) {
-    auto query = platform::evt_query(channel_, xpath,
+    auto query = platform::evt_query(session_, channel_, xpath,
                                      reverse ? platform::EvtDirection::REVERSE
                                              : platform::EvtDirection::FORWARD)
                      .value();
@@ -61,7 +61,8 @@ std::int64_t WindowsRdpEventSource::newest_record_id() {
     // Normally one record is read. A damaged newest record is logged and the walk goes on to
     // the next older one: answering 0 for it would pass for a cleared log, and every tick would
     // then deliver the whole history again.
-    auto query = platform::evt_query(channel_, "*", platform::EvtDirection::REVERSE).value();
+    auto query =
+        platform::evt_query(session_, channel_, "*", platform::EvtDirection::REVERSE).value();
     std::vector<RdpEvent> newest;
     while (newest.empty()) {
         const auto records = platform::evt_next(query, 1).value();

@@ -4,6 +4,7 @@
 #include "core/engine.hpp"
 #include "core/models.hpp"
 #include "core/rdp_events.hpp"
+#include "platform/event_log.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,8 @@ private:
 
     std::string channel_;
     std::string id_filter_;
+    // Kept for the source's life: a tick's queries do not open the log anew.
+    platform::EventSession session_;
     std::int64_t cursor_ = 0;
 };
 

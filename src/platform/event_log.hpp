@@ -44,11 +44,32 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The session that queries run in (EvtQuery's first argument: the local computer). A reader
+// that queries every tick keeps one, so that what opening the log costs is paid once: the
+// stand-in keeps its database open in it. Not safe for concurrent use.
+class EventSession {
+public:
+    struct Impl;
+    EventSession();
+    EventSession(EventSession&&) noexcept;
+    EventSession& operator=(EventSession&&) noexcept;
+    ~EventSession();
+
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // EvtQuery(NULL, channel, xpath, EvtQueryChannelPath | direction) on the local computer.
 // Fails with EVT_INVALID_QUERY for a filter the log cannot run, EVT_CHANNEL_NOT_FOUND for an
 // unknown channel, or another code when the log cannot be read.
 Result<EventQuery> evt_query(const std::string& channel, const std::string& xpath,
                              EvtDirection direction);
+
+// The same in a kept session.
+Result<EventQuery> evt_query(EventSession& session, const std::string& channel,
+                             const std::string& xpath, EvtDirection direction);
 
 // EvtNext asking for up to `count` events (at least 1). An empty list means no more items
 // (ERROR_NO_MORE_ITEMS); any other failure is an error.

@@ -34,6 +34,25 @@ Result<std::vector<ProcessEntry>> list_processes();
 // read the time, not every process of the machine. Fails when the snapshot cannot be taken.
 Result<std::vector<ProcessEntry>> list_processes_named(std::string_view image_name);
 
+// list_processes_named called again and again (every tick) for one image name. What was learnt
+// of a process (name, creation time) is kept between listings by the process's id and start,
+// so that a listing reads only the processes it has not seen before; a reused id is told from
+// the process it kept. Not safe for concurrent use.
+class ProcessListing {
+public:
+    struct Impl;
+    explicit ProcessListing(std::string image_name);
+    ProcessListing(ProcessListing&&) noexcept;
+    ProcessListing& operator=(ProcessListing&&) noexcept;
+    ~ProcessListing();
+
+    // Like list_processes_named(image_name).
+    Result<std::vector<ProcessEntry>> list();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // A process handle opened with query, synchronize and terminate rights; closed on destruction.
 // Like a Windows handle it keeps answering for the process it was opened on, even after that
 // process ended.

@@ -1,7 +1,9 @@
 #include "adapter_test_support.hpp"
 #include "adapters/process_monitor.hpp"
+#include "eventually.hpp"
 #include "platform/process.hpp"
 #include "platform/standin/hooks.hpp"
+#include "platform/standin/procfs.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -107,6 +109,30 @@ private:
     int accepted_ = -1;
     int port_ = 0;
 };
+
+TEST(ProcessMonitor, AMonitorThatListedBeforeSeesClientsStartAndEnd) {
+    StandinRootDir root;
+    ProcessMonitor monitor;
+    const auto before = monitor.list_clients();
+    const auto client = start_named(root, "mstsc.exe");
+    const auto created = listed(monitor.list_clients(), client->pid());
+    ASSERT_TRUE(created.has_value());
+    EXPECT_FALSE(listed(before, client->pid()).has_value());
+    EXPECT_EQ(listed(monitor.list_clients(), client->pid()), created);
+
+    // Ended but not yet reaped: a zombie is not a running client.
+    ::kill(client->pid(), SIGKILL);
+    ASSERT_TRUE(test::eventually([&] {
+        const auto stat = platform::standin::procfs::read_stat(
+            platform::standin::procfs::PROC_ROOT, static_cast<std::uint32_t>(client->pid()));
+        return !stat || !stat->running();
+    }));
+    EXPECT_FALSE(listed(monitor.list_clients(), client->pid()).has_value());
+    client->kill_and_reap();
+
+    const auto next = start_named(root, "mstsc.exe");
+    EXPECT_TRUE(listed(monitor.list_clients(), next->pid()).has_value());
+}
 
 TEST(ProcessMonitor, CountsEstablishedConnectionsToThePortAndAddresses) {
     StandinRootDir root;

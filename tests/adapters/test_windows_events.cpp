@@ -124,6 +124,22 @@ TEST_F(EventSourceTest, ClearedAndRefilledLogIsReadFromTheStart) {
 
     EXPECT_TRUE(source.read_new().empty());
     EXPECT_EQ(log.count("cleared or wrapped"), 1u);
+    write(EVT_SESSION_CONNECTED);
+    EXPECT_EQ(ids(source.read_new()), (std::vector<std::int64_t>{4}));
+}
+
+TEST_F(EventSourceTest, ADatabaseFileReplacedMeanwhileIsReadNotTheOneKeptOpen) {
+    for (int i = 0; i < 5; ++i) {
+        write(EVT_CONNECTING);
+    }
+    source.read_all();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(standin::database_path().string() + suffix);
+    }
+    write(EVT_DISCONNECTED);
+    write(EVT_SESSION_CONNECTED);
+    EXPECT_EQ(ids(source.read_new()), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(log.count("cleared or wrapped (newest 2 < cursor 5)"), 1u);
 }
 
 TEST_F(EventSourceTest, DamagedRecordIsLoggedAndSkippedWithItsNeighboursKept) {

@@ -100,6 +100,91 @@ TEST_F(FakeProc, ListingByNameKeepsThatImageInAnyCaseWithItsTime) {
     EXPECT_TRUE(list_processes_named(dir.path(), 100, "svchost.exe").empty());
 }
 
+// The cache keeps a process by its /proc entry: a reused pid is a new entry (a new inode), which
+// the fixture makes by building the new folder beside the old one before swapping them.
+class CachedListing : public FakeProc {
+protected:
+    void SetUp() override { put("stat", "btime 1000\n"); }
+    void replace(std::uint32_t pid, const std::string& comm, char state, std::uint64_t start) {
+        const auto fresh = dir.path() / "fresh";
+        fs::create_directory(fresh);
+        std::ofstream(fresh / "stat") << stat_line(pid, comm, state, start);
+        std::ofstream(fresh / "comm") << comm << '\n';
+        fs::remove_all(dir.path() / std::to_string(pid));
+        fs::rename(fresh, dir.path() / std::to_string(pid));
+    }
+    // What the processes say of themselves, without a new entry: an exec or a state change.
+    void rewrite(std::uint32_t pid, const std::string& comm, char state, std::uint64_t start) {
+        put(std::to_string(pid) + "/stat", stat_line(pid, comm, state, start));
+        put(std::to_string(pid) + "/comm", comm + "\n");
+    }
+    // Past the listings that read every known name again.
+    void settle() {
+        for (int listing = 0; listing < NamedProcessCache::NAME_READS; ++listing) {
+            listed();
+        }
+    }
+    std::map<std::uint32_t, double> listed() {
+        const auto entries = cache.list();
+        EXPECT_TRUE(entries);
+        std::map<std::uint32_t, double> by_pid;
+        for (const auto& entry : entries.value_or(std::vector<ProcessEntry>{})) {
+            EXPECT_TRUE(entry.create_time);
+            by_pid[entry.pid] = entry.create_time.value_or(0);
+        }
+        return by_pid;
+    }
+    NamedProcessCache cache{dir.path(), 100, "mstsc.exe"};
+};
+
+TEST_F(CachedListing, NewGoneReusedAndEndedProcessesAreSeen) {
+    using Listed = std::map<std::uint32_t, double>;
+    process(10, "mstsc.exe", 'S', 100);
+    process(11, "bash", 'S', 200);
+    process(12, "mstsc.exe", 'Z', 300);
+    EXPECT_EQ(listed(), (Listed{{10, 1001.0}}));
+    settle();
+
+    process(13, "MSTSC.EXE", 'S', 400); // new
+    replace(11, "mstsc.exe", 'S', 500); // bash's pid taken by a client
+    EXPECT_EQ(listed(), (Listed{{10, 1001.0}, {11, 1005.0}, {13, 1004.0}}));
+    settle();
+
+    replace(10, "mstsc.exe", 'S', 600); // a client's pid taken by another client
+    fs::remove_all(dir.path() / "13");  // gone
+    rewrite(11, "mstsc.exe", 'Z', 500); // ended, not yet reaped
+    EXPECT_EQ(listed(), (Listed{{10, 1006.0}}));
+    settle();
+
+    replace(10, "bash", 'S', 700); // a client's pid taken by another program
+    EXPECT_EQ(listed(), Listed{});
+}
+
+TEST_F(CachedListing, NamesOfKnownProcessesAreReadAgainOnlyWhileNewAndAtARefresh) {
+    process(20, "bash", 'S', 100); // forked, execs at once
+    process(21, "bash", 'S', 200); // execs long after
+    EXPECT_TRUE(listed().empty());
+    rewrite(20, "mstsc.exe", 'S', 100);
+    EXPECT_TRUE(listed().contains(20));
+    for (int listing = 2; listing < NamedProcessCache::NAME_READS; ++listing) {
+        listed();
+    }
+    rewrite(21, "mstsc.exe", 'S', 200);
+    // A known process's name is no longer read: its comm going away changes nothing.
+    fs::remove(dir.path() / "20" / "comm");
+    for (int listing = NamedProcessCache::NAME_READS + 1;
+         listing < NamedProcessCache::REFRESH_EVERY; ++listing) {
+        EXPECT_EQ(listed(), (std::map<std::uint32_t, double>{{20, 1001.0}})) << listing;
+    }
+    // The refresh reads every name: 21 is found, 20's unreadable name drops it.
+    EXPECT_EQ(listed(), (std::map<std::uint32_t, double>{{21, 1002.0}}));
+}
+
+TEST_F(CachedListing, AnUnreadableFolderHasNoAnswer) {
+    NamedProcessCache missing(dir.path() / "nothing", 100, "mstsc.exe");
+    EXPECT_FALSE(missing.list());
+}
+
 const std::string TCP_HEADER =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
     "inode\n";

@@ -1,15 +1,41 @@
 #include "platform/event_log.hpp"
 
 #include "platform/standin/event_filter.hpp"
+#include "platform/standin/root.hpp"
 #include "platform/standin/sqlite_db.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <sys/stat.h>
 
 namespace halvex::platform {
 
+// The database stays open between queries while the file at the root's path is the one it
+// was opened on; a changed root, a replaced file or a failed query opens it anew.
+struct EventSession::Impl {
+    struct FileId {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const FileId&) const = default;
+    };
+    std::shared_ptr<standin::Database> db;
+    std::filesystem::path path;
+    std::optional<FileId> file;
+
+    static std::optional<FileId> identify(const std::filesystem::path& file_path) {
+        struct stat info {};
+        if (::stat(file_path.c_str(), &info) != 0) {
+            return std::nullopt;
+        }
+        return FileId{info.st_dev, info.st_ino};
+    }
+};
+
 struct EventQuery::Impl {
-    std::unique_ptr<standin::Database> db;
+    std::shared_ptr<standin::Database> db;
+    // The session whose connection this is, told of a failure so that it opens anew.
+    EventSession::Impl* session = nullptr;
     std::string channel;
     standin::EventFilter filter;
     EvtDirection direction = EvtDirection::FORWARD;
@@ -26,13 +52,20 @@ EventQuery::EventQuery(EventQuery&&) noexcept = default;
 EventQuery& EventQuery::operator=(EventQuery&&) noexcept = default;
 EventQuery::~EventQuery() = default;
 
+EventSession::EventSession() : impl_(std::make_unique<Impl>()) {}
+EventSession::EventSession(EventSession&&) noexcept = default;
+EventSession& EventSession::operator=(EventSession&&) noexcept = default;
+EventSession::~EventSession() = default;
+
 EventRecord::EventRecord(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 EventRecord::EventRecord(EventRecord&&) noexcept = default;
 EventRecord& EventRecord::operator=(EventRecord&&) noexcept = default;
 EventRecord::~EventRecord() = default;
 
-Result<EventQuery> evt_query(const std::string& channel, const std::string& xpath,
-                             EvtDirection direction) {
+namespace {
+
+Result<EventQuery> query_in(EventSession::Impl* session, const std::string& channel,
+                            const std::string& xpath, EvtDirection direction) {
     if (channel.empty()) {
         return Failure{win_error::EVT_CHANNEL_NOT_FOUND};
     }
@@ -42,7 +75,20 @@ Result<EventQuery> evt_query(const std::string& channel, const std::string& xpat
     }
     auto impl = std::make_unique<EventQuery::Impl>();
     try {
-        impl->db = std::make_unique<standin::Database>();
+        if (session == nullptr) {
+            impl->db = std::make_shared<standin::Database>();
+        } else {
+            const auto path = standin::database_path();
+            if (!session->db || session->path != path ||
+                session->file != EventSession::Impl::identify(path)) {
+                session->db.reset();
+                session->db = std::make_shared<standin::Database>();
+                session->path = path;
+                session->file = EventSession::Impl::identify(path);
+            }
+            impl->db = session->db;
+            impl->session = session;
+        }
     } catch (const standin::DbError& e) {
         return Failure{e.code()};
     }
@@ -52,6 +98,18 @@ Result<EventQuery> evt_query(const std::string& channel, const std::string& xpat
     impl->position =
         direction == EvtDirection::FORWARD ? 0 : std::numeric_limits<std::int64_t>::max();
     return EventQuery(std::move(impl));
+}
+
+} // namespace
+
+Result<EventQuery> evt_query(const std::string& channel, const std::string& xpath,
+                             EvtDirection direction) {
+    return query_in(nullptr, channel, xpath, direction);
+}
+
+Result<EventQuery> evt_query(EventSession& session, const std::string& channel,
+                             const std::string& xpath, EvtDirection direction) {
+    return query_in(&session.impl(), channel, xpath, direction);
 }
 
 Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) {
@@ -102,6 +160,9 @@ Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) 
             records.emplace_back(std::move(impl));
         }
     } catch (const standin::DbError& e) {
+        if (q.session != nullptr && q.session->db == q.db) {
+            q.session->db.reset();
+        }
         return Failure{e.code()};
     }
     return records;

@@ -112,6 +112,26 @@ Result<std::vector<ProcessEntry>> list_processes_named(std::string_view image_na
                                         image_name);
 }
 
+struct ProcessListing::Impl {
+    explicit Impl(std::string image_name)
+        : cache(procfs::PROC_ROOT, procfs::clock_ticks_per_second(), std::move(image_name)) {}
+    procfs::NamedProcessCache cache;
+};
+
+ProcessListing::ProcessListing(std::string image_name)
+    : impl_(std::make_unique<Impl>(std::move(image_name))) {}
+ProcessListing::ProcessListing(ProcessListing&&) noexcept = default;
+ProcessListing& ProcessListing::operator=(ProcessListing&&) noexcept = default;
+ProcessListing::~ProcessListing() = default;
+
+Result<std::vector<ProcessEntry>> ProcessListing::list() {
+    auto processes = impl_->cache.list();
+    if (!processes) {
+        return Failure{win_error::ACCESS_DENIED};
+    }
+    return std::move(*processes);
+}
+
 Result<ProcessHandle> open_process(ProcessId pid) {
     if (pid == 0 || !procfs::is_running(procfs::PROC_ROOT, pid)) {
         return Failure{win_error::INVALID_PARAMETER};

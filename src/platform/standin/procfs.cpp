@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <sstream>
 #include <unistd.h>
@@ -132,17 +137,15 @@ std::optional<TcpRow> parse_tcp_row(const std::string& line, AddressFamily famil
 
 } // namespace
 
-std::optional<ProcStat> read_stat(const fs::path& proc_root, std::uint32_t pid) {
-    const auto text = read_file(proc_root / std::to_string(pid) / "stat");
-    if (!text) {
-        return std::nullopt;
-    }
+namespace {
+
+std::optional<ProcStat> parse_stat(std::string_view text) {
     // The command name in parentheses may hold blanks and parentheses: fields follow the last ')'.
-    const auto close = text->rfind(')');
-    if (close == std::string::npos) {
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos) {
         return std::nullopt;
     }
-    std::istringstream in(text->substr(close + 1));
+    std::istringstream in(std::string(text.substr(close + 1)));
     std::vector<std::string> fields; // fields[0] is field 3
     std::string field;
     while (in >> field) {
@@ -156,6 +159,43 @@ std::optional<ProcStat> read_stat(const fs::path& proc_root, std::uint32_t pid) 
         return std::nullopt;
     }
     return ProcStat{fields[0][0], *start};
+}
+
+std::string without_line_breaks(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+// <pid>/<file> read whole through the descriptor of the /proc folder: three system calls and
+// no allocation, where a stream and a path cost several of each. Absent when it cannot be read
+// or does not fit.
+template <std::size_t N>
+std::optional<std::string_view> read_small(int proc_fd, std::uint32_t pid, const char* file,
+                                           std::array<char, N>& buffer) {
+    char relative[32];
+    std::snprintf(relative, sizeof relative, "%u/%s", pid, file);
+    const int fd = ::openat(proc_fd, relative, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    ::close(fd);
+    if (got <= 0 || static_cast<std::size_t>(got) == buffer.size()) {
+        return std::nullopt;
+    }
+    return std::string_view(buffer.data(), static_cast<std::size_t>(got));
+}
+
+} // namespace
+
+std::optional<ProcStat> read_stat(const fs::path& proc_root, std::uint32_t pid) {
+    const auto text = read_file(proc_root / std::to_string(pid) / "stat");
+    if (!text) {
+        return std::nullopt;
+    }
+    return parse_stat(*text);
 }
 
 std::optional<std::string> read_comm(const fs::path& proc_root, std::uint32_t pid) {
@@ -251,6 +291,74 @@ std::vector<ProcessEntry> list_processes_named(const fs::path& proc_root, long t
     return processes_where(proc_root, ticks_per_second, [image_name](const std::string& comm) {
         return same_name(comm, image_name);
     });
+}
+
+NamedProcessCache::NamedProcessCache(fs::path proc_root, long ticks_per_second,
+                                     std::string image_name)
+    : proc_root_(std::move(proc_root)), ticks_per_second_(ticks_per_second),
+      image_name_(std::move(image_name)) {}
+
+std::optional<std::vector<ProcessEntry>> NamedProcessCache::list() {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(proc_root_.c_str()), ::closedir);
+    if (!dir) {
+        return std::nullopt;
+    }
+    const int proc_fd = ::dirfd(dir.get());
+    const bool refresh = ++listings_ % REFRESH_EVERY == 0;
+    if (!boot_time_) {
+        boot_time_ = read_boot_time(proc_root_); // fixed since boot: read once
+    }
+    std::array<char, 64> comm_buffer{};
+    std::array<char, 1024> stat_buffer{};
+    const auto read_name = [&](std::uint32_t pid) -> std::optional<std::string> {
+        const auto text = read_small(proc_fd, pid, "comm", comm_buffer);
+        if (!text) {
+            return std::nullopt;
+        }
+        auto name = without_line_breaks(*text);
+        return name.empty() ? std::nullopt : std::optional<std::string>(std::move(name));
+    };
+
+    std::map<std::uint32_t, Known> seen;
+    std::vector<ProcessEntry> result;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const auto pid = parse_number<std::uint32_t>(entry->d_name);
+        if (!pid) {
+            continue;
+        }
+        Known known;
+        if (const auto old = known_.find(*pid);
+            old != known_.end() && old->second.inode == entry->d_ino) {
+            known = std::move(old->second);
+        }
+        known.inode = entry->d_ino;
+        if (known.name_reads < NAME_READS || refresh) {
+            auto name = read_name(*pid);
+            if (!name) {
+                continue; // gone while read
+            }
+            known.name = std::move(*name);
+            known.name_reads = std::min(known.name_reads + 1, NAME_READS);
+        }
+        if (same_name(known.name, image_name_)) {
+            const auto text = read_small(proc_fd, *pid, "stat", stat_buffer);
+            const auto stat = text ? parse_stat(*text) : std::nullopt;
+            if (!stat) {
+                continue;
+            }
+            if (!known.create_time || stat->start_ticks != known.start_ticks) {
+                known.start_ticks = stat->start_ticks;
+                known.create_time = since_boot(boot_time_, stat->start_ticks, ticks_per_second_);
+            }
+            // A zombie stays known (its entry remains until it is reaped) but is not running.
+            if (stat->running()) {
+                result.push_back(ProcessEntry{*pid, known.name, known.create_time});
+            }
+        }
+        seen.emplace(*pid, std::move(known));
+    }
+    known_ = std::move(seen);
+    return result;
 }
 
 std::optional<std::vector<TcpRow>> parse_tcp_table(const std::string& text, AddressFamily family) {

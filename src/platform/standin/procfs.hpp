@@ -52,6 +52,41 @@ std::vector<ProcessEntry> list_processes(const std::filesystem::path& proc_root,
 std::vector<ProcessEntry> list_processes_named(const std::filesystem::path& proc_root,
                                                long ticks_per_second, std::string_view image_name);
 
+// The processes of one image name (ASCII case ignored), listed again at every call. What was
+// learnt of a process is kept by its /proc entry, the pid with the entry's inode number, which a
+// reused pid never shares, so that a listing reads the names of new processes only. A name is
+// read again at a process's first NAME_READS listings, since a fork carries its parent's name
+// until it execs, and every process's name at every REFRESH_EVERY-th listing, for a program
+// that execs later. The matching processes' stat is read at every listing: a zombie is not
+// listed, and a changed start time tells a reused pid. Not safe for concurrent use.
+class NamedProcessCache {
+public:
+    static constexpr int NAME_READS = 3;
+    static constexpr int REFRESH_EVERY = 30;
+
+    NamedProcessCache(std::filesystem::path proc_root, long ticks_per_second,
+                      std::string image_name);
+
+    // Absent when the folder cannot be listed.
+    std::optional<std::vector<ProcessEntry>> list();
+
+private:
+    struct Known {
+        std::uint64_t inode = 0;
+        std::string name;
+        int name_reads = 0;
+        std::uint64_t start_ticks = 0;
+        std::optional<double> create_time;
+    };
+
+    std::filesystem::path proc_root_;
+    long ticks_per_second_;
+    std::string image_name_;
+    std::optional<std::uint64_t> boot_time_;
+    std::map<std::uint32_t, Known> known_;
+    int listings_ = 0;
+};
+
 struct TcpRow {
     TcpConnection connection;
     std::uint64_t inode = 0;

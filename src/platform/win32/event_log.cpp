@@ -42,6 +42,9 @@ private:
 
 } // namespace
 
+// Queries run on the local computer (a NULL session), which costs nothing to keep.
+struct EventSession::Impl {};
+
 struct EventQuery::Impl {
     EvtHandle handle;
 };
@@ -54,6 +57,11 @@ EventQuery::EventQuery(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 EventQuery::EventQuery(EventQuery&&) noexcept = default;
 EventQuery& EventQuery::operator=(EventQuery&&) noexcept = default;
 EventQuery::~EventQuery() = default;
+
+EventSession::EventSession() : impl_(std::make_unique<Impl>()) {}
+EventSession::EventSession(EventSession&&) noexcept = default;
+EventSession& EventSession::operator=(EventSession&&) noexcept = default;
+EventSession::~EventSession() = default;
 
 EventRecord::EventRecord(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 EventRecord::EventRecord(EventRecord&&) noexcept = default;
@@ -74,6 +82,11 @@ Result<EventQuery> evt_query(const std::string& channel, const std::string& xpat
     auto impl = std::make_unique<EventQuery::Impl>();
     impl->handle = EvtHandle(handle);
     return EventQuery(std::move(impl));
+}
+
+Result<EventQuery> evt_query(EventSession&, const std::string& channel, const std::string& xpath,
+                             EvtDirection direction) {
+    return evt_query(channel, xpath, direction);
 }
 
 Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) {

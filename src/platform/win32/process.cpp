@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <tlhelp32.h>
 
 namespace halvex::platform {
@@ -105,6 +106,73 @@ template <class Wanted> Result<std::vector<ProcessEntry>> snapshot_processes(con
 }
 
 } // namespace
+
+// A kept process is held open: Windows gives its id to no other process while a handle is
+// open, so the snapshot listing that id again means the same process, whose creation time is
+// already known. One that has ended is let go and, until its entry leaves the snapshot, left out.
+struct ProcessListing::Impl {
+    struct Kept {
+        win32::UniqueHandle handle;
+        double create_time = 0;
+    };
+    std::string image_name;
+    std::map<DWORD, Kept> kept;
+};
+
+ProcessListing::ProcessListing(std::string image_name) : impl_(std::make_unique<Impl>()) {
+    impl_->image_name = std::move(image_name);
+}
+ProcessListing::ProcessListing(ProcessListing&&) noexcept = default;
+ProcessListing& ProcessListing::operator=(ProcessListing&&) noexcept = default;
+ProcessListing::~ProcessListing() = default;
+
+Result<std::vector<ProcessEntry>> ProcessListing::list() {
+    const win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
+        return Failure{::GetLastError()};
+    }
+    std::map<DWORD, Impl::Kept> kept;
+    std::vector<ProcessEntry> processes;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    BOOL more = ::Process32FirstW(snapshot.get(), &entry);
+    if (!more) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_NO_MORE_FILES) {
+            return Failure{error};
+        }
+    }
+    for (; more; entry.dwSize = sizeof entry, more = ::Process32NextW(snapshot.get(), &entry)) {
+        std::string image_name = win32::to_utf8(entry.szExeFile);
+        if (!same_name(image_name, impl_->image_name)) {
+            continue;
+        }
+        const DWORD pid = entry.th32ProcessID;
+        ProcessEntry process;
+        process.pid = static_cast<ProcessId>(pid);
+        process.image_name = std::move(image_name);
+        if (auto old = impl_->kept.find(pid); old != impl_->kept.end()) {
+            DWORD exit_code = 0;
+            if (::GetExitCodeProcess(old->second.handle.get(), &exit_code) &&
+                exit_code == STILL_ACTIVE) {
+                process.create_time = old->second.create_time;
+                kept.emplace(pid, std::move(old->second));
+                processes.push_back(std::move(process));
+            }
+            continue; // ended since the last listing
+        }
+        win32::UniqueHandle handle(::OpenProcess(QUERY_RIGHTS, FALSE, pid));
+        // A process that ended or denies even limited access keeps an absent time and is not
+        // kept, so that the next listing tries again.
+        process.create_time = handle ? creation_time(handle.get()) : std::nullopt;
+        if (process.create_time) {
+            kept.emplace(pid, Impl::Kept{std::move(handle), *process.create_time});
+        }
+        processes.push_back(std::move(process));
+    }
+    impl_->kept = std::move(kept);
+    return processes;
+}
 
 Result<std::vector<ProcessEntry>> list_processes() {
     return snapshot_processes([](const std::string&) { return true; });
