@@ -1,7 +1,10 @@
 #include "app/single_instance.hpp"
 
+#include "core/log.hpp"
+#include "platform/session.hpp"
 #include "platform/system_info.hpp"
 
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -9,22 +12,46 @@ namespace halvex::app {
 
 QString local_server_name() {
     const auto user = platform::get_user_name();
-    // Without a user name every instance still computes the same name.
-    return QStringLiteral("Halvex-") +
-           (user.ok() ? QString::fromStdString(user.value()) : QString());
+    const auto session = platform::current_session_id();
+    // Without a user name or a session every instance still computes the same name.
+    QString name =
+        QStringLiteral("Halvex-") + (user.ok() ? QString::fromStdString(user.value()) : QString());
+    if (session.ok()) {
+        name += QLatin1Char('-') + QString::fromStdString(session.value());
+    }
+    return name;
+}
+
+QStringList local_server_addresses(const QString& server_name) {
+    QStringList addresses{server_name};
+#ifndef Q_OS_WIN
+    // A short place of its own for when the temporary folder's path is too long for a socket.
+    const QString in_tmp = QStringLiteral("/tmp/") + server_name;
+    if (QDir::cleanPath(QDir::tempPath() + QLatin1Char('/') + server_name) != in_tmp &&
+        !server_name.startsWith(QLatin1Char('/'))) {
+        addresses.append(in_tmp);
+    }
+#endif
+    return addresses;
 }
 
 bool ask_first_instance_to_show(const QString& server_name, int connect_timeout_ms,
                                 int send_timeout_ms) {
-    QLocalSocket socket;
-    socket.connectToServer(server_name);
-    if (!socket.waitForConnected(connect_timeout_ms)) {
-        return false;
+    // The first instance may then bring its window to the front; a refusal changes nothing
+    // else, so the request goes out anyway.
+    platform::allow_set_foreground_window_any();
+    for (const QString& address : local_server_addresses(server_name)) {
+        QLocalSocket socket;
+        socket.connectToServer(address);
+        if (!socket.waitForConnected(connect_timeout_ms)) {
+            continue;
+        }
+        socket.write(SHOW_MESSAGE);
+        const bool sent = socket.waitForBytesWritten(send_timeout_ms);
+        socket.disconnectFromServer();
+        return sent;
     }
-    socket.write(SHOW_MESSAGE);
-    const bool sent = socket.waitForBytesWritten(send_timeout_ms);
-    socket.disconnectFromServer();
-    return sent;
+    return false;
 }
 
 InstanceServer::InstanceServer(QObject* parent) : QObject(parent), server_(new QLocalServer(this)) {
@@ -34,10 +61,18 @@ InstanceServer::InstanceServer(QObject* parent) : QObject(parent), server_(new Q
 }
 
 bool InstanceServer::listen(const QString& server_name) {
-    // Only the holder of the single-instance mutex listens, so a server of this name that still
-    // exists is a crashed instance's leftover.
-    QLocalServer::removeServer(server_name);
-    return server_->listen(server_name);
+    const Logger log("halvex.app.single_instance");
+    for (const QString& address : local_server_addresses(server_name)) {
+        // Only the holder of the single-instance mutex listens, so a server that still exists
+        // at this address is a crashed instance's leftover.
+        QLocalServer::removeServer(address);
+        if (server_->listen(address)) {
+            return true;
+        }
+        log.warning("single-instance server cannot listen on {}: {}", address.toStdString(),
+                    server_->errorString().toStdString());
+    }
+    return false;
 }
 
 bool InstanceServer::is_listening() const {

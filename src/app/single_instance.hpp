@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QLocalServer;
 
@@ -16,11 +17,19 @@ inline constexpr const char* SHOW_MESSAGE = "show";
 inline constexpr int CONNECT_TIMEOUT_MS = 1500;
 inline constexpr int SEND_TIMEOUT_MS = 1000;
 
-// "Halvex-" and the current user's login name, the same for every instance of that user.
+// "Halvex-", the current user's login name, "-" and the id of the logon session: the same for
+// every instance of that user in that session, and another in each of the user's sessions, so
+// a console logon and a Remote Desktop logon of one user never take each other's server (a
+// named pipe's name is machine-wide on Windows).
 QString local_server_name();
 
-// The second instance's part: connects to the first one's server and sends "show". True when
-// the message went out; the caller ends either way.
+// Where a server of that name may listen, in the order tried: the name itself and, off Windows,
+// the same name directly in /tmp, for when the temporary folder's path makes the socket's path
+// longer than a socket name may be. Both instances try the same places in the same order.
+QStringList local_server_addresses(const QString& server_name);
+
+// The second instance's part: hands on its right to take the foreground, connects to the first
+// one's server and sends "show". True when the message went out; the caller ends either way.
 bool ask_first_instance_to_show(const QString& server_name,
                                 int connect_timeout_ms = CONNECT_TIMEOUT_MS,
                                 int send_timeout_ms = SEND_TIMEOUT_MS);
@@ -31,8 +40,9 @@ class InstanceServer : public QObject {
 public:
     explicit InstanceServer(QObject* parent = nullptr);
 
-    // Removes a server of that name left by a crashed instance, then listens for connections
-    // of this user only. False when listening failed (the start goes on without it).
+    // Listens for connections of this user only at the first of local_server_addresses that
+    // takes it, after removing a server left there by a crashed instance. Each failure is
+    // logged with its reason; false when none worked (the start goes on without it).
     bool listen(const QString& server_name);
     [[nodiscard]] bool is_listening() const;
     // The path or name clients connect to, once listening.

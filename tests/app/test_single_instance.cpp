@@ -1,15 +1,24 @@
 // The local server of the first instance and the second instance's "show" request.
 #include "app/single_instance.hpp"
 #include "desktop_support.hpp"
+#include "platform/named_mutex.hpp"
+#include "platform/system_info.hpp"
 
 #include <QDir>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace halvex::test {
 namespace {
@@ -20,11 +29,126 @@ QString unique_name(const char* what) {
     return QStringLiteral("halvex-test-%1-%2").arg(what).arg(::getpid());
 }
 
-TEST(SingleInstance, ServerNameIsTheProgramAndTheUser) {
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            qputenv(name_, old_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    QByteArray old_;
+    bool had_;
+};
+
+// The instance log's lines as "level|message".
+class LogCapture {
+public:
+    static constexpr const char* NAME = "halvex.app.single_instance";
+
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100)) {
+        spdlog::drop(NAME);
+        auto logger = std::make_shared<spdlog::logger>(NAME, sink_);
+        logger->set_pattern("%l|%v");
+        spdlog::register_logger(logger);
+    }
+    ~LogCapture() { spdlog::drop(NAME); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() const { return sink_->last_formatted(); }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+TEST(SingleInstance, ServerNameIsTheProgramTheUserAndTheSession) {
+    const ScopedEnv session("XDG_SESSION_ID", "c7");
     const QString name = app::local_server_name();
-    EXPECT_TRUE(name.startsWith("Halvex-"));
-    EXPECT_GT(name.size(), 7) << "the user's login name follows";
+    const auto user = platform::get_user_name();
+    ASSERT_TRUE(user.ok());
+    EXPECT_EQ(name, QStringLiteral("Halvex-%1-c7").arg(QString::fromStdString(user.value())));
     EXPECT_EQ(name, app::local_server_name());
+}
+
+// The same user logged on twice (at the console and over Remote Desktop): each session's first
+// instance keeps its own server and mutex, and "show" reaches the instance of its own session.
+TEST(SingleInstance, TwoSessionsOfOneUserKeepTheirOwnServer) {
+    std::optional<ScopedEnv> session;
+    session.emplace("XDG_SESSION_ID", "1");
+    const QString console_name = app::local_server_name();
+    auto console_mutex = platform::create_named_mutex(app::SINGLE_INSTANCE_MUTEX);
+    ASSERT_TRUE(console_mutex.ok());
+    InstanceServer console;
+    ASSERT_TRUE(console.listen(console_name));
+
+    session.emplace("XDG_SESSION_ID", "2");
+    const QString remote_name = app::local_server_name();
+    auto remote_mutex = platform::create_named_mutex(app::SINGLE_INSTANCE_MUTEX);
+    ASSERT_TRUE(remote_mutex.ok());
+    EXPECT_FALSE(remote_mutex.value().already_exists()) << "the console's mutex is not this one's";
+    InstanceServer remote;
+    ASSERT_TRUE(remote.listen(remote_name));
+    EXPECT_NE(console_name, remote_name);
+    EXPECT_TRUE(console.is_listening());
+
+    QSignalSpy console_shown(&console, &InstanceServer::show_requested);
+    QSignalSpy remote_shown(&remote, &InstanceServer::show_requested);
+    // A second start in the remote session finds that session's mutex held and asks its window.
+    auto again = platform::create_named_mutex(app::SINGLE_INSTANCE_MUTEX);
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(again.value().already_exists());
+    EXPECT_TRUE(app::ask_first_instance_to_show(app::local_server_name()));
+    EXPECT_TRUE(wait_until([&] { return remote_shown.count() == 1; }));
+    pump(std::chrono::milliseconds(100));
+    EXPECT_EQ(console_shown.count(), 0);
+
+    session.emplace("XDG_SESSION_ID", "1");
+    EXPECT_TRUE(app::ask_first_instance_to_show(app::local_server_name()));
+    EXPECT_TRUE(wait_until([&] { return console_shown.count() == 1; }));
+    EXPECT_EQ(remote_shown.count(), 1);
+}
+
+// A temporary folder whose path leaves no room for a socket name: the reason is logged, the
+// server listens at its short place instead, and a second instance still reaches it.
+TEST(SingleInstance, TemporaryFolderTooLongForASocketStillServes) {
+    const QString name = unique_name("long");
+    QString folder = QDir::tempPath() + QStringLiteral("/");
+    while (folder.size() < 120) {
+        folder += QStringLiteral("a-long-temporary-folder-");
+    }
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto remove_folder = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    const ScopedEnv tmp("TMPDIR", folder.toUtf8());
+    ASSERT_GT((QDir::tempPath() + "/" + name).toUtf8().size(), 107);
+
+    const LogCapture log;
+    InstanceServer server;
+    ASSERT_TRUE(server.listen(name));
+    EXPECT_EQ(server.full_server_name(), QStringLiteral("/tmp/") + name);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("warning|single-instance server cannot listen on " +
+                                 name.toStdString() + ": ",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_GT(lines[0].size(), lines[0].find(": ") + 2) << "the reason follows";
+
+    QSignalSpy shown(&server, &InstanceServer::show_requested);
+    EXPECT_TRUE(app::ask_first_instance_to_show(name));
+    EXPECT_TRUE(wait_until([&] { return shown.count() == 1; }));
 }
 
 TEST(SingleInstance, AnyConnectionAsksForTheWindowWhateverItSends) {

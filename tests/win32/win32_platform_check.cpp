@@ -17,6 +17,7 @@
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/result.hpp"
+#include "platform/session.hpp"
 #include "platform/system_info.hpp"
 #include "platform/tcp_table.hpp"
 #include "platform/win32/address_text.hpp"
@@ -226,6 +227,36 @@ void check_system_info(Checks& checks) {
                  user.ok() ? user.value() : code_text(user.error()));
     const auto aumid = platform::set_app_user_model_id("Morvane.Halvex");
     checks.check(aumid == win_error::SUCCESS, "set_app_user_model_id", code_text(aumid));
+}
+
+// The process token's own record of the logon session, read another way than the backend.
+std::optional<DWORD> token_session_id() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return std::nullopt;
+    }
+    DWORD session = 0;
+    DWORD size = 0;
+    const BOOL read = ::GetTokenInformation(token, TokenSessionId, &session, sizeof session, &size);
+    ::CloseHandle(token);
+    return read ? std::optional(session) : std::nullopt;
+}
+
+void check_session(Checks& checks) {
+    const auto session = platform::current_session_id();
+    const auto token = token_session_id();
+    const std::string got = session.ok() ? session.value() : code_text(session.error());
+    checks.check(session.ok() && !session.value().empty() &&
+                     std::all_of(session.value().begin(), session.value().end(),
+                                 [](unsigned char c) { return std::isdigit(c) != 0; }),
+                 "current_session_id is a decimal number", got);
+    checks.check(token.has_value() && session.ok() && session.value() == std::to_string(*token),
+                 "current_session_id is the token's session",
+                 got + " vs " + (token ? std::to_string(*token) : std::string("no token")));
+    const auto allowed = platform::allow_set_foreground_window_any();
+    // Refused only when this process may not take the foreground itself.
+    checks.check(allowed == win_error::SUCCESS || allowed == win_error::ACCESS_DENIED,
+                 "allow_set_foreground_window_any", code_text(allowed));
 }
 
 void check_registry(Checks& checks) {
@@ -895,6 +926,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::string self = own_path();
     check_pure_helpers(checks);
     check_system_info(checks);
+    check_session(checks);
     check_registry(checks);
     check_credentials(checks);
     check_mutex(checks, self);

@@ -1,5 +1,6 @@
 #include "platform/named_mutex.hpp"
 
+#include "platform/session.hpp"
 #include "platform/standin/root.hpp"
 
 #include <cctype>
@@ -12,7 +13,7 @@
 
 namespace halvex::platform {
 
-// A lock file under <root>/mutexes, held with flock while the handle is open.
+// A lock file under <root>/mutexes/session-<id>, held with flock while the handle is open.
 struct NamedMutex::Impl {
     int fd = -1;
     ~Impl() {
@@ -51,7 +52,9 @@ Result<NamedMutex> create_named_mutex(const std::string& name) {
     if (name.empty()) {
         return Failure{win_error::INVALID_PARAMETER};
     }
-    const auto folder = standin::root() / "mutexes";
+    // Per logon session, as a mutex without a namespace prefix is on Windows.
+    const auto session = current_session_id();
+    const auto folder = standin::root() / "mutexes" / ("session-" + session.value());
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     auto impl = std::make_unique<NamedMutex::Impl>();
