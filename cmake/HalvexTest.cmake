@@ -3,7 +3,11 @@
 #   halvex_add_test(NAME test_x SOURCES a.cpp b.cpp LIBS halvex_core
 #                   LABELS unit ENV "A=1;B=2" TIMEOUT 120)
 #
-# Each test gets its own scratch HOME so no two tests share a stand-in root.
+# Each test gets its own scratch HOME so no two tests share a stand-in root: a fresh short
+# folder under /tmp (run-in-scratch-home.sh), never one below the build folder, whose path
+# would make socket names too long in a deep checkout.
+set(HALVEX_SCRATCH_HOME_RUNNER ${CMAKE_CURRENT_LIST_DIR}/run-in-scratch-home.sh)
+
 function(halvex_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -16,12 +20,11 @@ function(halvex_add_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  set(scratch ${CMAKE_BINARY_DIR}/test-home/${T_NAME})
+  add_test(NAME ${T_NAME} COMMAND bash ${HALVEX_SCRATCH_HOME_RUNNER} $<TARGET_FILE:${T_NAME}>)
   set_tests_properties(
     ${T_NAME}
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
                ENVIRONMENT
-               "HOME=${scratch};SystemRoot=;LOCALAPPDATA=;QT_QPA_PLATFORM=offscreen;HALVEX_BIN_DIR=${CMAKE_BINARY_DIR}/bin;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;${T_ENV}"
+               "SystemRoot=;LOCALAPPDATA=;QT_QPA_PLATFORM=offscreen;HALVEX_BIN_DIR=${CMAKE_BINARY_DIR}/bin;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;${T_ENV}"
   )
 endfunction()
