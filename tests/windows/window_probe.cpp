@@ -2,10 +2,9 @@
 // would: "close" posts WM_CLOSE (the title bar's close button), "end-session" sends the
 // messages of a user's logoff (WM_QUERYENDSESSION, then WM_ENDSESSION). Exits 1 when there is no
 // such window. Compiled with mingw-w64 by the Windows tests and run under Wine.
-#include <windows.h>
-
 #include <cstdio>
 #include <cwchar>
+#include <windows.h>
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2) {
@@ -24,8 +23,8 @@ int wmain(int argc, wchar_t** argv) {
         DWORD_PTR answer = 0;
         ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
                               5000, &answer);
-        ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
-                              &answer);
+        ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                              5000, &answer);
         return 0;
     }
     std::fputs("usage: window_probe.exe close|end-session\n", stderr);

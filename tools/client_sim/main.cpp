@@ -47,10 +47,15 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+#ifdef _WIN32
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGINT, on_signal);
+#else
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+#endif
     try {
         halvex::sim::RdpClient client(halvex::sim::parse_command_line(arguments),
                                       halvex::sim::timings_from_environment(), stop_requested);
