@@ -58,12 +58,22 @@ std::vector<RdpEvent> WindowsRdpEventSource::_query(const std::string& xpath, bo
 }
 
 std::int64_t WindowsRdpEventSource::newest_record_id() {
-    // Normally one record is read. A damaged newest record is logged and the walk goes on to
-    // the next older one: answering 0 for it would pass for a cleared log, and every tick would
-    // then deliver the whole history again.
+    // Normally one record is read, and only its number is rendered: no XML is made or parsed
+    // on an ordinary tick.
     auto query =
         platform::evt_query(session_, channel_, "*", platform::EvtDirection::REVERSE).value();
+    const auto first = platform::evt_next(query, 1).value();
+    if (first.empty()) {
+        return 0;
+    }
+    if (const auto id = platform::evt_record_id(session_, first.front())) {
+        return id.value();
+    }
+    // A record whose number cannot be rendered is parsed whole; a damaged one is logged and the
+    // walk goes on to the next older one: answering 0 for it would pass for a cleared log, and
+    // every tick would then deliver the whole history again.
     std::vector<RdpEvent> newest;
+    parse_into(first.front(), newest);
     while (newest.empty()) {
         const auto records = platform::evt_next(query, 1).value();
         if (records.empty()) {

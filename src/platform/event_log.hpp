@@ -3,6 +3,7 @@
 #include "platform/result.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +75,10 @@ Result<EventQuery> evt_query(EventSession& session, const std::string& channel,
 // EvtNext asking for up to `count` events (at least 1). An empty list means no more items
 // (ERROR_NO_MORE_ITEMS); any other failure is an error.
 Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count);
+
+// EvtRender with EvtRenderEventValues in the session's system-property context (made once and
+// kept): the record's EventRecordID alone, without rendering or parsing its XML.
+Result<std::int64_t> evt_record_id(EventSession& session, const EventRecord& record);
 
 // EvtRender with EvtRenderEventXml: the record's XML text, UTF-8.
 Result<std::string> evt_render_xml(const EventRecord& record);

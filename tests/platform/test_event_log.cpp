@@ -138,6 +138,23 @@ TEST_F(EventLog, ClearingAChannelRestartsNumbering) {
     EXPECT_EQ(numbers(read_all("*", EvtDirection::REVERSE)), std::vector<std::string>{"1"});
 }
 
+TEST_F(EventLog, AKeptSessionSeesOtherWritersAndNamesTheLogsOwnNumbers) {
+    EventSession session;
+    const auto newest = [&session] {
+        auto query = evt_query(session, CHANNEL, "*", EvtDirection::REVERSE);
+        const auto records = evt_next(query.value(), 1).value();
+        return records.empty() ? std::int64_t{0} : evt_record_id(session, records[0]).value();
+    };
+    EXPECT_EQ(newest(), 0);
+    write(1024);
+    write(1025);
+    EXPECT_EQ(newest(), 2);
+    standin::clear_channel(CHANNEL);
+    EXPECT_EQ(newest(), 0);
+    standin::write_raw_event(CHANNEL, 1026, "damaged");
+    EXPECT_EQ(newest(), 1);
+}
+
 TEST_F(EventLog, RecordsWrittenDuringAForwardReadAreStillDelivered) {
     write(1024);
     auto query = evt_query(CHANNEL, "*", EvtDirection::FORWARD);

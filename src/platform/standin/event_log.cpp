@@ -44,6 +44,7 @@ struct EventQuery::Impl {
 };
 
 struct EventRecord::Impl {
+    std::int64_t record_id = 0;
     std::string xml;
 };
 
@@ -156,6 +157,7 @@ Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) 
         while (statement.step()) {
             q.position = statement.column_int(0);
             auto impl = std::make_unique<EventRecord::Impl>();
+            impl->record_id = q.position;
             impl->xml = statement.column_text(1);
             records.emplace_back(std::move(impl));
         }
@@ -166,6 +168,11 @@ Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) 
         return Failure{e.code()};
     }
     return records;
+}
+
+Result<std::int64_t> evt_record_id(EventSession&, const EventRecord& record) {
+    // The log's own number, whatever the stored XML says.
+    return record.impl().record_id;
 }
 
 Result<std::string> evt_render_xml(const EventRecord& record) {

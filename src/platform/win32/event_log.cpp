@@ -42,8 +42,11 @@ private:
 
 } // namespace
 
-// Queries run on the local computer (a NULL session), which costs nothing to keep.
-struct EventSession::Impl {};
+// Queries run on the local computer (a NULL session); what is kept is the render context of
+// the system properties, made at the first record number asked for.
+struct EventSession::Impl {
+    EvtHandle system_context;
+};
 
 struct EventQuery::Impl {
     EvtHandle handle;
@@ -113,6 +116,38 @@ Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) 
         records.emplace_back(std::move(impl));
     }
     return records;
+}
+
+Result<std::int64_t> evt_record_id(EventSession& session, const EventRecord& record) {
+    auto& context = session.impl().system_context;
+    if (context.get() == nullptr) {
+        EVT_HANDLE made = ::EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem);
+        if (made == nullptr) {
+            return Failure{::GetLastError()};
+        }
+        context = EvtHandle(made);
+    }
+    // The values, then the texts they point to; the first call usually fits.
+    std::vector<EVT_VARIANT> values(64);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD used = 0;
+        DWORD count = 0;
+        const DWORD bytes = static_cast<DWORD>(values.size() * sizeof(EVT_VARIANT));
+        if (::EvtRender(context.get(), record.impl().handle.get(), EvtRenderEventValues, bytes,
+                        values.data(), &used, &count)) {
+            if (count <= EvtSystemEventRecordId ||
+                values[EvtSystemEventRecordId].Type != EvtVarTypeUInt64) {
+                return Failure{ERROR_INVALID_DATA};
+            }
+            return static_cast<std::int64_t>(values[EvtSystemEventRecordId].UInt64Val);
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER) {
+            return Failure{error};
+        }
+        values.resize(used / sizeof(EVT_VARIANT) + 1);
+    }
+    return Failure{win_error::MORE_DATA};
 }
 
 Result<std::string> evt_render_xml(const EventRecord& record) {
