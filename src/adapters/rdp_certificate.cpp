@@ -10,8 +10,10 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QString>
+#include <QThread>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -295,9 +297,18 @@ std::string server_key(const std::string& host) {
     throw std::runtime_error(text.toStdString());
 }
 
+// TLS failures that leave the socket connected.
+bool tls_failed(const QAbstractSocket& socket) {
+    const auto error = socket.error();
+    return error == QAbstractSocket::SslHandshakeFailedError ||
+           error == QAbstractSocket::SslInternalError ||
+           error == QAbstractSocket::SslInvalidUserDataError;
+}
+
 // Runs one blocking step (`wait` takes milliseconds) in short slices until `done` holds, so that
-// the whole fetch keeps one time limit and a cancel ends it soon. A slice that ends in an error
-// other than a time-out fails the fetch with the socket's text.
+// the whole fetch keeps one time limit and a cancel ends it soon. A slice may end without an
+// answer and without an error; only a lost connection or a TLS failure ends the step early,
+// with the socket's text.
 template <typename Wait, typename Done>
 void step(QAbstractSocket& socket, const network_wait::Bound& bound, Wait wait, Done done) {
     while (!done()) {
@@ -307,8 +318,12 @@ void step(QAbstractSocket& socket, const network_wait::Bound& bound, Wait wait, 
         if (bound.expired()) {
             fail(QString::fromLatin1(network_wait::TIMED_OUT));
         }
-        if (!wait(std::max(1, bound.slice_ms())) && !done() &&
-            socket.error() != QAbstractSocket::SocketTimeoutError) {
+        const auto before = std::chrono::steady_clock::now();
+        wait(std::max(1, bound.slice_ms()));
+        if (!done() && std::chrono::steady_clock::now() - before < std::chrono::milliseconds(1)) {
+            QThread::msleep(5); // a wait that returns at once must not spin
+        }
+        if (!done() && (socket.state() != QAbstractSocket::ConnectedState || tls_failed(socket))) {
             fail(socket);
         }
     }
@@ -400,21 +415,18 @@ ServerCertificate fetch_certificate(const std::string& host, int port, double ti
     socket.write(reinterpret_cast<const char*>(X224_CONNECT_REQUEST.data()),
                  static_cast<qint64>(X224_CONNECT_REQUEST.size()));
     step(
-        socket, bound, [&](int ms) { return socket.waitForBytesWritten(ms); },
+        socket, bound, [&](int ms) { socket.waitForBytesWritten(ms); },
         [&] { return socket.bytesToWrite() == 0; });
 
     // The reply, or the server closing without one (judged below by what arrived).
-    bool closed = false;
     step(
-        socket, bound,
-        [&](int ms) {
-            if (socket.waitForReadyRead(ms)) {
-                return true;
-            }
-            closed = socket.error() == QAbstractSocket::RemoteHostClosedError;
-            return closed;
-        },
-        [&] { return closed || socket.bytesAvailable() > 0; });
+        socket, bound, [&](int ms) { socket.waitForReadyRead(ms); },
+        [&] {
+            return socket.bytesAvailable() > 0 || socket.state() != QAbstractSocket::ConnectedState;
+        });
+    if (socket.bytesAvailable() == 0 && socket.error() != QAbstractSocket::RemoteHostClosedError) {
+        fail(socket);
+    }
     const QByteArray reply = socket.read(MAX_REPLY);
     if (reply.size() < static_cast<qsizetype>(X224_CONNECT_REQUEST.size()) ||
         static_cast<std::uint8_t>(reply[NEGOTIATION_TYPE_OFFSET]) != NEGOTIATION_RESPONSE) {
@@ -424,7 +436,7 @@ ServerCertificate fetch_certificate(const std::string& host, int port, double ti
 
     socket.startClientEncryption();
     step(
-        socket, bound, [&](int ms) { return socket.waitForEncrypted(ms); },
+        socket, bound, [&](int ms) { socket.waitForEncrypted(ms); },
         [&] { return socket.isEncrypted(); });
     const QSslCertificate peer = socket.peerCertificate();
 

@@ -93,7 +93,7 @@ TransitionRow transition_row(const sqlite::Statement& row) {
 } // namespace
 
 Database::Database(const std::filesystem::path& file, Clock clock)
-    : clock_(clock ? std::move(clock) : EngineClock::system().wall) {
+    : file_(file), clock_(clock ? std::move(clock) : EngineClock::system().wall) {
     if (file.has_parent_path()) {
         std::filesystem::create_directories(file.parent_path());
     }
@@ -193,6 +193,26 @@ void Database::clear_history() {
         connection.exec("DELETE FROM rdp_events; DELETE FROM transitions; DELETE FROM actions;");
         transaction.commit();
     }
+}
+
+void Database::set_compaction_hook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    compaction_hook_ = std::move(hook);
+}
+
+void Database::compact() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        _open_connection(); // a closed history is not reopened behind its owner's back
+        hook = compaction_hook_;
+    }
+    if (hook) {
+        hook();
+    }
+    // Its own connection: in WAL mode the other one keeps reading its snapshot meanwhile, and
+    // its writers wait at most the busy time-out.
+    sqlite::Connection connection(file_, BUSY_TIMEOUT_MS);
     connection.exec("VACUUM");
     // In WAL mode the vacuumed pages sit in the log until a checkpoint; fold them back so the
     // file actually shrinks now.

@@ -91,8 +91,16 @@ public:
                     std::optional<std::int64_t> pid, std::optional<std::int64_t> incident_id,
                     std::string_view result, std::string_view message) override;
 
-    // Empties the three history tables and compacts the file.
+    // Empties the three history tables in one transaction; once it returns the rows are gone.
+    // Does not compact: see compact.
     void clear_history();
+    // Compacts the file (VACUUM, then a checkpoint that folds the log back into it) on a
+    // connection of its own, so that queries and writes on this object are not held up behind
+    // it for long: call it off the GUI thread. Best-effort for the caller: a failure (a nearly
+    // full disk, say) throws and leaves the history as it was.
+    void compact();
+    // Runs at the start of every compaction (tests: a full or slow disk); empty by default.
+    void set_compaction_hook(std::function<void()> hook);
     // Removes rows older than the given number of days before now.
     void purge_older_than(int days);
 
@@ -113,8 +121,10 @@ private:
     sqlite::Connection& _open_connection() const;
 
     mutable std::mutex mutex_;
+    std::filesystem::path file_;
     std::unique_ptr<sqlite::Connection> connection_;
     Clock clock_;
+    std::function<void()> compaction_hook_;
 };
 
 } // namespace halvex

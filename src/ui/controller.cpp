@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QSignalBlocker>
 #include <QThread>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -37,9 +38,10 @@ void register_meta_types() {
 } // namespace
 
 EngineAdapters real_adapters(const AppConfig& config) {
-    return {std::make_shared<WindowsRdpEventSource>(), std::make_shared<ProcessMonitor>(),
-            std::make_shared<NetworkProbe>(),
-            std::make_shared<RdpLauncher>(config.settings.safe_mode)};
+    auto network = std::make_shared<NetworkProbe>();
+    return {std::make_shared<WindowsRdpEventSource>(), std::make_shared<ProcessMonitor>(), network,
+            std::make_shared<RdpLauncher>(config.settings.safe_mode),
+            [network] { network->cancel(); }};
 }
 
 // What the listeners of every engine share with the controller. An engine thread left running
@@ -68,8 +70,16 @@ struct EngineController::Relay {
 // One engine thread. The thread's own function holds the engine (and through it the adapters
 // and the database), so whatever it uses stays valid for as long as it runs.
 struct EngineController::Run {
+    std::uint64_t id = 0;
     std::shared_ptr<StopFlag> stop;
+    std::function<void()> cancel;
     std::unique_ptr<QThread> thread;
+};
+
+// An engine built and not yet running, with what stops its adapters' waits.
+struct EngineController::Built {
+    std::shared_ptr<MonitorEngine> engine;
+    std::function<void()> cancel;
 };
 
 EngineController::EngineController(AppConfig config, QObject* parent)
@@ -143,28 +153,58 @@ Listener EngineController::_listener() const {
     return listener;
 }
 
+EngineController::Built EngineController::_build(const AppConfig& config) const {
+    // Validates every field the engine uses, the retry policy's included.
+    EngineSettings settings = config.engine_settings();
+    EngineAdapters parts = adapters_(config);
+    auto engine = std::make_shared<MonitorEngine>(
+        std::move(settings), std::move(parts.events), std::move(parts.processes),
+        std::move(parts.network), std::move(parts.launcher), db_, _listener());
+    return {std::move(engine), std::move(parts.cancel)};
+}
+
 void EngineController::start_engine(bool start_monitoring) {
-    const Logger log(LOGGER_NAME);
     stop_engine();
     if (!configured()) {
         return;
     }
-    EngineSettings settings = config_.engine_settings();
+    Built built;
+    try {
+        built = _build(config_);
+    } catch (const std::exception& error) {
+        _publish_stopped(QString::fromUtf8(error.what()));
+        throw;
+    }
+    _launch(std::move(built), start_monitoring);
+}
+
+void EngineController::_launch(Built built, bool start_monitoring) {
+    const Logger log(LOGGER_NAME);
     try {
         db_->purge_older_than(config_.settings.log_retention_days);
     } catch (const std::exception& error) {
         log.failure(spdlog::level::err, error, "log retention purge failed");
     }
-    EngineAdapters parts = adapters_(config_);
-    auto engine = std::make_shared<MonitorEngine>(
-        std::move(settings), std::move(parts.events), std::move(parts.processes),
-        std::move(parts.network), std::move(parts.launcher), db_, _listener());
+    auto engine = std::move(built.engine);
     if (start_monitoring) {
         engine->submit("start");
     }
 
+    const std::uint64_t id = next_run_id_++;
     auto stop = std::make_shared<StopFlag>();
-    std::unique_ptr<QThread> thread(QThread::create([engine, stop, log] {
+    std::unique_ptr<QThread> thread(QThread::create([engine, stop, log, id, relay = relay_] {
+        try {
+            // The replay first, here, so that its failure is known and published.
+            engine->bootstrap();
+        } catch (const std::exception& error) {
+            log.failure(spdlog::level::err, error, "engine start failed: history replay");
+            const QString reason = QString::fromUtf8(error.what());
+            relay->to_target([&](EngineController& c) {
+                QMetaObject::invokeMethod(
+                    &c, [&c, id, reason] { c._on_run_failed(id, reason); }, Qt::QueuedConnection);
+            });
+            return;
+        }
         try {
             engine->run(*stop);
         } catch (const std::exception& error) {
@@ -174,12 +214,49 @@ void EngineController::start_engine(bool start_monitoring) {
     thread->setObjectName(QString::fromLatin1(THREAD_NAME));
     thread->start();
     engine_ = std::move(engine);
-    run_ = std::make_shared<Run>(Run{std::move(stop), std::move(thread)});
+    run_ =
+        std::make_shared<Run>(Run{id, std::move(stop), std::move(built.cancel), std::move(thread)});
     emit running_changed(true);
 
     const auto& profile = config_.profile;
     log.info("engine started for {}:{} (safe_mode={})", profile.host, profile.port,
              config_.settings.safe_mode ? "True" : "False");
+}
+
+void EngineController::_on_run_failed(std::uint64_t id, const QString& reason) {
+    if (!run_ || run_->id != id) {
+        return; // an engine replaced since: its successor speaks for itself
+    }
+    stop_engine(); // the thread is ending on its own: this only waits for it and forgets it
+    _publish_stopped(reason);
+}
+
+void EngineController::_publish_stopped(const QString& reason) {
+    // What was shown before stays (profile, server, counters), but nothing watches any more.
+    const auto last = last_status();
+    EngineStatus status = last ? *last : EngineStatus{};
+    const auto& profile = config_.profile;
+    status.time =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    status.profile = profile.name;
+    status.server = profile.host + ":" + std::to_string(profile.port);
+    status.phase = Phase::STOPPED;
+    status.health = HealthReport{HealthState::STOPPED, Confidence::CONFIRMED, "monitoring stopped"};
+    status.network_up.reset();
+    status.server_reachable.reset();
+    status.clients.clear();
+    status.unbound_client_pids.clear();
+    status.incident_id.reset();
+    status.attempt = 0;
+    status.next_check_at.reset();
+    status.last_reason = reason.toStdString();
+    {
+        auto snapshot = std::make_shared<const EngineStatus>(status);
+        std::lock_guard lock(relay_->status_mutex);
+        relay_->last_status = std::move(snapshot);
+    }
+    emit status_changed(status);
+    emit start_failed(reason);
 }
 
 void EngineController::stop_engine() {
@@ -188,6 +265,9 @@ void EngineController::stop_engine() {
     }
     const auto run = std::exchange(run_, nullptr);
     run->stop->set();
+    if (run->cancel) {
+        run->cancel();
+    }
     const auto wait_ms = static_cast<qint64>(std::ceil(stop_timeout_s_ * 1000.0));
     if (!run->thread->wait(QDeadlineTimer(wait_ms))) {
         Logger(LOGGER_NAME)
@@ -206,15 +286,28 @@ void EngineController::stop_engine() {
 
 void EngineController::apply_config(const AppConfig& config) {
     config.validate();
+    // Everything the engine needs exists before the file is touched: a configuration that
+    // cannot run is never saved.
+    Built built;
+    if (!adapters::trim(config.profile.host).empty()) {
+        built = _build(config);
+    }
     config.save();
     const auto last = last_status();
     const bool wanted = !last || (last->phase != Phase::STOPPED && last->phase != Phase::PAUSED);
+    stop_engine();
     config_ = config;
-    start_engine(wanted && config_.profile.monitoring_enabled);
+    if (built.engine) {
+        _launch(std::move(built), wanted && config_.profile.monitoring_enabled);
+    }
 }
 
 void EngineController::command(const std::string& word) {
-    if (!engine_) {
+    if (shut_down_) {
+        return;
+    }
+    if (!running()) {
+        // Never built, stopped, or ended on its own: a command needs a live engine.
         if (!configured()) {
             return;
         }
@@ -225,13 +318,51 @@ void EngineController::command(const std::string& word) {
 
 void EngineController::clear_history() {
     db_->clear_history();
-    if (engine_) {
+    if (running()) {
         engine_->reset_stats();
+    } else if (const auto last = last_status()) {
+        // No tick will bring the zeroes: publish them here.
+        EngineStatus status = *last;
+        status.stats = Stats{};
+        {
+            auto snapshot = std::make_shared<const EngineStatus>(status);
+            std::lock_guard lock(relay_->status_mutex);
+            relay_->last_status = std::move(snapshot);
+        }
+        emit status_changed(status);
+    }
+    _compact_history();
+}
+
+void EngineController::_compact_history() {
+    if (compactor_) {
+        return;
+    }
+    // VACUUM rewrites the whole file: far too slow for the GUI thread on a large history, and
+    // a failure (a nearly full disk) takes nothing back from the delete that has committed.
+    compactor_.reset(QThread::create([db = db_, log = Logger(LOGGER_NAME)] {
+        try {
+            db->compact();
+        } catch (const std::exception& error) {
+            log.failure(spdlog::level::warn, error, "history compaction failed");
+        }
+    }));
+    compactor_->setObjectName(QStringLiteral("history-compact"));
+    connect(compactor_.get(), &QThread::finished, this, [this] { _wait_for_compaction(); });
+    compactor_->start();
+}
+
+void EngineController::_wait_for_compaction() {
+    if (compactor_) {
+        compactor_->wait();
+        compactor_.reset();
     }
 }
 
 void EngineController::shutdown() {
+    shut_down_ = true;
     stop_engine();
+    _wait_for_compaction();
     db_->close();
 }
 

@@ -18,6 +18,8 @@ namespace halvex {
 class Database;
 }
 
+class QThread;
+
 namespace halvex::ui {
 
 // The platform side of one engine; the default factory builds the real adapters.
@@ -26,13 +28,17 @@ struct EngineAdapters {
     std::shared_ptr<Processes> processes;
     std::shared_ptr<Network> network;
     std::shared_ptr<Launcher> launcher;
+    // Called from the GUI thread when the engine is told to stop: ends the adapters' network
+    // waits at once, so that a stop (or a quit) need not sit out a probe's time limit. May be
+    // empty.
+    std::function<void()> cancel;
 };
 
 // Builds the adapters for an engine of that configuration (on the GUI thread, at each start).
 using AdapterFactory = std::function<EngineAdapters(const AppConfig&)>;
 
-// The real adapters: event log source, process monitor, network probe, and a launcher whose
-// dry-run mode is the configuration's safe_mode.
+// The real adapters: event log source, process monitor, network probe (cancelled by a stop),
+// and a launcher whose dry-run mode is the configuration's safe_mode.
 EngineAdapters real_adapters(const AppConfig& config);
 
 // The desktop application's owner of the monitoring engine. Lives on the GUI thread, holds the
@@ -84,24 +90,32 @@ public:
     // purges the history by log_retention_days, builds a new engine (submitting "start" when
     // `start_monitoring`), runs it on a new "halvex-monitor" thread and emits
     // running_changed(true). Validation and construction errors reach the caller after the old
-    // engine was stopped; no new engine runs then.
+    // engine was stopped; no new engine runs then, and a stopped status is published
+    // (start_failed, status_changed). An engine whose replay of the history fails ends its
+    // thread; the controller then forgets it (running_changed(false)) and publishes the same.
     void start_engine(bool start_monitoring = true);
     // Sets the running engine's stop flag and waits up to the stop time-out for its thread; a
     // thread still busy then is left to end after its tick, keeping its engine alive. Emits
     // running_changed(false) when a thread was running. The engine stays (has_engine()).
     void stop_engine();
-    // Validates (std::invalid_argument, nothing changes) and saves "config.json" (a failure
-    // reaches the caller, nothing else changes), adopts the configuration, then starts a new
-    // engine; monitoring is started when it was wanted before (no status yet, or the last
-    // phase neither STOPPED nor PAUSED) and the new profile's monitoring_enabled is true.
+    // Builds everything the new engine needs (settings, retry policy, adapters, the engine
+    // itself) before "config.json" is touched: any error there reaches the caller and nothing
+    // changes. Then saves (a failure reaches the caller, nothing else changes), adopts the
+    // configuration and runs the engine built; monitoring is started when it was wanted before
+    // (no status yet, or the last phase neither STOPPED nor PAUSED) and the new profile's
+    // monitoring_enabled is true.
     void apply_config(const AppConfig& config);
-    // Forwards "start", "pause", "stop" or "reconnect" to the engine. Without an engine: does
-    // nothing for an unconfigured profile, otherwise first starts one without monitoring.
-    // An unknown word throws std::invalid_argument.
+    // Forwards "start", "pause", "stop" or "reconnect" to the engine. Without a running engine:
+    // does nothing for an unconfigured profile (or after shutdown), otherwise first starts one
+    // without monitoring, whose errors reach the caller. An unknown word throws
+    // std::invalid_argument.
     void command(const std::string& word);
     // Empties the history and then has the engine reset the machine's counters at the start of
-    // its next tick, on the engine thread (never written from here). A database error reaches
-    // the caller before the counters are touched.
+    // its next tick, on the engine thread (never written from here); without a running engine
+    // the last status is published again with its counters at zero. A database error of the
+    // delete reaches the caller before the counters are touched. Once the rows are gone the file
+    // is compacted on a thread of its own ("history-compact"), best-effort: a failure there is
+    // logged ("history compaction failed") and changes nothing the user sees.
     void clear_history();
     // Stops the engine and closes the database; a second call does nothing.
     void shutdown();
@@ -122,12 +136,28 @@ signals:
     void heartbeat(const halvex::EngineStatus& status);
     // On the GUI thread: true after an engine thread started, false after one was stopped.
     void running_changed(bool running);
+    // On the GUI thread: an engine could not be started (the error's text); a stopped status
+    // has just been published.
+    void start_failed(const QString& reason);
 
 private:
     struct Relay;
     struct Run;
+    struct Built;
 
     Listener _listener() const;
+    // The engine of `config`, not yet running; errors reach the caller and change nothing.
+    Built _build(const AppConfig& config) const;
+    // Purges the history, runs `built` on a new thread and emits running_changed(true).
+    void _launch(Built built, bool start_monitoring);
+    // The engine of run `id` ended its thread on its own with `reason`.
+    void _on_run_failed(std::uint64_t id, const QString& reason);
+    // A stopped status in place of the last one, then start_failed.
+    void _publish_stopped(const QString& reason);
+    // Compacts the history off the GUI thread, unless a compaction already runs.
+    void _compact_history();
+    // Waits for a compaction still running.
+    void _wait_for_compaction();
 
     AppConfig config_;
     AdapterFactory adapters_;
@@ -136,6 +166,9 @@ private:
     std::shared_ptr<Relay> relay_; // shared with the listeners of every engine built here
     std::shared_ptr<MonitorEngine> engine_;
     std::shared_ptr<Run> run_; // the current engine's thread and stop flag; null when none
+    std::unique_ptr<QThread> compactor_;
+    std::uint64_t next_run_id_ = 1;
+    bool shut_down_ = false;
 };
 
 } // namespace halvex::ui

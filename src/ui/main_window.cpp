@@ -368,6 +368,7 @@ void MainWindow::_connect_signals() {
     connect(&controller_, &EngineController::action, this, &MainWindow::_on_action);
     connect(&controller_, &EngineController::heartbeat, this, &MainWindow::_on_heartbeat);
     connect(&controller_, &EngineController::notify, this, &MainWindow::_notify);
+    connect(&controller_, &EngineController::start_failed, this, &MainWindow::_on_start_failed);
     connect(nav_, &QListWidget::currentRowChanged, stack_, &QStackedWidget::setCurrentIndex);
 }
 
@@ -383,7 +384,10 @@ void MainWindow::_command(const QString& command) {
     try {
         controller_.command(command.toStdString());
     } catch (const std::exception& error) {
+        // Usually settings that cannot start an engine: say why instead of doing nothing.
         log_.failure(spdlog::level::err, error, "command {} failed", command.toStdString());
+        notify(this, QStringLiteral("Giám sát"), QStringLiteral("Không bắt đầu được giám sát"),
+               shown(error.what()));
     }
 }
 
@@ -552,6 +556,12 @@ void MainWindow::_on_action(const QString& kind, const std::optional<std::int64_
              action_vi(kind.toStdString()), detail);
 }
 
+void MainWindow::_on_start_failed(const QString& reason) {
+    // The stopped status has already reached the dashboard, the tray and the sidebar.
+    _add_log(now_s(), QStringLiteral("bad"), QStringLiteral("Không bắt đầu được giám sát"),
+             shown(reason.toStdString()));
+}
+
 void MainWindow::_on_heartbeat(const EngineStatus& status) {
     const auto [level, detail] = heartbeat_line(status);
     _add_log(status.time, level, QStringLiteral("Kiểm tra định kỳ"), detail);
@@ -695,6 +705,8 @@ void MainWindow::show_window() {
 void MainWindow::quit() {
     quitting_ = true;
     tray_->hide();
+    // Checks give up while the engine stops; the page waits for their threads when it goes.
+    connections_->cancel_checks();
     controller_.shutdown();
     QCoreApplication::quit();
 }

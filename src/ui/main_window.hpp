@@ -139,6 +139,7 @@ private:
     void _on_action(const QString& kind, const std::optional<std::int64_t>& pid,
                     const QString& result, const QString& message);
     void _on_heartbeat(const EngineStatus& status);
+    void _on_start_failed(const QString& reason);
 
     // One live-log line, after any that still wait.
     void _add_log(double time, const QString& level, const QString& title, const QString& detail);

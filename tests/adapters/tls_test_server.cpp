@@ -7,6 +7,7 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <chrono>
 #include <deque>
 #include <stdexcept>
 
@@ -142,6 +143,11 @@ void TlsTestServer::serve(long long descriptor) {
         request_ = request;
         client_hello_.clear();
         handshake_done_ = false;
+    }
+    if (behaviour_.release.valid()) {
+        while (!stop_ && behaviour_.release.wait_for(std::chrono::milliseconds(20)) !=
+                             std::future_status::ready) {
+        }
     }
     if (behaviour_.reply) {
         socket.write(*behaviour_.reply);

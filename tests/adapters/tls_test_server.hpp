@@ -23,6 +23,8 @@ struct TlsServerBehaviour {
     QByteArray key_pem;
     // Without TLS: keep the connection open until the client leaves instead of closing it.
     bool hold = false;
+    // When valid: the reply waits until this is ready (a slow server, released by the test).
+    std::shared_future<void> release;
 };
 
 class TlsTestServer {

@@ -282,11 +282,17 @@ TEST_F(DatabaseTest, ClearEmptiesHistoryKeepsMetaAndShrinksTheFile) {
     };
     const auto before = size_of();
 
+    // The rows go with the delete alone, even when the compaction after it fails.
+    db_.set_compaction_hook([] { throw std::runtime_error("database or disk is full"); });
     db_.clear_history();
-
-    EXPECT_LT(size_of(), before / 4);
     EXPECT_TRUE(db_.query_activity().empty());
     EXPECT_TRUE(db_.recovery_history().empty());
+    EXPECT_THROW(db_.compact(), std::runtime_error);
+    EXPECT_TRUE(db_.query_activity().empty());
+
+    db_.set_compaction_hook({});
+    db_.compact();
+    EXPECT_LT(size_of(), before / 4);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM meta"), 1);
     db_.add_events("home", {event(1, 1.0)}); // the schema is still there
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM rdp_events"), 1);
@@ -304,6 +310,7 @@ TEST_F(DatabaseTest, ClosedDatabaseRefusesEverythingButClose) {
         },
         [&] { db_.add_action("home", "CLOSE_CLIENT", 1, 1, "ok", ""); },
         [&] { db_.clear_history(); },
+        [&] { db_.compact(); },
         [&] { db_.purge_older_than(30); },
         [&] { db_.query_activity(); },
         [&] { db_.day_stats(0.0); },

@@ -5,6 +5,7 @@
 #include "simulators.hpp"
 #include "support/dashboard_test_support.hpp"
 #include "support/gui_environment.hpp"
+#include "tls_test_server.hpp"
 #include "ui/pages/connections_page.hpp"
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTcpServer>
+#include <future>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -304,7 +306,7 @@ TEST_F(ConnectionsPageSimulatorTest, AChangedCertificateAsksWithTheDangerLook) {
     test::ServerSim server;
     pin(QStringLiteral("127.0.0.1:%1").arg(server.port()).toStdString(), OTHER_HASH);
     load_and_check(config_for(QStringLiteral("127.0.0.1"), server.port()));
-    EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), CHANGED);
+    EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), CHANGED) << cert_line().toStdString();
     EXPECT_EQ(page.certificate_label()->styleSheet(), QStringLiteral("color: #b91c1c;"));
     EXPECT_FALSE(page.trust_box()->isChecked());
 
@@ -360,6 +362,116 @@ TEST_F(ConnectionsPageSimulatorTest, CertificateNamesAreShownLiterally) {
     page.trust_box()->click();
     ASSERT_EQ(answer.seen().size(), 1u);
     EXPECT_EQ(answer.seen()[0].plain_labels.count(name), 2); // issued to, issued by
+}
+
+// Two loopback certificate servers serving different certificates.
+const std::string A_SHA256 = "AB54499D892CAA94BB168BAF7270521D4D176419B284020F73B81C0C177481BD";
+const std::string B_SHA256 = "F4899985E8586B376732AB99E9DA537270CB928C583C84392D83F3403EA91F27";
+
+test::TlsServerBehaviour serving(const std::filesystem::path& dir, const std::string& chain,
+                                 const std::string& key, std::shared_future<void> release = {}) {
+    return {test::negotiation_response(), test::read_file(dir / chain), test::read_file(dir / key),
+            false, std::move(release)};
+}
+
+// A's answer is held back until B's was shown: it is neither shown under B nor trustable, and
+// what the confirmation shows (server and hash) is exactly what the registry receives.
+TEST_F(ConnectionsPageTest, ASlowAnswerForAnotherServerIsNeitherShownNorTrusted) {
+    std::promise<void> answer_a;
+    test::TlsTestServer a(serving(test::test_data_dir(), "server_chain.pem", "server.key",
+                                  answer_a.get_future().share()));
+    test::TlsTestServer b(serving(test::test_data_dir(), "nocn.pem", "nocn.key"));
+    const QString key_a = QStringLiteral("127.0.0.1:%1").arg(a.port());
+    const QString key_b = QStringLiteral("127.0.0.1:%1").arg(b.port());
+
+    QSignalSpy loaded(&page, &ConnectionsPage::_cert_loaded);
+    page.load(config_for(QStringLiteral("127.0.0.1"), a.port()));
+    ASSERT_EQ(page.checks_running(), 1);
+    page.port_box()->setValue(b.port());
+    page.check_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return loaded.count() == 1; }));
+    EXPECT_EQ(page.certificate_server(), key_b);
+    EXPECT_TRUE(cert_line().endsWith(QString::fromStdString("SHA-256: " + B_SHA256)));
+
+    answer_a.set_value();
+    ASSERT_TRUE(test::wait_until([&] { return page.checks_running() == 0; }));
+    QApplication::processEvents();
+    EXPECT_EQ(loaded.count(), 1) << "A's late answer was dropped";
+    ASSERT_TRUE(page.certificate().has_value());
+    EXPECT_EQ(page.certificate()->sha256, B_SHA256);
+    EXPECT_FALSE(cert_line().contains(QString::fromStdString(A_SHA256)));
+    EXPECT_TRUE(page.check_button()->isEnabled());
+
+    test::DialogAnswerer answer(true);
+    page.trust_box()->click();
+    ASSERT_EQ(answer.seen().size(), 1u);
+    const QString shown_hash = QString::fromStdString(B_SHA256);
+    EXPECT_TRUE(answer.seen()[0].shows(key_b));
+    EXPECT_TRUE(
+        answer.seen()[0].shows(shown_hash.left(32) + QLatin1Char('\n') + shown_hash.mid(32)));
+    EXPECT_EQ(rdp_certificate::stored_hash(key_b.toStdString()), B_SHA256);
+    EXPECT_EQ(rdp_certificate::stored_hash(key_a.toStdString()), std::nullopt);
+}
+
+// Editing the server after a check: the box unticks and is disabled (the pin already written
+// stays where it was), answers for the old server are dropped, and a check of the new server
+// enables it again.
+TEST_F(ConnectionsPageTest, EditingTheServerAfterACheckUnticksAndDisablesTheTrustBox) {
+    test::TlsTestServer b(serving(test::test_data_dir(), "nocn.pem", "nocn.key"));
+    load_and_check(config_for(QStringLiteral("127.0.0.1"), b.port()));
+    {
+        test::DialogAnswerer answer(true);
+        page.trust_box()->click();
+    }
+    ASSERT_TRUE(page.trust_box()->isChecked());
+    const std::string pinned_key = key_name().toStdString();
+
+    QSignalSpy loaded(&page, &ConnectionsPage::_cert_loaded);
+    page.check_button()->click(); // still running when the host changes
+    page.host_edit()->setText(QStringLiteral("localhost"));
+    EXPECT_FALSE(page.trust_box()->isChecked());
+    EXPECT_FALSE(page.trust_box()->isEnabled());
+    EXPECT_FALSE(page.certificate().has_value());
+    EXPECT_EQ(cert_line(), QStringLiteral("Chưa kiểm tra chứng chỉ."));
+    EXPECT_EQ(rdp_certificate::stored_hash(pinned_key), B_SHA256);
+    {
+        test::DialogAnswerer answer(true);
+        page.trust_box()->click();
+        EXPECT_TRUE(answer.seen().empty());
+    }
+    ASSERT_TRUE(test::wait_until([&] { return page.checks_running() == 0; }));
+    QApplication::processEvents();
+    EXPECT_EQ(loaded.count(), 0) << "the answer for 127.0.0.1 is not shown under localhost";
+    EXPECT_FALSE(page.trust_box()->isEnabled());
+
+    page.check_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return loaded.count() == 1; }));
+    EXPECT_EQ(page.certificate_server(), QStringLiteral("localhost:%1").arg(b.port()));
+    EXPECT_TRUE(page.trust_box()->isEnabled());
+    EXPECT_FALSE(page.trust_box()->isChecked());
+    EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), NOT_TRUSTED);
+}
+
+// A name holding a line separator followed by a fake hash line stays on its own line, in the
+// certificate line and in the confirmation.
+TEST_F(ConnectionsPageTest, ALineSeparatorInACertificateNameDrawsNoLine) {
+    test::TlsTestServer server(
+        serving(support_dir(), "line_separator_cn.pem", "line_separator_cn.key"));
+    load_and_check(config_for(QStringLiteral("127.0.0.1"), server.port()));
+    const QStringList lines = cert_line().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << cert_line().toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Cấp cho: rdp.corp")));
+    const auto breaks = [](const QString& text) {
+        return text.contains(QChar(0x2028)) || text.contains(QChar(0x2029));
+    };
+    EXPECT_FALSE(breaks(cert_line())) << cert_line().toStdString();
+
+    test::DialogAnswerer answer(false);
+    page.trust_box()->click();
+    ASSERT_EQ(answer.seen().size(), 1u);
+    for (const QString& label : answer.seen()[0].plain_labels) {
+        EXPECT_FALSE(breaks(label)) << label.toStdString();
+    }
 }
 
 TEST_F(ConnectionsPageTest, BrowsedPathIsShownWithBackslashes) {

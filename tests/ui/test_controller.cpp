@@ -334,6 +334,99 @@ TEST_F(ControllerTest, ClearHistoryResetsCountersOnEngineThread) {
     EXPECT_TRUE(last->incident_id.has_value());
 }
 
+// Settings that validate field by field but cannot build the engine (its retry policy): the
+// file, the configuration in force and the running engine stay as they were.
+TEST_F(ControllerTest, AConfigurationThatCannotRunIsNeverSaved) {
+    const struct {
+        const char* what;
+        void (*spoil)(AppConfig&);
+    } cases[] = {
+        {"jitter of 1", [](AppConfig& c) { c.settings.retry_jitter = 1.0; }},
+        {"no maximum delay", [](AppConfig& c) { c.settings.retry_max_delay_s = 0.0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineController controller(quick_config());
+        controller.apply_config(quick_config());
+        const auto saved = file_text(halvex::config_path());
+        ASSERT_TRUE(controller.running());
+        QSignalSpy running(&controller, &EngineController::running_changed);
+
+        auto bad = quick_config();
+        bad.profile.name = "Other";
+        c.spoil(bad);
+        EXPECT_THROW(controller.apply_config(bad), std::invalid_argument);
+        EXPECT_EQ(file_text(halvex::config_path()), saved);
+        EXPECT_EQ(controller.config(), quick_config());
+        EXPECT_TRUE(controller.running());
+        EXPECT_EQ(running.count(), 0);
+    }
+}
+
+// A history that cannot be replayed ends the engine's thread: the controller forgets that
+// engine and publishes monitoring as stopped, with the reason; the next command starts a new
+// engine instead of talking to the dead one.
+TEST_F(ControllerTest, AnEngineThatCannotStartIsPublishedAsStopped) {
+    using namespace halvex::test;
+    struct BrokenHistory : FakeEventSource {
+        std::vector<halvex::RdpEvent> read_all() override {
+            throw std::runtime_error("event channel cannot be opened");
+        }
+    };
+    int built = 0;
+    auto factory = [&built](const AppConfig&) {
+        std::shared_ptr<FakeEventSource> events =
+            ++built == 1 ? std::make_shared<BrokenHistory>() : std::make_shared<FakeEventSource>();
+        return halvex::ui::EngineAdapters{events,
+                                          std::make_shared<FakeProcesses>(),
+                                          std::make_shared<FakeNetwork>(),
+                                          std::make_shared<FakeLauncher>(),
+                                          {}};
+    };
+    EngineController controller(quick_config(), factory);
+    QSignalSpy running(&controller, &EngineController::running_changed);
+    QSignalSpy statuses(&controller, &EngineController::status_changed);
+    QSignalSpy failed(&controller, &EngineController::start_failed);
+    controller.start_engine(true);
+    ASSERT_TRUE(wait_until([&] { return failed.count() == 1; }));
+    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("event channel cannot be opened"));
+    EXPECT_FALSE(controller.running());
+    ASSERT_EQ(running.count(), 2);
+    EXPECT_FALSE(running.at(1).at(0).toBool());
+    ASSERT_EQ(statuses.count(), 1);
+    const auto stopped = status_at(statuses, 0);
+    EXPECT_EQ(stopped.phase, Phase::STOPPED);
+    EXPECT_EQ(stopped.health.state, halvex::HealthState::STOPPED);
+    EXPECT_EQ(stopped.server, "127.0.0.1:1");
+    EXPECT_EQ(*controller.last_status(), stopped);
+
+    controller.command("start");
+    EXPECT_EQ(built, 2);
+    EXPECT_TRUE(controller.running());
+    EXPECT_TRUE(wait_until([&] {
+        const auto last = controller.last_status();
+        return last && last->phase == Phase::MONITORING;
+    }));
+}
+
+// Settings that cannot build an engine (an older file, say): the start fails with the reason,
+// a stopped status is published, and every command explains the same instead of doing nothing.
+TEST_F(ControllerTest, SettingsThatCannotRunAreExplainedByEveryStart) {
+    auto config = quick_config();
+    config.settings.retry_jitter = 1.5;
+    EngineController controller(config);
+    QSignalSpy statuses(&controller, &EngineController::status_changed);
+    QSignalSpy failed(&controller, &EngineController::start_failed);
+    EXPECT_THROW(controller.start_engine(true), std::invalid_argument);
+    EXPECT_FALSE(controller.running());
+    ASSERT_EQ(failed.count(), 1);
+    ASSERT_EQ(statuses.count(), 1);
+    EXPECT_EQ(status_at(statuses, 0).phase, Phase::STOPPED);
+    EXPECT_THROW(controller.command("start"), std::invalid_argument);
+    EXPECT_EQ(failed.count(), 2);
+    EXPECT_FALSE(controller.running());
+}
+
 TEST_F(ControllerTest, ShutdownTwiceIsHarmless) {
     EngineController controller(quick_config());
     QSignalSpy running(&controller, &EngineController::running_changed);
@@ -363,9 +456,11 @@ TEST_F(ControllerTest, AbandonedThreadOutlivesController) {
     std::weak_ptr<FakeEventSource> watch = events;
     {
         auto factory = [&events](const AppConfig&) {
-            return halvex::ui::EngineAdapters{
-                std::exchange(events, nullptr), std::make_shared<FakeProcesses>(),
-                std::make_shared<FakeNetwork>(), std::make_shared<FakeLauncher>()};
+            return halvex::ui::EngineAdapters{std::exchange(events, nullptr),
+                                              std::make_shared<FakeProcesses>(),
+                                              std::make_shared<FakeNetwork>(),
+                                              std::make_shared<FakeLauncher>(),
+                                              {}};
         };
         EngineController controller(quick_config(), factory, 0.2);
         QSignalSpy running(&controller, &EngineController::running_changed);

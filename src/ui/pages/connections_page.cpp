@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace halvex::ui {
 
@@ -74,6 +75,16 @@ private:
 };
 
 } // namespace
+
+// One certificate check: the server it asks, and what its thread found. The thread writes the
+// result before it ends; the page reads it only after waiting for the thread.
+struct ConnectionsPage::Check {
+    QString key;
+    std::shared_ptr<StopFlag> cancel = std::make_shared<StopFlag>();
+    std::unique_ptr<QThread> thread;
+    std::optional<ServerCertificate> cert;
+    QString error;
+};
 
 QString registry_host(const QString& host, int port) {
     return QString::fromStdString(rdp_certificate::registry_host(host.toStdString(), port));
@@ -188,7 +199,22 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
     connect(save_, &QPushButton::clicked, this, &ConnectionsPage::_save);
     connect(check_, &QPushButton::clicked, this, &ConnectionsPage::check_certificate);
     connect(trust_, &QCheckBox::toggled, this, &ConnectionsPage::_on_trust_changed);
+    connect(host_, &QLineEdit::textChanged, this, &ConnectionsPage::_on_server_edited);
+    connect(port_, &QSpinBox::valueChanged, this, &ConnectionsPage::_on_server_edited);
     connect(this, &ConnectionsPage::_cert_loaded, this, &ConnectionsPage::_apply_check);
+}
+
+ConnectionsPage::~ConnectionsPage() {
+    cancel_checks();
+    for (auto& [seq, check] : checks_) {
+        check->thread->wait();
+    }
+}
+
+void ConnectionsPage::cancel_checks() {
+    for (auto& [seq, check] : checks_) {
+        check->cancel->set();
+    }
 }
 
 void ConnectionsPage::load(const AppConfig& config) {
@@ -287,30 +313,46 @@ void ConnectionsPage::check_certificate() {
     cert_line_->setStyleSheet({});
     cert_line_->setText(QStringLiteral("Đang kiểm tra chứng chỉ của máy chủ…"));
 
-    struct Outcome {
-        std::optional<ServerCertificate> cert;
-        QString error;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    QThread* worker = QThread::create([outcome, host = host.toStdString(), port] {
+    const std::uint64_t seq = next_check_++;
+    latest_check_ = seq;
+    auto check = std::make_unique<Check>();
+    check->key = registry_host(host, port);
+    Check* const running = check.get();
+    check->thread.reset(QThread::create([running, host = host.toStdString(), port] {
         try {
-            outcome->cert = rdp_certificate::fetch_certificate(host, port);
+            running->cert = rdp_certificate::fetch_certificate(
+                host, port, rdp_certificate::DEFAULT_TIMEOUT_S, running->cancel);
         } catch (const std::exception& e) {
-            outcome->error = QString::fromUtf8(e.what());
+            running->error = QString::fromUtf8(e.what());
         } catch (...) {
-            outcome->error = QStringLiteral("unknown error");
+            running->error = QStringLiteral("unknown error");
         }
-    });
-    worker->setObjectName(QStringLiteral("cert-check"));
-    // `finished` comes from the worker and is queued to this page; the connection ends with the
-    // page, so a result for a page that is gone is dropped and the worker touches no widget.
-    connect(worker, &QThread::finished, this, [this, outcome] {
-        --checks_running_;
-        emit _cert_loaded(outcome->cert, outcome->error);
-    });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    ++checks_running_;
-    worker->start();
+    }));
+    check->thread->setObjectName(QStringLiteral("cert-check"));
+    // `finished` comes from the worker and is queued to this page; the worker touches no
+    // widget, and the page waits for it before it goes.
+    connect(check->thread.get(), &QThread::finished, this, [this, seq] { _on_check_done(seq); });
+    check->thread->start();
+    checks_.emplace(seq, std::move(check));
+}
+
+void ConnectionsPage::_on_check_done(std::uint64_t seq) {
+    const auto found = checks_.find(seq);
+    if (found == checks_.end()) {
+        return;
+    }
+    const std::unique_ptr<Check> check = std::move(found->second);
+    checks_.erase(found);
+    check->thread->wait(); // it has just finished; its result is complete
+    if (seq != latest_check_) {
+        return; // a later check was started: its answer is the one to show
+    }
+    check_->setEnabled(true);
+    if (check->key != _server_key()) {
+        return; // the fields name another server now
+    }
+    _cert_key = check->key;
+    emit _cert_loaded(check->cert, check->error);
 }
 
 void ConnectionsPage::_set_trust_box(bool ticked, bool enabled) {
@@ -321,9 +363,12 @@ void ConnectionsPage::_set_trust_box(bool ticked, bool enabled) {
 
 void ConnectionsPage::_apply_check(const std::optional<ServerCertificate>& cert,
                                    const QString& error) {
-    check_->setEnabled(true);
     _cert = cert;
-    const TrustState state = rdp_certificate::trust_state(_server_key().toStdString(), _cert);
+    _show_certificate(error);
+}
+
+void ConnectionsPage::_show_certificate(const QString& error) {
+    const TrustState state = rdp_certificate::trust_state(_cert_key.toStdString(), _cert);
     _set_trust_box(state == TrustState::TRUSTED, _cert.has_value());
     if (!_cert) {
         cert_line_->setStyleSheet({});
@@ -343,18 +388,32 @@ void ConnectionsPage::_apply_check(const std::optional<ServerCertificate>& cert,
     cert_line_->setStyleSheet(QStringLiteral("color: %1;").arg(look.color));
 }
 
+void ConnectionsPage::_on_server_edited() {
+    if (_cert && _cert_key == _server_key()) {
+        return; // still the server whose certificate is shown
+    }
+    // What is shown (or was being checked) belongs to another server: nothing of it may be
+    // trusted under this one's name until this one answers a check.
+    _cert.reset();
+    _cert_key.clear();
+    _set_trust_box(false, false);
+    cert_line_->setStyleSheet({});
+    cert_line_->setText(QStringLiteral("Chưa kiểm tra chứng chỉ."));
+    check_->setEnabled(true);
+}
+
 void ConnectionsPage::_on_trust_changed(bool ticked) {
     if (_updating) {
         return;
     }
     const QString key = _server_key();
     if (ticked) {
-        if (!_cert) {
+        if (!_cert || _cert_key != key) {
             _set_trust_box(false, trust_->isEnabled());
             return;
         }
-        // The certificate the question shows is the one trusted, even if a check that ends
-        // while the question is open replaces the page's.
+        // The certificate and server the question shows are the ones written, even if a check
+        // that ends while the question is open replaces the page's.
         const ServerCertificate asked = *_cert;
         const TrustState state = rdp_certificate::trust_state(key.toStdString(), asked);
         const QString hash = shown(asked.sha256);
@@ -407,7 +466,7 @@ void ConnectionsPage::_on_trust_changed(bool ticked) {
         }
     }
     // Redraw from what the registry now holds, without a new fetch.
-    _apply_check(_cert, {});
+    _show_certificate({});
 }
 
 QString ConnectionsPage::_server_key() const {

@@ -2,10 +2,16 @@
 
 #include "adapters/rdp_certificate.hpp"
 #include "config.hpp"
+#include "core/stop_flag.hpp"
 
 #include <QString>
 #include <QWidget>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
+
+class QThread;
 
 class QCheckBox;
 class QLabel;
@@ -22,25 +28,38 @@ QString registry_host(const QString& host, int port);
 // The "Kết nối" page: edits the monitored server's profile, tells whether Windows holds a saved
 // password for it, and shows and changes whether the Remote Desktop client trusts the server's
 // certificate. It never writes the configuration file: a valid edit goes out by save_requested.
+//
+// A certificate is shown, and can be trusted, only for the server it was fetched from: every
+// check carries its server key name and a sequence number, and only the latest check's answer
+// is shown, and only while the host and port fields still name that server. Editing either
+// field unticks and disables the trust box until a check of the new server answers.
 class ConnectionsPage : public QWidget {
     Q_OBJECT
 public:
     explicit ConnectionsPage(QWidget* parent = nullptr);
+    // Cancels the checks still running and waits for their threads.
+    ~ConnectionsPage() override;
 
     // Fills the page from a copy of the configuration, refreshes the credential line and, with a
     // host, starts a certificate check.
     void load(const AppConfig& config);
-    // Fetches the certificate of the host and port in the fields on a "cert-check" thread; the
-    // result comes back through _cert_loaded. Several checks may be in flight at once.
+    // Fetches the certificate of the host and port in the fields on a "cert-check" thread owned
+    // by the page; the latest check's result is applied through _cert_loaded. Several checks
+    // may be in flight at once.
     void check_certificate();
+    // Tells every running check to give up at once (the application is quitting); the page's
+    // destructor waits for them.
+    void cancel_checks();
 
     [[nodiscard]] const std::optional<AppConfig>& config() const { return _config; }
     [[nodiscard]] const std::optional<rdp_certificate::ServerCertificate>& certificate() const {
         return _cert;
     }
+    // The server key name the shown certificate was fetched for; empty with none.
+    [[nodiscard]] const QString& certificate_server() const { return _cert_key; }
 
-    // Certificate checks started and not yet applied.
-    [[nodiscard]] int checks_running() const { return checks_running_; }
+    // Certificate checks started and not yet answered.
+    [[nodiscard]] int checks_running() const { return static_cast<int>(checks_.size()); }
 
     [[nodiscard]] QPushButton* first_logon_button() const { return first_logon_; }
     [[nodiscard]] QLineEdit* name_edit() const { return name_; }
@@ -61,25 +80,40 @@ public:
 signals:
     void save_requested(const halvex::AppConfig& config);
     void open_rdp();
-    // A certificate check finished: the certificate, or none and the failure's text.
+    // The latest certificate check answered for the server still in the fields: the
+    // certificate, or none and the failure's text. Answers of older checks, or of a server no
+    // longer in the fields, are dropped without this signal.
     void _cert_loaded(const std::optional<halvex::rdp_certificate::ServerCertificate>& cert,
                       const QString& error);
 
 private:
+    struct Check;
+
     void _browse();
     void _save();
     void _refresh_credential();
+    // A check's answer, on the GUI thread.
+    void _on_check_done(std::uint64_t seq);
     void _apply_check(const std::optional<rdp_certificate::ServerCertificate>& cert,
                       const QString& error);
+    // Redraws the line and the box for the kept certificate from the registry's state.
+    void _show_certificate(const QString& error);
+    // The host or port field changed.
+    void _on_server_edited();
     void _on_trust_changed(bool ticked);
     void _set_trust_box(bool ticked, bool enabled);
     [[nodiscard]] QString _server_key() const;
 
     std::optional<AppConfig> _config;
     std::optional<rdp_certificate::ServerCertificate> _cert;
+    // The server key name `_cert` was fetched for.
+    QString _cert_key;
     // Set while the page itself moves the trust box, so that the move is not a user's.
     bool _updating = false;
-    int checks_running_ = 0;
+    // Running checks by sequence number; the highest is the latest.
+    std::map<std::uint64_t, std::unique_ptr<Check>> checks_;
+    std::uint64_t next_check_ = 1;
+    std::uint64_t latest_check_ = 0;
 
     QPushButton* first_logon_ = nullptr;
     QLineEdit* name_ = nullptr;

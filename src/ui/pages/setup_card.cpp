@@ -124,19 +124,33 @@ bool SetupCard::eventFilter(QObject* watched, QEvent* event) {
     return QFrame::eventFilter(watched, event);
 }
 
+SetupCard::~SetupCard() {
+    if (detector_) {
+        detector_->wait();
+    }
+}
+
 void SetupCard::detect() {
+    if (detector_) {
+        return;
+    }
     auto result = std::make_shared<QStringList>();
-    QThread* worker = QThread::create([result] {
+    detector_.reset(QThread::create([result] {
         for (const std::string& server : detect_recent_servers()) {
             result->append(QString::fromStdString(server));
         }
+    }));
+    detector_->setObjectName(QStringLiteral("detect-servers"));
+    // `finished` comes from the worker and is queued to this card; the worker touches no
+    // widget.
+    connect(detector_.get(), &QThread::finished, this, [this, result] {
+        if (detector_) {
+            detector_->wait();
+            detector_.reset();
+        }
+        emit _detected(*result);
     });
-    worker->setObjectName(QStringLiteral("detect-servers"));
-    // `finished` comes from the worker and is queued to this card; the connection ends with
-    // the card, so a result for a card that is gone is dropped.
-    connect(worker, &QThread::finished, this, [this, result] { emit _detected(*result); });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+    detector_->start();
 }
 
 void SetupCard::_on_detected(const QStringList& servers) {

@@ -3,12 +3,14 @@
 #include <QFrame>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <utility>
 
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+class QThread;
 
 namespace halvex::ui {
 
@@ -23,9 +25,13 @@ class SetupCard : public QFrame {
     Q_OBJECT
 public:
     explicit SetupCard(QWidget* parent = nullptr);
+    // Waits for a detection still running (a quick registry read), so that none outlives the
+    // card, nor the application.
+    ~SetupCard() override;
 
-    // Looks for recently used servers on a one-shot thread; the list arrives through
-    // `_detected` on this card's thread and is dropped when the card is gone by then.
+    // Looks for recently used servers on a one-shot thread owned by the card; the list arrives
+    // through `_detected` on this card's thread. While one detection runs, another is not
+    // started: its answer is on its way.
     void detect();
 
     [[nodiscard]] QComboBox* host() const { return host_; }
@@ -49,6 +55,7 @@ private:
     QSpinBox* port_ = nullptr;
     QPushButton* submit_ = nullptr;
     QLabel* hint_ = nullptr;
+    std::unique_ptr<QThread> detector_;
 };
 
 } // namespace halvex::ui
