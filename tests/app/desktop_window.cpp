@@ -96,6 +96,11 @@ void DesktopWindowTest::make(const AppConfig& config) {
     window = std::make_unique<ui::MainWindow>(*controller);
 }
 
+void DesktopWindowTest::make(const AppConfig& config, ui::AdapterFactory adapters) {
+    controller = std::make_unique<ui::EngineController>(config, std::move(adapters));
+    window = std::make_unique<ui::MainWindow>(*controller);
+}
+
 AppConfig DesktopWindowTest::configured(const std::string& name) {
     AppConfig config;
     config.profile.name = name;

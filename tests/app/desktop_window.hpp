@@ -44,6 +44,8 @@ protected:
 
     // The controller with that configuration, and the window over it (hidden, as built).
     void make(const AppConfig& config = {});
+    // The same with other adapters for the engines.
+    void make(const AppConfig& config, ui::AdapterFactory adapters);
     // A configuration naming a server (no engine is started by make).
     static AppConfig configured(const std::string& name = "Văn phòng");
 

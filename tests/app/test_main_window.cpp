@@ -1,12 +1,15 @@
 // The main window and its tray icon on a real display with a tray host.
 #include "core/rdp_events.hpp"
 #include "desktop_window.hpp"
+#include "engine_fakes.hpp"
 #include "platform/standin/hooks.hpp"
+#include "storage/database.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/pages/settings_page.hpp"
 #include "ui/pages/setup_card.hpp"
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets/stat_box.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -213,6 +216,103 @@ TEST_F(MainWindowTest, SavingAndClearingHistoryConfirmInTheStatusBar) {
     emit window->settings()->clear_history_requested();
     EXPECT_TRUE(log_rows().empty());
     EXPECT_EQ(window->statusBar()->currentMessage(), "Đã xóa lịch sử và thống kê");
+}
+
+// The engine was running; a new one cannot replay the history. Dashboard, sidebar and tray all
+// say monitoring stopped, the live log says why, and the dashboard's button starts it again.
+TEST_F(MainWindowTest, AnEngineThatCannotStartShowsMonitoringStopped) {
+    struct BrokenHistory : FakeEventSource {
+        std::vector<RdpEvent> read_all() override {
+            throw std::runtime_error("event channel cannot be opened");
+        }
+    };
+    int built = 0;
+    auto adapters = [&built](const AppConfig&) {
+        std::shared_ptr<FakeEventSource> events =
+            ++built == 1 ? std::make_shared<BrokenHistory>() : std::make_shared<FakeEventSource>();
+        return ui::EngineAdapters{events,
+                                  std::make_shared<FakeProcesses>(),
+                                  std::make_shared<FakeNetwork>(),
+                                  std::make_shared<FakeLauncher>(),
+                                  {}};
+    };
+    AppConfig config = configured();
+    config.settings.tick_interval_s = 0.5;
+    make(config, adapters);
+    emit controller->status_changed(status_of(HealthState::CONNECTED));
+    ASSERT_EQ(window->side_monitor()->text(), "●  Giám sát: Đang chạy");
+    ASSERT_EQ(window->act_pause()->text(), "Tạm dừng giám sát");
+
+    controller->start_engine(true);
+    ASSERT_TRUE(wait_until([&] { return !controller->running(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return window->side_monitor()->text() == "●  Giám sát: Đã dừng"; }));
+    EXPECT_EQ(window->act_pause()->text(), "Tiếp tục giám sát");
+    EXPECT_EQ(window->tray()->toolTip().section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral("Halvex — ") + ui::STATE_LABELS.value(HealthState::STOPPED));
+    EXPECT_EQ(dot_color(window->tray()->icon()), dot_color(ui::app_icon(HealthState::STOPPED)));
+    EXPECT_TRUE(window->dashboard()->monitoring_label()->text().contains("Giám sát: Đã dừng"));
+    EXPECT_EQ(window->dashboard()->start_stop_button()->text(), " Bắt đầu giám sát");
+    ASSERT_FALSE(log_rows().empty());
+    EXPECT_EQ(log_rows().front(), std::make_pair(QStringLiteral("Không bắt đầu được giám sát"),
+                                                 QStringLiteral("event channel cannot be opened")));
+
+    window->dashboard()->start_stop_button()->click();
+    EXPECT_TRUE(controller->running());
+    EXPECT_TRUE(
+        wait_until([&] { return window->side_monitor()->text() == "●  Giám sát: Đang chạy"; }));
+}
+
+// The rows are gone once the delete committed; the compaction after it runs off the GUI thread
+// and its failure (a full disk) is only logged: the window stays responsive meanwhile, the
+// counters and day figures restart, and the user is told the history was cleared.
+TEST_F(MainWindowTest, ClearingHistoryWithAFailingCompactionTellsTheTruth) {
+    AppConfig config = configured();
+    config.settings.tick_interval_s = 0.5;
+    config.settings.safe_mode = true;
+    make(config);
+    controller->command("start");
+    controller->command("reconnect");
+    ASSERT_TRUE(wait_until([&] {
+        const auto last = controller->last_status();
+        return last && last->stats.incidents == 1;
+    }));
+    ASSERT_FALSE(controller->db()->recent_transitions().empty());
+
+    auto entered = std::make_shared<StopFlag>();
+    auto release = std::make_shared<StopFlag>();
+    controller->db()->set_compaction_hook([entered, release] {
+        entered->set();
+        release->wait_for(30.0);
+        throw std::runtime_error("database or disk is full");
+    });
+    std::vector<SeenDialog> dialogs =
+        closing_dialogs([&] { emit window->settings()->clear_history_requested(); });
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Đã xóa lịch sử và thống kê");
+    EXPECT_TRUE(controller->db()->recent_transitions().empty());
+    EXPECT_TRUE(controller->db()->query_activity().empty());
+    for (const ui::StatBox* box :
+         {window->dashboard()->sessions_box(), window->dashboard()->launches_box(),
+          window->dashboard()->failures_box()}) {
+        EXPECT_EQ(box->number()->text(), "0");
+    }
+
+    // While the compaction hangs, the event loop runs and the counters restart.
+    ASSERT_TRUE(entered->wait_for(10.0));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] { ++ticks; });
+    timer.start(20);
+    const double cleared_at = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    EXPECT_TRUE(wait_until([&] {
+        const auto last = controller->last_status();
+        return last && last->time > cleared_at + 0.6 && last->stats == Stats{};
+    }));
+    EXPECT_GT(ticks, 10);
+    release->set();
+    controller->shutdown(); // waits for the compaction
+    EXPECT_FALSE(controller->running());
 }
 
 TEST_F(MainWindowTest, QuickSetUpNamesADefaultProfileAndStarts) {
