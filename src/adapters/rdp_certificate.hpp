@@ -20,6 +20,8 @@ inline constexpr std::string_view SERVERS_KEY =
 // The value holding the pinned hash (REG_BINARY, the 32 digest bytes).
 inline constexpr std::string_view CERT_HASH_VALUE = "CertHash";
 inline constexpr int DEFAULT_RDP_PORT = 3389;
+// Time limit of a whole certificate fetch.
+inline constexpr double DEFAULT_TIMEOUT_S = 5.0;
 
 enum class TrustState { TRUSTED, NOT_TRUSTED, CHANGED, UNKNOWN };
 
@@ -54,7 +56,7 @@ std::string registry_host(std::string_view host, int port);
 // certificate"; std::invalid_argument for a port outside 1..65535 or a timeout that is not
 // positive. Blocks: run it off the GUI thread.
 ServerCertificate fetch_certificate(const std::string& host, int port = DEFAULT_RDP_PORT,
-                                    double timeout_s = 5.0,
+                                    double timeout_s = DEFAULT_TIMEOUT_S,
                                     std::shared_ptr<const StopFlag> cancel = nullptr);
 
 // The pinned hash in upper-case hexadecimal; absent when there is none, it is not a non-empty

@@ -67,7 +67,7 @@ protected:
 
     QString hint() const { return page.setup_card()->hint()->text(); }
     QString detail(const char* key) const {
-        return page.details()->value(QString::fromLatin1(key))->text();
+        return page.details()->text(QString::fromLatin1(key));
     }
     QString detail_style(const char* key) const {
         return page.details()->value(QString::fromLatin1(key))->styleSheet();

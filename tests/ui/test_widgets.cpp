@@ -13,13 +13,14 @@
 #include <QColor>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QTest>
-#include <QToolTip>
+#include <QTextLayout>
+#include <QTextOption>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -105,61 +106,40 @@ TEST(StatusTile, LongTextsDoNotWidenTheTile) {
     EXPECT_EQ(tile.sizeHint().width(), before);
 }
 
-// A text wider than its label is drawn exactly as its "…"-ended cut would be, while text() and
-// the tooltip keep it whole; the cut follows the width and the text of the moment.
-TEST(StatusTile, TooLongTextIsDrawnElidedAndKeptWhole) {
+// Down to the tile's minimum width, title and value are read whole: every word fits across its
+// label and the tile grows tall enough for every line the text wraps onto.
+TEST(StatusTile, TextsStayWholeDownToTheMinimumWidth) {
     struct Case {
-        int width;
+        QString title;
         QString value;
-        bool elided;
-    };
-    const QString long_value = QStringLiteral("Không truy cập được từ mạng nội bộ");
-    const Case cases[] = {
-        {170, long_value, true},
-        {640, long_value, false},
-        {170, QStringLiteral("Có mạng"), false},
-    };
-    StatusTile tile(QStringLiteral("Dịch vụ RDP"), QStringLiteral("server"));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.width);
-        tile.set(c.value, QStringLiteral("Cổng 3389"), TileLevel::BAD);
-        tile.resize(c.width, 64);
-        tile.ensurePolished();
-        tile.layout()->activate();
-        QLabel* value = tile.value();
-        const QString cut =
-            value->fontMetrics().elidedText(c.value, Qt::ElideRight, value->contentsRect().width());
-        EXPECT_EQ(cut.endsWith(QChar(0x2026)), c.elided) << cut.toStdString();
-        const QImage drawn = render(*value);
-        EXPECT_EQ(value->text(), c.value);
-        EXPECT_TRUE(tile.toolTip().contains(c.value));
-
-        value->setText(cut); // fits, so a plain label's own painting
-        EXPECT_EQ(render(*value), drawn);
-    }
-}
-
-// The tile's tooltip carries value and sub-line; a title cut short shows itself whole on top.
-TEST(StatusTile, CutTitleShowsWholeInItsTooltip) {
-    StatusTile tile(QStringLiteral("RDP Client (mstsc.exe)"), QStringLiteral("monitor"));
-    tile.set(QStringLiteral("Đang chạy"), QStringLiteral("PID 4120"), TileLevel::OK);
-    struct Case {
-        int width;
-        QString tip;
     };
     const Case cases[] = {
-        {170, QStringLiteral("RDP Client (mstsc.exe)\nĐang chạy\nPID 4120")},
-        {640, QStringLiteral("Đang chạy\nPID 4120")},
+        {QStringLiteral("Dịch vụ RDP"), QStringLiteral("Không truy cập được")},
+        {QStringLiteral("Mạng"), QStringLiteral("Mất kết nối mạng cục bộ")},
+        {QStringLiteral("RDP Client (mstsc)"), QStringLiteral("Không chạy")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.width);
-        tile.resize(c.width, 64);
+        StatusTile tile(c.title, QStringLiteral("server"));
+        tile.set(c.value, QStringLiteral("Cổng 3389 · kiểm tra lúc 17:20:01"), TileLevel::BAD);
         tile.show();
-        tile.layout()->activate();
-        QToolTip::hideText();
-        QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), tile.title()->mapToGlobal(QPoint(2, 2)));
-        QApplication::sendEvent(tile.title(), &hover);
-        EXPECT_EQ(QToolTip::text().toStdString(), c.tip.toStdString());
+        const int narrowest = std::max(tile.minimumWidth(), tile.minimumSizeHint().width());
+        EXPECT_LT(narrowest, 200); // four tiles still fit a row at the window's minimum width
+        for (const int width : {narrowest, 200, 260, 640}) {
+            SCOPED_TRACE((c.value + QStringLiteral(" @ %1").arg(width)).toStdString());
+            tile.resize(width, tile.heightForWidth(width));
+            ASSERT_EQ(tile.width(), width);
+            for (QLabel* label : {tile.title(), tile.value(), tile.sub()}) {
+                const QFontMetrics metrics(label->font());
+                for (const QString& word : label->text().split(QLatin1Char(' '))) {
+                    EXPECT_LE(metrics.horizontalAdvance(word), label->contentsRect().width())
+                        << word.toStdString();
+                }
+                const QRect area = label->contentsRect();
+                EXPECT_LE(metrics.boundingRect(area, Qt::TextWordWrap, label->text()).height(),
+                          area.height());
+            }
+            EXPECT_EQ(tile.value()->text(), c.value);
+        }
     }
 }
 
@@ -207,6 +187,42 @@ TEST(KeyValueList, ColourAndBackToTheDefaultLook) {
     EXPECT_EQ(list.values().size(), 2U);
 
     EXPECT_THROW(list.set(QStringLiteral("nope"), QStringLiteral("x")), std::out_of_range);
+}
+
+// The lines a label's text is broken into at the label's width.
+QStringList wrapped_lines(const QLabel& label) {
+    QTextLayout layout(label.text(), label.font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(label.contentsRect().width());
+        lines.append(label.text().mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// A value that wraps never leaves its last word alone on a line, and reads back as it was set.
+TEST(KeyValueList, WrappedValueKeepsItsLastTwoWordsTogether) {
+    KeyValueList list({{QStringLiteral("phase"), QStringLiteral("Giai đoạn")}});
+    const QString phase = QStringLiteral("Chờ Windows tự kết nối lại");
+    list.set(QStringLiteral("phase"), phase);
+    EXPECT_EQ(list.text(QStringLiteral("phase")), phase);
+    QLabel* value = list.value(QStringLiteral("phase"));
+    const int one_line = QFontMetrics(value->font()).horizontalAdvance(phase);
+    for (const int width : {one_line * 3 / 5, one_line * 4 / 5}) {
+        SCOPED_TRACE(width);
+        value->resize(width, value->heightForWidth(width));
+        const QStringList lines = wrapped_lines(*value);
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_TRUE(lines.last().contains(QChar(0x00A0)) || lines.last().contains(QLatin1Char(' ')))
+            << lines.last().toStdString();
+    }
+    list.set(QStringLiteral("phase"), QStringLiteral("Tắt"));
+    EXPECT_EQ(value->text(), QStringLiteral("Tắt"));
 }
 
 TEST(Panel, HeaderWidgetsGoRightOfTheStretchInOrder) {

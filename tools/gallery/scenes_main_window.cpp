@@ -109,7 +109,14 @@ void main_window_scenes(Shooter& shooter) {
         status.incident_id = 1;
         status.last_reason = "disconnect detected; allowing native reconnect";
         emit controller.status_changed(status);
-        shooter.shoot(window, QStringLiteral("main_window_outage"), QSize(1560, 960));
+        // The outage at the window's smallest usual size, a laptop's and a large screen's: the
+        // tiles and the details read whole at each.
+        for (const QSize size : {QSize(1100, 650), QSize(1280, 720), QSize(1560, 960)}) {
+            shooter.shoot(
+                window,
+                QStringLiteral("main_window_outage_%1x%2").arg(size.width()).arg(size.height()),
+                size);
+        }
         controller.shutdown();
     }
     qputenv("LOCALAPPDATA", saved_data);

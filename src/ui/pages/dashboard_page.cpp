@@ -16,6 +16,7 @@
 #include "ui/widgets/pill.hpp"
 #include "ui/widgets/stat_box.hpp"
 #include "ui/widgets/status_tile.hpp"
+#include "ui/widgets/tile_row.hpp"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -156,17 +157,16 @@ QWidget* DashboardPage::_build_main_box() {
     layout->addWidget(card);
 
     // Status tiles.
-    auto* tiles = new QHBoxLayout;
-    tiles->setSpacing(10);
+    auto* tiles = new TileRow(box);
     const StatusTiles made = make_status_tiles(box);
     network_tile_ = made.network;
     service_tile_ = made.service;
     client_tile_ = made.client;
     session_tile_ = made.session;
     for (StatusTile* tile : {network_tile_, service_tile_, client_tile_, session_tile_}) {
-        tiles->addWidget(tile);
+        tiles->add(tile);
     }
-    layout->addLayout(tiles);
+    layout->addWidget(tiles);
 
     // Recovery flow.
     flow_panel_ = new Panel(QStringLiteral("Trạng thái hệ thống"), QStringLiteral("flow"), box);

@@ -6,6 +6,22 @@
 
 namespace halvex::ui {
 
+namespace {
+
+constexpr QChar NO_BREAK_SPACE(0x00A0);
+
+// "Chờ Windows tự kết nối lại" wraps as "… kết nối" / "lại" in a narrow panel; binding the last
+// two words moves "nối lại" down together instead.
+QString without_orphan(QString text) {
+    const qsizetype last = text.lastIndexOf(QLatin1Char(' '));
+    if (last > 0 && text.indexOf(QLatin1Char(' ')) < last) {
+        text[last] = NO_BREAK_SPACE;
+    }
+    return text;
+}
+
+} // namespace
+
 KeyValueList::KeyValueList(const std::vector<std::pair<QString, QString>>& rows, QWidget* parent)
     : QWidget(parent) {
     auto* grid = new QGridLayout(this);
@@ -37,10 +53,17 @@ QLabel* KeyValueList::value(const QString& key) const {
     return found->second;
 }
 
+QString KeyValueList::text(const QString& key) const {
+    value(key); // unknown keys throw here as everywhere
+    const auto found = texts_.find(key);
+    return found == texts_.end() ? QStringLiteral("—") : found->second;
+}
+
 void KeyValueList::set(const QString& key, const QString& text,
                        const std::optional<QString>& color) {
     QLabel* label = value(key);
-    label->setText(text);
+    label->setText(without_orphan(text));
+    texts_[key] = text;
     label->setStyleSheet(color ? QStringLiteral("color: %1;").arg(*color) : QString());
 }
 

@@ -19,7 +19,8 @@ public:
     explicit KeyValueList(const std::vector<std::pair<QString, QString>>& rows,
                           QWidget* parent = nullptr);
 
-    // Writes a value as plain text, in `color` when given, else in the default value look.
+    // Writes a value as plain text, in `color` when given, else in the default value look. When
+    // the value wraps, its last two words stay together so that no word is left alone on a line.
     // Throws std::out_of_range for a key that was not given at construction.
     void set(const QString& key, const QString& text,
              const std::optional<QString>& color = std::nullopt);
@@ -27,9 +28,12 @@ public:
     // The value label of a key (for a tooltip, say); throws std::out_of_range for an unknown key.
     [[nodiscard]] QLabel* value(const QString& key) const;
     [[nodiscard]] const std::map<QString, QLabel*>& values() const { return values_; }
+    // The value of a key exactly as it was last set ("—" before that).
+    [[nodiscard]] QString text(const QString& key) const;
 
 private:
     std::map<QString, QLabel*> values_;
+    std::map<QString, QString> texts_;
 };
 
 } // namespace halvex::ui

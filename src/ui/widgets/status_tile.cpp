@@ -3,15 +3,12 @@
 #include "ui/theme.hpp"
 #include "ui/widgets/glyph_label.hpp"
 
-#include <QEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGridLayout>
-#include <QHelpEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QSizePolicy>
-#include <QStyle>
-#include <QToolTip>
+#include <algorithm>
 
 namespace halvex::ui {
 
@@ -45,61 +42,28 @@ std::optional<QString> badge_glyph(TileLevel level) {
     return std::nullopt;
 }
 
-// A one-line plain-text label drawn with "…" where its text does not fit. The text itself stays
-// whole (text() returns it), so only the painting changes and every resize or new text is drawn
-// elided at the width of the moment.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        const QString shown = elided();
-        if (shown == text()) {
-            QLabel::paintEvent(event);
-            return;
-        }
-        QPainter painter(this);
-        drawFrame(&painter);
-        const Qt::LayoutDirection direction =
-            text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
-        const int flags =
-            QStyle::visualAlignment(direction, alignment()) |
-            (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
-        style()->drawItemText(&painter, text_area(), flags, palette(), isEnabled(), shown,
-                              foregroundRole());
-    }
-
-    // Hovering a cut text shows it whole, unless the tile's own tooltip already carries it.
-    bool event(QEvent* event) override {
-        if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && elided() != text()) {
-            const QString around = parentWidget() ? parentWidget()->toolTip() : QString();
-            if (!around.contains(text())) {
-                const QString tip = (text() + QLatin1Char('\n') + around).trimmed();
-                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
-                return true;
-            }
-        }
-        return QLabel::event(event);
-    }
-
-private:
-    [[nodiscard]] QRect text_area() const {
-        return contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-    }
-
-    [[nodiscard]] QString elided() const {
-        return fontMetrics().elidedText(text(), Qt::ElideRight, text_area().width());
-    }
-};
-
-// A label that never widens the tile, however long its text: what does not fit ends in "…".
+// A plain-text label that never widens the tile, however long its text: at a narrow width the
+// text wraps onto further lines and the tile grows taller, so a value is always read whole.
 QLabel* text_label(const QString& text, const QString& object_name, QWidget* parent) {
-    auto* label = new ElidedLabel(text, parent);
+    auto* label = new QLabel(text, parent);
     label->setObjectName(object_name);
     label->setTextFormat(Qt::PlainText);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
+}
+
+// Wrapping breaks between words only, so the label is never narrower than its longest word.
+void fit_longest_word(QLabel* label) {
+    label->ensurePolished();
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& word : label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    }
+    label->setMinimumWidth(widest + 2 * label->margin());
 }
 
 } // namespace
@@ -121,6 +85,7 @@ StatusTile::StatusTile(const QString& title, const QString& glyph, QWidget* pare
     value_ = text_label(QStringLiteral("—"), QStringLiteral("TileValue"), this);
     sub_ = text_label(QString(), QStringLiteral("Muted"), this);
     sub_->setStyleSheet(QStringLiteral("font-size: 8.5pt;"));
+    fit_longest_word(title_);
     grid->addWidget(title_, 0, 1);
     grid->addWidget(value_, 1, 1);
     grid->addWidget(sub_, 2, 1);
@@ -133,12 +98,26 @@ StatusTile::StatusTile(const QString& title, const QString& glyph, QWidget* pare
     grid->setColumnStretch(1, 1);
 }
 
+int StatusTile::one_line_width() const {
+    int text = 0;
+    for (const QLabel* label : {title_, value_}) {
+        label->ensurePolished();
+        text = std::max(text, QFontMetrics(label->font()).horizontalAdvance(label->text()));
+    }
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = static_cast<const QGridLayout*>(layout())->horizontalSpacing();
+    return margins.left() + icon_->width() + spacing + text + 1 + spacing + badge_->width() +
+           margins.right();
+}
+
 void StatusTile::set(const QString& value, const QString& sub, TileLevel level) {
     setToolTip((value + QLatin1Char('\n') + sub).trimmed());
     const QString& color = level_color(level);
     value_->setText(value);
+    fit_longest_word(value_);
     value_->setStyleSheet(QStringLiteral("color: %1;").arg(color));
     sub_->setText(sub);
+    fit_longest_word(sub_);
 
     if (const auto name = badge_glyph(level)) {
         badge_->setText(QString(glyph(*name)));

@@ -19,6 +19,9 @@ public:
     // the tile's tooltip.
     void set(const QString& value, const QString& sub, TileLevel level);
 
+    // The width at which title and value each fit on one line.
+    [[nodiscard]] int one_line_width() const;
+
     [[nodiscard]] QLabel* icon() const { return icon_; }
     [[nodiscard]] QLabel* title() const { return title_; }
     [[nodiscard]] QLabel* value() const { return value_; }
