@@ -91,13 +91,13 @@ void run_update_status_flipping(benchmark::State& state, bool shown) {
 void run_add_log_at_bound(benchmark::State& state, bool shown) {
     Page p;
     for (int i = 0; i < ui::MAX_LOG_ROWS; ++i) {
-        p.page.add_log(NOW + i, QStringLiteral("info"), QStringLiteral("Đang kết nối"),
+        p.page.add_log(NOW + i, ui::LogLevel::INFO, QStringLiteral("Đang kết nối"),
                        QStringLiteral("rdp.example.vn (PID 4120)"));
     }
     QApplication::processEvents();
     double t = NOW + ui::MAX_LOG_ROWS;
     for (auto _ : state) {
-        p.page.add_log(t, QStringLiteral("bad"), QStringLiteral("Mất kết nối"),
+        p.page.add_log(t, ui::LogLevel::BAD, QStringLiteral("Mất kết nối"),
                        QStringLiteral("Kết nối bị đóng (mất mạng) (mã 2308)"));
         t += 1.0;
         if (shown) {

@@ -1,5 +1,6 @@
 #include "ui/controller.hpp"
 
+#include "adapters/client_window.hpp"
 #include "adapters/launcher.hpp"
 #include "adapters/network_probe.hpp"
 #include "adapters/process_monitor.hpp"
@@ -364,6 +365,19 @@ void EngineController::shutdown() {
     stop_engine();
     _wait_for_compaction();
     db_->close();
+}
+
+OpenedClient EngineController::open_remote_desktop() {
+    const auto status = last_status();
+    if (status && !status->clients.empty() && client_window::focus(status->clients.front().pid)) {
+        return {.focused = true, .pid = std::nullopt, .error = std::nullopt};
+    }
+    const auto& profile = config_.profile;
+    RdpLauncher launcher(false);
+    const LaunchResult result = launcher.launch(
+        profile.host, profile.port,
+        profile.rdp_file.empty() ? std::nullopt : std::optional<std::string>(profile.rdp_file));
+    return {.focused = false, .pid = result.pid, .error = result.error};
 }
 
 } // namespace halvex::ui

@@ -34,6 +34,16 @@ struct EngineAdapters {
     std::function<void()> cancel;
 };
 
+// What opening Remote Desktop for the user came to.
+struct OpenedClient {
+    // The first listed client's window was brought to the front; nothing was launched.
+    bool focused = false;
+    // The client launched, when one was.
+    std::optional<std::int64_t> pid;
+    // Why the launch failed.
+    std::optional<std::string> error;
+};
+
 // Builds the adapters for an engine of that configuration (on the GUI thread, at each start).
 using AdapterFactory = std::function<EngineAdapters(const AppConfig&)>;
 
@@ -119,6 +129,10 @@ public:
     void clear_history();
     // Stops the engine and closes the database; a second call does nothing.
     void shutdown();
+    // Brings the window of the first client in the last status to the front; failing that,
+    // launches a client for the profile's server (or .rdp file), for real even in safe mode:
+    // the user asked for it.
+    OpenedClient open_remote_desktop();
 
 signals:
     // After every completed tick, once last_status() already holds `status`.

@@ -1,13 +1,11 @@
 #include "ui/main_window.hpp"
 
 #include "adapters/autostart.hpp"
-#include "adapters/launcher.hpp"
 #include "adapters/text.hpp"
-#include "platform/path_text.hpp"
-#include "platform/window.hpp"
 #include "storage/database.hpp"
 #include "ui/controller.hpp"
 #include "ui/dialogs/dialogs.hpp"
+#include "ui/live_log.hpp"
 #include "ui/outside_text.hpp"
 #include "ui/pages/activity_log_page.hpp"
 #include "ui/pages/connections_page.hpp"
@@ -16,8 +14,8 @@
 #include "ui/pages/settings_page.hpp"
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
+#include "ui/tray_icon.hpp"
 
-#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -26,13 +24,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QMenu>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -40,14 +37,11 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 namespace halvex::ui {
 namespace {
 
 constexpr int STATS_INTERVAL_MS = 10000;
-// Live-log lines added to the dashboard per pass of the event loop while a burst drains.
-constexpr std::size_t LOG_LINES_PER_PASS = 25;
 constexpr int NOTIFY_BALLOON_MS = 8000;
 constexpr int HINT_BALLOON_MS = 5000;
 constexpr int SAVED_MESSAGE_MS = 4000;
@@ -55,10 +49,6 @@ constexpr int CLEARED_MESSAGE_MS = 5000;
 const char* const NAV_ICON_COLOR = "#dbe4ff";
 const char* const TRAY_HINT =
     "Vẫn đang giám sát ở chế độ nền. Chuột phải biểu tượng ở khay để thoát.";
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 double now_s() {
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
@@ -106,109 +96,13 @@ std::optional<std::filesystem::path> data_folder() {
     }
 }
 
-QString command_label(const QString& command) {
-    if (command == "start") {
-        return QStringLiteral("Bắt đầu giám sát");
+void set_if_changed(QLabel* label, const QString& text) {
+    if (label->text() != text) {
+        label->setText(text);
     }
-    if (command == "stop") {
-        return QStringLiteral("Dừng giám sát");
-    }
-    if (command == "pause") {
-        return QStringLiteral("Tạm dừng giám sát");
-    }
-    if (command == "reconnect") {
-        return QStringLiteral("Yêu cầu kết nối lại ngay");
-    }
-    return command;
-}
-
-bool paused_or_stopped(Phase phase) {
-    return phase == Phase::PAUSED || phase == Phase::STOPPED;
-}
-
-QString ok_lost(const std::optional<bool>& value) {
-    if (!value) {
-        return QStringLiteral("?");
-    }
-    return *value ? QStringLiteral("OK") : QStringLiteral("mất");
 }
 
 } // namespace
-
-QString _translate_notification(const QString& message) {
-    static const std::vector<std::pair<QString, QString>> prefixes{
-        {QStringLiteral("Remote Desktop session restored (native"),
-         QStringLiteral("Đã kết nối lại Remote Desktop (Windows tự kết nối).")},
-        {QStringLiteral("Remote Desktop session restored"),
-         QStringLiteral("Đã kết nối lại Remote Desktop (Halvex tự mở lại).")},
-        {QStringLiteral("Remote Desktop disconnected"),
-         QStringLiteral("Mất kết nối Remote Desktop. Halvex đang theo dõi để kết nối lại.")},
-        {QStringLiteral("Automatic recovery gave up"),
-         QStringLiteral("Đã dừng tự kết nối lại sau nhiều lần thất bại. Mở Halvex để thử lại.")},
-    };
-    for (const auto& [prefix, shown] : prefixes) {
-        if (message.startsWith(prefix)) {
-            return shown;
-        }
-    }
-    return message;
-}
-
-bool _focus_process_window(std::int64_t pid) {
-    const auto windows = platform::enum_windows();
-    if (!windows.ok()) {
-        return false;
-    }
-    std::vector<platform::WindowHandle> candidates;
-    for (const auto window : windows.value()) {
-        if (!platform::is_window_visible(window)) {
-            continue;
-        }
-        const auto owner = platform::get_window_process_id(window);
-        if (!owner.ok() || static_cast<std::int64_t>(owner.value()) != pid) {
-            continue;
-        }
-        const auto title = platform::get_window_text(window);
-        if (title.ok() && !title.value().empty()) {
-            candidates.push_back(window);
-        }
-    }
-    for (const auto window : candidates) {
-        platform::restore_window(window);
-        if (platform::set_foreground_window(window) == platform::win_error::SUCCESS) {
-            return true;
-        }
-    }
-    return false;
-}
-
-QString transition_level(Phase new_phase, HealthState state) {
-    switch (new_phase) {
-    case Phase::MONITORING:
-        return state == HealthState::CONNECTED ? QStringLiteral("ok") : QStringLiteral("info");
-    case Phase::RECOVERY_FAILED:
-        return QStringLiteral("bad");
-    case Phase::CHECKING:
-    case Phase::VERIFYING:
-    case Phase::RETRY_WAIT:
-        return QStringLiteral("action");
-    default:
-        return QStringLiteral("info");
-    }
-}
-
-std::pair<QString, QString> heartbeat_line(const EngineStatus& status) {
-    const bool healthy = status.network_up == true && status.server_reachable == true &&
-                         status.health.state == HealthState::CONNECTED;
-    const QString server = qs(status.server);
-    const QString port = server.section(QLatin1Char(':'), -1);
-    const QString detail =
-        QStringLiteral("Mạng: %1 · Cổng %2: %3 · mstsc: %4")
-            .arg(ok_lost(status.network_up), port, ok_lost(status.server_reachable),
-                 status.clients.empty() ? QStringLiteral("không chạy")
-                                        : QStringLiteral("đang chạy"));
-    return {healthy ? QStringLiteral("info") : QStringLiteral("warn"), detail};
-}
 
 MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     : QMainWindow(parent), controller_(controller) {
@@ -248,23 +142,19 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     statusBar()->addWidget(sb_left_, 1);
     statusBar()->addPermanentWidget(sb_right_);
 
-    _connect_signals();
-
+    live_log_ = new LiveLog(controller_, *dashboard_, this);
+    live_log_->setObjectName(QStringLiteral("LiveLog"));
+    // The day figures are read while the window is shown (and when it comes up).
     stats_timer_ = new QTimer(this);
+    stats_timer_->setObjectName(QStringLiteral("DayStatsTimer"));
     stats_timer_->setInterval(STATS_INTERVAL_MS);
-    connect(stats_timer_, &QTimer::timeout, this, &MainWindow::_refresh_day_stats);
-    stats_timer_->start();
-
-    log_flush_ = new QTimer(this);
-    log_flush_->setSingleShot(true);
-    log_flush_->setInterval(0);
-    connect(log_flush_, &QTimer::timeout, this, &MainWindow::_flush_log);
+    connect(stats_timer_, &QTimer::timeout, this, &MainWindow::_refresh_figures);
 
     _build_tray();
+    _connect_signals();
     _load_config(controller_.config());
 
     nav_->setCurrentRow(0);
-    _refresh_day_stats();
     _set_compact(false);
 }
 
@@ -328,26 +218,12 @@ QFrame* MainWindow::_build_sidebar() {
 }
 
 void MainWindow::_build_tray() {
-    tray_ = new QSystemTrayIcon(app_icon(HealthState::UNKNOWN), this);
-    tray_->setToolTip(QStringLiteral("Halvex"));
-    auto* menu = new QMenu(this);
-    act_open_ = menu->addAction(QStringLiteral("Mở bảng điều khiển"));
-    act_reconnect_ = menu->addAction(QStringLiteral("Kết nối lại ngay"));
-    act_pause_ = menu->addAction(QStringLiteral("Tạm dừng giám sát"));
-    menu->addSeparator();
-    act_quit_ = menu->addAction(QStringLiteral("Thoát Halvex"));
-    connect(act_open_, &QAction::triggered, this, &MainWindow::show_window);
-    connect(act_reconnect_, &QAction::triggered, this,
+    tray_ = new TrayIcon(this);
+    connect(tray_, &TrayIcon::open_requested, this, &MainWindow::show_window);
+    connect(tray_, &TrayIcon::reconnect_requested, this,
             [this] { _command(QStringLiteral("reconnect")); });
-    connect(act_pause_, &QAction::triggered, this, &MainWindow::_toggle_pause);
-    connect(act_quit_, &QAction::triggered, this, &MainWindow::quit);
-    tray_->setContextMenu(menu);
-    connect(tray_, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-                    show_window();
-                }
-            });
+    connect(tray_, &TrayIcon::pause_toggled, this, &MainWindow::_toggle_pause);
+    connect(tray_, &TrayIcon::quit_requested, this, &MainWindow::quit);
     tray_->show();
 }
 
@@ -364,12 +240,9 @@ void MainWindow::_connect_signals() {
     connect(settings_, &SettingsPage::clear_history_requested, this, &MainWindow::_clear_history);
     connect(&controller_, &EngineController::status_changed, this, &MainWindow::_on_status);
     connect(&controller_, &EngineController::transition, this, &MainWindow::_on_transition);
-    connect(&controller_, &EngineController::rdp_event, this, &MainWindow::_on_rdp_event);
-    connect(&controller_, &EngineController::action, this, &MainWindow::_on_action);
-    connect(&controller_, &EngineController::heartbeat, this, &MainWindow::_on_heartbeat);
     connect(&controller_, &EngineController::notify, this, &MainWindow::_notify);
-    connect(&controller_, &EngineController::start_failed, this, &MainWindow::_on_start_failed);
     connect(nav_, &QListWidget::currentRowChanged, stack_, &QStackedWidget::setCurrentIndex);
+    connect(nav_, &QListWidget::currentRowChanged, this, &MainWindow::_follow_visibility);
 }
 
 // --- the user's requests -----------------------------------------------------------------------
@@ -379,8 +252,8 @@ void MainWindow::_command(const QString& command) {
         nav_->setCurrentRow(0); // the dashboard shows its set-up card
         return;
     }
-    _add_log(now_s(), QStringLiteral("info"), command_label(command),
-             QStringLiteral("Thao tác của bạn"));
+    live_log_->add(now_s(), LogLevel::INFO, command_label(command),
+                   QStringLiteral("Thao tác của bạn"));
     try {
         controller_.command(command.toStdString());
     } catch (const std::exception& error) {
@@ -393,8 +266,9 @@ void MainWindow::_command(const QString& command) {
 
 void MainWindow::_toggle_pause() {
     const auto status = controller_.last_status();
-    _command(status && paused_or_stopped(status->phase) ? QStringLiteral("start")
-                                                        : QStringLiteral("pause"));
+    const bool resume =
+        status && (status->phase == Phase::PAUSED || status->phase == Phase::STOPPED);
+    _command(resume ? QStringLiteral("start") : QStringLiteral("pause"));
 }
 
 bool MainWindow::_apply_config(const AppConfig& config) {
@@ -408,6 +282,9 @@ bool MainWindow::_apply_config(const AppConfig& config) {
         return false;
     }
     _load_config(controller_.config());
+    // The settings page may have switched the auto-start entry; the profile's name changed.
+    _refresh_autostart();
+    _apply_status_bar();
     statusBar()->showMessage(QStringLiteral("Đã lưu cài đặt"), SAVED_MESSAGE_MS);
     return true;
 }
@@ -417,8 +294,9 @@ void MainWindow::_load_config(const AppConfig& config) {
     settings_->load(config);
     const auto& profile = config.profile;
     // Blanks alone name no server, as for the controller: the set-up card shows.
-    dashboard_->set_configured(!adapters::trim(profile.host).empty(), qs(profile.name),
-                               qs(profile.host) + QStringLiteral(" : ") +
+    dashboard_->set_configured(!adapters::trim(profile.host).empty(),
+                               QString::fromStdString(profile.name),
+                               QString::fromStdString(profile.host) + QStringLiteral(" : ") +
                                    QString::number(profile.port));
 }
 
@@ -430,8 +308,8 @@ void MainWindow::_quick_setup(const QString& host, int port) {
         config.profile.name = "Máy chủ Remote Desktop";
     }
     config.profile.monitoring_enabled = true;
-    _add_log(now_s(), QStringLiteral("ok"), QStringLiteral("Đã cấu hình"),
-             QStringLiteral("Bắt đầu giám sát %1:%2").arg(host).arg(port));
+    live_log_->add(now_s(), LogLevel::OK, QStringLiteral("Đã cấu hình"),
+                   QStringLiteral("Bắt đầu giám sát %1:%2").arg(host).arg(port));
     if (_apply_config(config) && controller_.has_engine()) {
         try {
             controller_.command("start");
@@ -451,211 +329,149 @@ void MainWindow::_clear_history() {
                QString::fromUtf8(error.what()));
         return;
     }
-    log_queue_.clear();
-    dashboard_->clear_log();
+    live_log_->clear();
     activity_->refresh();
     history_->refresh();
-    _refresh_day_stats();
+    if (isVisible()) {
+        _refresh_figures(); // otherwise read when the window comes up
+    }
     statusBar()->showMessage(QStringLiteral("Đã xóa lịch sử và thống kê"), CLEARED_MESSAGE_MS);
 }
 
 void MainWindow::_open_rdp() {
-    const auto status = controller_.last_status();
-    if (status && !status->clients.empty() && _focus_process_window(status->clients.front().pid)) {
+    const OpenedClient opened = controller_.open_remote_desktop();
+    if (opened.focused) {
         return;
     }
-    const auto& profile = controller_.config().profile;
-    // A real launch even in safe mode: the user asked for it.
-    RdpLauncher launcher(false);
-    const LaunchResult result = launcher.launch(
-        profile.host, profile.port,
-        profile.rdp_file.empty() ? std::nullopt : std::optional<std::string>(profile.rdp_file));
-    if (result.error) {
+    if (opened.error) {
         notify(this, QStringLiteral("Remote Desktop"),
-               QStringLiteral("Không mở được Remote Desktop"), qs(*result.error));
+               QStringLiteral("Không mở được Remote Desktop"), shown(*opened.error));
         return;
     }
-    _add_log(now_s(), QStringLiteral("info"), QStringLiteral("Mở Remote Desktop"),
-             QStringLiteral("Theo yêu cầu của bạn · PID %1").arg(result.pid.value_or(0)));
+    live_log_->add(now_s(), LogLevel::INFO, QStringLiteral("Mở Remote Desktop"),
+                   QStringLiteral("Theo yêu cầu của bạn · PID %1").arg(opened.pid.value_or(0)));
 }
 
 void MainWindow::_open_logs() {
     if (const auto folder = data_folder()) {
-        open_folder(*folder / "logs");
+        open_folder(*folder / "logs", this);
     }
 }
 
 // --- what the engine reports -------------------------------------------------------------------
 
 void MainWindow::_notify(const QString& message) {
+    // The live log has its own line of it.
     log_.info("notify: {}", message.toStdString());
-    const QString shown = _translate_notification(message);
-    _add_log(now_s(), QStringLiteral("info"), QStringLiteral("Thông báo"), shown);
-    if (controller_.config().settings.notifications && tray_->isVisible()) {
-        _show_balloon(shown, NOTIFY_BALLOON_MS);
+    if (controller_.config().settings.notifications) {
+        tray_->balloon(translate_notification(message), NOTIFY_BALLOON_MS);
     }
 }
 
 void MainWindow::_on_status(const EngineStatus& status) {
-    dashboard_->update_status(status);
-    const QString label =
-        STATE_LABELS.value(status.health.state, QString::fromUtf8(to_text(status.health.state)));
-    // The tray shows its tooltip as plain text (Windows always; Qt decides by the first line,
-    // which is ours), so the server name needs only its control characters made visible.
-    tray_->setToolTip(QStringLiteral("Halvex — ") + label + QLatin1Char('\n') +
-                      shown(status.server));
-    act_pause_->setText(paused_or_stopped(status.phase) ? QStringLiteral("Tiếp tục giám sát")
-                                                        : QStringLiteral("Tạm dừng giám sát"));
-    if (last_state_ != status.health.state) {
-        // Eight pixmaps: drawn only when the state changes.
-        last_state_ = status.health.state;
-        tray_->setIcon(app_icon(status.health.state));
-    }
-    _refresh_sidebar(&status);
-
-    sb_left_->setText(QStringLiteral("  Halvex v%1   |   Hồ sơ: %2   |   Máy chủ: %3")
-                          .arg(QString::fromUtf8(HALVEX_VERSION),
-                               qs(controller_.config().profile.name), qs(status.server)));
-    std::uintmax_t data_bytes = 0;
-    std::uintmax_t log_bytes = 0;
-    if (const auto folder = data_folder()) {
-        data_bytes = file_size_or_zero(*folder / "history.db");
-        log_bytes = file_size_or_zero(*folder / "logs" / "halvex.log");
-    }
-    const QString updated =
-        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(status.time * 1000.0)))
-            .toString(QStringLiteral("HH:mm:ss"));
-    sb_right_->setText(QStringLiteral("Dữ liệu: %1 MB   |   Log: %2 KB   |   Cập nhật: %3  ")
-                           .arg(static_cast<double>(data_bytes) / 1048576.0, 0, 'f', 1)
-                           .arg(static_cast<qulonglong>(log_bytes / 1024))
-                           .arg(updated));
-}
-
-void MainWindow::_on_transition(const Transition& transition, const EngineStatus& status) {
-    _add_log(
-        transition.time, transition_level(transition.new_phase, status.health.state),
-        PHASE_LABELS.value(transition.new_phase, QString::fromUtf8(to_text(transition.new_phase))),
-        reason_text(transition.reason));
-    activity_->schedule_refresh();
-    history_->schedule_refresh();
-    _refresh_day_stats();
-}
-
-void MainWindow::_on_rdp_event(const RdpEvent& event) {
-    _queue_event(event);
-}
-
-void MainWindow::_on_action(const QString& kind, const std::optional<std::int64_t>& pid,
-                            const QString& result, const QString& /*message*/) {
-    const bool bad = result == "error" || result == "failed" || result == "blocked";
-    QString detail = result_vi(result.toStdString());
-    if (pid && *pid != 0) {
-        detail += QStringLiteral(" · PID %1").arg(*pid);
-    }
-    _add_log(now_s(), bad ? QStringLiteral("bad") : QStringLiteral("action"),
-             action_vi(kind.toStdString()), detail);
-}
-
-void MainWindow::_on_start_failed(const QString& reason) {
-    // The stopped status has already reached the dashboard, the tray and the sidebar.
-    _add_log(now_s(), QStringLiteral("bad"), QStringLiteral("Không bắt đầu được giám sát"),
-             shown(reason.toStdString()));
-}
-
-void MainWindow::_on_heartbeat(const EngineStatus& status) {
-    const auto [level, detail] = heartbeat_line(status);
-    _add_log(status.time, level, QStringLiteral("Kiểm tra định kỳ"), detail);
-}
-
-// --- the live log ------------------------------------------------------------------------------
-
-void MainWindow::_add_log(double time, const QString& level, const QString& title,
-                          const QString& detail) {
-    // Lines keep their order: once one waits, every later one waits behind it.
-    if (log_queue_.empty()) {
-        dashboard_->add_log(time, level, title, detail);
+    status_time_ = status.time;
+    StatusView view = status_view(status);
+    if (view_ && *view_ == view) {
+        if (isVisible()) {
+            _apply_status_bar(); // only its clock moves
+        }
         return;
     }
-    log_queue_.emplace_back(LiveLogRow{time, level, title, detail});
-}
-
-void MainWindow::_queue_event(const RdpEvent& event) {
-    // Client events come in bursts (one tick may carry thousands): they wait for a later pass
-    // of the event loop and are worded only once it is known that they are shown at all.
-    log_queue_.emplace_back(event);
-    if (!log_flush_->isActive()) {
-        log_flush_->start();
+    view_ = std::move(view);
+    tray_->apply(view_->tray); // the tray shows even while the window is hidden
+    if (isVisible()) {
+        _apply_view();
+    } else {
+        stale_ = true;
     }
 }
 
-void MainWindow::_flush_log() {
-    // Lines that the newest MAX_LOG_ROWS would push out of the live log at once are never drawn.
-    // Events without a line take no room, so the newest are worded until the bound is reached.
-    const auto bound = static_cast<std::size_t>(MAX_LOG_ROWS);
-    if (log_queue_.size() > bound) {
-        std::deque<std::variant<LiveLogRow, RdpEvent>> kept;
-        for (auto it = log_queue_.rbegin(); it != log_queue_.rend() && kept.size() < bound; ++it) {
-            if (const auto* event = std::get_if<RdpEvent>(&*it)) {
-                if (const auto line = describe_event(*event)) {
-                    kept.emplace_front(
-                        LiveLogRow{event->time, line->level, line->title, line->detail});
-                }
-            } else {
-                kept.push_front(std::move(*it));
-            }
-        }
-        log_queue_ = std::move(kept);
-    }
-    for (std::size_t n = 0; n < LOG_LINES_PER_PASS && !log_queue_.empty(); ++n) {
-        const auto& queued = log_queue_.front();
-        if (const auto* row = std::get_if<LiveLogRow>(&queued)) {
-            dashboard_->add_log(row->time, row->level, row->title, row->detail);
-        } else if (const auto line = describe_event(std::get<RdpEvent>(queued))) {
-            dashboard_->add_log(std::get<RdpEvent>(queued).time, line->level, line->title,
-                                line->detail);
-        }
-        log_queue_.pop_front();
-    }
-    if (!log_queue_.empty()) {
-        log_flush_->start(); // the rest after the loop has served timers, input and painting
+void MainWindow::_on_transition() {
+    activity_->schedule_refresh();
+    history_->schedule_refresh();
+    if (isVisible()) {
+        _refresh_figures();
     }
 }
 
-// --- the window's own state --------------------------------------------------------------------
+// --- the window's own parts --------------------------------------------------------------------
 
-void MainWindow::_refresh_day_stats() {
+void MainWindow::_bring_up_to_date() {
+    _refresh_autostart();
+    _refresh_figures();
+    if (stale_) {
+        _apply_view();
+    } else {
+        _apply_sidebar();
+    }
+}
+
+void MainWindow::_apply_view() {
+    stale_ = false;
+    if (view_) {
+        dashboard_->show_status(*view_);
+    }
+    _apply_sidebar();
+    _apply_status_bar();
+}
+
+void MainWindow::_apply_sidebar() {
+    const MonitoringView monitoring = view_ ? view_->monitoring : initial_monitoring();
+    const QString text = sidebar_text(monitoring);
+    const bool compact = compact_.value_or(false);
+    set_if_changed(side_monitor_, compact ? QStringLiteral("●") : QStringLiteral("●  ") + text);
+    const QString tooltip = compact ? text : QString();
+    if (side_monitor_->toolTip() != tooltip) {
+        side_monitor_->setToolTip(tooltip);
+    }
+    const QString style = QStringLiteral("background: %1;").arg(monitoring.color);
+    if (side_monitor_->styleSheet() != style) {
+        side_monitor_->setStyleSheet(style);
+    }
+    if (autostart_) {
+        set_if_changed(side_autostart_,
+                       QStringLiteral("Tự khởi động cùng Windows: ") +
+                           (*autostart_ ? QStringLiteral("Bật") : QStringLiteral("Tắt")));
+    }
+}
+
+void MainWindow::_apply_status_bar() {
+    if (!view_) {
+        return;
+    }
+    set_if_changed(sb_left_, QStringLiteral("  Halvex v%1   |   Hồ sơ: %2   |   Máy chủ: %3")
+                                 .arg(QString::fromUtf8(HALVEX_VERSION),
+                                      shown(controller_.config().profile.name), view_->server));
+    const QString updated =
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(status_time_ * 1000.0)))
+            .toString(QStringLiteral("HH:mm:ss"));
+    set_if_changed(sb_right_, QStringLiteral("Dữ liệu: %1 MB   |   Log: %2 KB   |   Cập nhật: %3  ")
+                                  .arg(data_mb_, 0, 'f', 1)
+                                  .arg(static_cast<qulonglong>(log_kb_))
+                                  .arg(updated));
+}
+
+void MainWindow::_refresh_autostart() {
+    autostart_ = autostart::is_enabled();
+    _apply_sidebar();
+}
+
+void MainWindow::_refresh_figures() {
     try {
         const DayStats stats = controller_.db()->day_stats(today_start());
         dashboard_->update_day_stats(stats, now_s());
     } catch (const std::exception& error) {
         log_.failure(spdlog::level::err, error, "day stats failed");
     }
-}
-
-void MainWindow::_refresh_sidebar(const EngineStatus* status) {
-    QString text;
-    QString color;
-    if (status == nullptr || status->phase == Phase::STOPPED) {
-        text = QStringLiteral("Giám sát: Đã dừng");
-        color = GRAY;
-    } else if (status->phase == Phase::PAUSED) {
-        text = QStringLiteral("Giám sát: Tạm dừng");
-        color = AMBER;
-    } else {
-        text = QStringLiteral("Giám sát: Đang chạy");
-        color = GREEN;
+    std::uintmax_t data_bytes = 0;
+    std::uintmax_t log_bytes = 0;
+    if (const auto folder = data_folder()) {
+        data_bytes = file_size_or_zero(*folder / "history.db");
+        log_bytes = file_size_or_zero(*folder / "logs" / "halvex.log");
     }
-    if (compact_.value_or(false)) {
-        side_monitor_->setText(QStringLiteral("●"));
-        side_monitor_->setToolTip(text);
-    } else {
-        side_monitor_->setText(QStringLiteral("●  ") + text);
-        side_monitor_->setToolTip(QString());
-    }
-    side_monitor_->setStyleSheet(QStringLiteral("background: %1;").arg(color));
-    side_autostart_->setText(
-        QStringLiteral("Tự khởi động cùng Windows: ") +
-        (autostart::is_enabled() ? QStringLiteral("Bật") : QStringLiteral("Tắt")));
+    data_mb_ = static_cast<double>(data_bytes) / 1048576.0;
+    log_kb_ = log_bytes / 1024;
+    _apply_status_bar();
 }
 
 void MainWindow::_set_compact(bool compact) {
@@ -673,12 +489,11 @@ void MainWindow::_set_compact(bool compact) {
         item->setText(compact ? QString()
                               : QStringLiteral("  ") + QString::fromUtf8(NAV.at(row).label));
     }
-    const auto status = controller_.last_status();
-    _refresh_sidebar(status.get());
+    _apply_sidebar();
 }
 
-void MainWindow::_show_balloon(const QString& text, int ms) {
-    tray_->showMessage(QStringLiteral("Halvex"), text, app_icon(), ms);
+void MainWindow::_follow_visibility() {
+    live_log_->set_shown(isVisible() && stack_->currentIndex() == 0);
 }
 
 void MainWindow::show_initial() {
@@ -712,12 +527,17 @@ void MainWindow::quit() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!quitting_ && controller_.config().settings.minimize_to_tray && tray_->isVisible()) {
+    if (!quitting_ && controller_.config().settings.minimize_to_tray) {
         event->ignore();
+        if (!tray_->docked()) {
+            // Nothing would bring a hidden window back: it stays in the task bar instead.
+            showMinimized();
+            return;
+        }
         hide();
         if (!tray_hint_shown_) {
             tray_hint_shown_ = true;
-            _show_balloon(QString::fromUtf8(TRAY_HINT), HINT_BALLOON_MS);
+            tray_->balloon(QString::fromUtf8(TRAY_HINT), HINT_BALLOON_MS);
         }
         return;
     }
@@ -728,6 +548,25 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     _set_compact(width() < COMPACT_BELOW);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (event->spontaneous()) {
+        return; // the window system's own mapping: the window was shown already
+    }
+    _bring_up_to_date();
+    stats_timer_->start();
+    live_log_->set_shown(stack_->currentIndex() == 0);
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (event->spontaneous()) {
+        return; // minimised: still shown as far as the window is concerned
+    }
+    stats_timer_->stop();
+    live_log_->set_shown(false);
 }
 
 } // namespace halvex::ui

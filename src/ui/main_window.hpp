@@ -1,44 +1,43 @@
 #pragma once
 
-// The desktop application's one window and its tray icon: a navy sidebar with five entries, the
-// five pages in a stack, a status bar. Turns the controller's signals into page updates, live-log
-// lines, the tray's dot, tooltip and balloons, and the user's requests (pages, tray, window) into
-// engine commands, configuration changes, a cleared history or an opened Remote Desktop client.
-// Everything here runs on the GUI thread.
+// The desktop application's one window: a navy sidebar with five entries, the five pages in a
+// stack, a status bar. It wires the parts together: the controller's status becomes one view
+// that the dashboard, the sidebar and the tray apply; the live log and the tray are classes of
+// their own; the user's requests (pages, tray, window) go to the controller. What is hidden is
+// not updated and is brought up to date when shown. Everything here runs on the GUI thread.
 
 #include "config.hpp"
 #include "core/engine.hpp"
 #include "core/log.hpp"
-#include "ui/pages/dashboard_page.hpp"
+#include "ui/status_view.hpp"
 
 #include <QMainWindow>
 #include <QString>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <optional>
-#include <utility>
-#include <variant>
 
-class QAction;
 class QCloseEvent;
 class QFrame;
+class QHideEvent;
 class QLabel;
 class QListWidget;
 class QResizeEvent;
-class QScrollArea;
+class QShowEvent;
 class QStackedWidget;
-class QSystemTrayIcon;
 class QTimer;
 class QWidget;
 
 namespace halvex::ui {
 
 class EngineController;
+class DashboardPage;
 class ConnectionsPage;
 class ActivityLogPage;
 class RecoveryHistoryPage;
 class SettingsPage;
+class LiveLog;
+class TrayIcon;
 
 inline constexpr int SIDEBAR_WIDE = 220;
 inline constexpr int SIDEBAR_COMPACT = 68;
@@ -58,20 +57,6 @@ inline constexpr std::array<NavEntry, 5> NAV{{
     {"settings", "Cài đặt"},
 }};
 
-// The Vietnamese text of one of the engine's notification messages (first matching prefix);
-// any other message unchanged.
-QString _translate_notification(const QString& message);
-
-// Brings a visible, titled top-level window of the process to the front, trying its windows in
-// enumeration order; false when none could be.
-bool _focus_process_window(std::int64_t pid);
-
-// The live-log level of a phase change: "ok", "bad", "action" or "info".
-QString transition_level(Phase new_phase, HealthState state);
-
-// The heartbeat's live-log line: (level, detail).
-std::pair<QString, QString> heartbeat_line(const EngineStatus& status);
-
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -90,11 +75,7 @@ public:
 
     // The parts a caller (and the tests) look at.
     [[nodiscard]] EngineController& controller() const { return controller_; }
-    [[nodiscard]] QSystemTrayIcon* tray() const { return tray_; }
-    [[nodiscard]] QAction* act_open() const { return act_open_; }
-    [[nodiscard]] QAction* act_reconnect() const { return act_reconnect_; }
-    [[nodiscard]] QAction* act_pause() const { return act_pause_; }
-    [[nodiscard]] QAction* act_quit() const { return act_quit_; }
+    [[nodiscard]] TrayIcon* tray() const { return tray_; }
     [[nodiscard]] QFrame* side() const { return side_; }
     [[nodiscard]] QLabel* brand_card() const { return brand_card_; }
     [[nodiscard]] QLabel* brand_mark() const { return brand_mark_; }
@@ -111,18 +92,20 @@ public:
     [[nodiscard]] QLabel* sb_left() const { return sb_left_; }
     [[nodiscard]] QLabel* sb_right() const { return sb_right_; }
     [[nodiscard]] std::optional<bool> compact() const { return compact_; }
-    [[nodiscard]] std::optional<HealthState> last_state() const { return last_state_; }
     [[nodiscard]] bool tray_hint_shown() const { return tray_hint_shown_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QFrame* _build_sidebar();
     void _build_tray();
     void _connect_signals();
 
+    // The user's requests.
     void _command(const QString& command);
     void _toggle_pause();
     bool _apply_config(const AppConfig& config);
@@ -132,32 +115,33 @@ private:
     void _open_rdp();
     void _open_logs();
 
+    // What the engine reports.
     void _notify(const QString& message);
     void _on_status(const EngineStatus& status);
-    void _on_transition(const Transition& transition, const EngineStatus& status);
-    void _on_rdp_event(const RdpEvent& event);
-    void _on_action(const QString& kind, const std::optional<std::int64_t>& pid,
-                    const QString& result, const QString& message);
-    void _on_heartbeat(const EngineStatus& status);
-    void _on_start_failed(const QString& reason);
+    void _on_transition();
 
-    // One live-log line, after any that still wait.
-    void _add_log(double time, const QString& level, const QString& title, const QString& detail);
-    // A client event's line, drawn in a later pass of the event loop.
-    void _queue_event(const RdpEvent& event);
-    void _flush_log();
-
-    void _refresh_day_stats();
-    void _refresh_sidebar(const EngineStatus* status);
+    // The window's own parts, each set only when its value changed.
+    void _bring_up_to_date();
+    void _apply_view();
+    void _apply_sidebar();
+    void _apply_status_bar();
+    void _refresh_autostart();
+    void _refresh_figures();
     void _set_compact(bool compact);
-    void _show_balloon(const QString& text, int ms);
+    void _follow_visibility();
 
     EngineController& controller_;
     Logger log_{"halvex.ui.main_window"};
     bool quitting_ = false;
     bool tray_hint_shown_ = false;
-    std::optional<HealthState> last_state_;
     std::optional<bool> compact_;
+    // The view of the latest status, and whether the window's parts show it yet.
+    std::optional<StatusView> view_;
+    bool stale_ = false;
+    double status_time_ = 0.0;
+    std::optional<bool> autostart_;
+    double data_mb_ = 0.0;
+    std::uintmax_t log_kb_ = 0;
 
     QFrame* side_ = nullptr;
     QLabel* brand_card_ = nullptr;
@@ -174,15 +158,9 @@ private:
     SettingsPage* settings_ = nullptr;
     QLabel* sb_left_ = nullptr;
     QLabel* sb_right_ = nullptr;
-    QSystemTrayIcon* tray_ = nullptr;
-    QAction* act_open_ = nullptr;
-    QAction* act_reconnect_ = nullptr;
-    QAction* act_pause_ = nullptr;
-    QAction* act_quit_ = nullptr;
+    TrayIcon* tray_ = nullptr;
+    LiveLog* live_log_ = nullptr;
     QTimer* stats_timer_ = nullptr;
-    QTimer* log_flush_ = nullptr;
-    // Lines waiting for the dashboard, oldest first; client events are worded when drawn.
-    std::deque<std::variant<LiveLogRow, RdpEvent>> log_queue_;
 };
 
 } // namespace halvex::ui

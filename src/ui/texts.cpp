@@ -11,6 +11,41 @@
 
 namespace halvex::ui {
 
+const QMap<HealthState, QString> STATE_LABELS{
+    {HealthState::CONNECTED, QStringLiteral("Đã kết nối")},
+    {HealthState::CONNECTING, QStringLiteral("Đang kết nối")},
+    {HealthState::RECOVERING, QStringLiteral("Đang khôi phục")},
+    {HealthState::DISCONNECTED, QStringLiteral("Mất kết nối")},
+    {HealthState::NETWORK_UNAVAILABLE, QStringLiteral("Mất mạng")},
+    {HealthState::SERVER_UNREACHABLE, QStringLiteral("Không tới được server")},
+    {HealthState::AUTHENTICATION_REQUIRED, QStringLiteral("Cần bạn thao tác")},
+    {HealthState::RECOVERY_FAILED, QStringLiteral("Khôi phục thất bại")},
+    {HealthState::PAUSED, QStringLiteral("Tạm dừng")},
+    {HealthState::STOPPED, QStringLiteral("Đã dừng")},
+    {HealthState::UNKNOWN, QStringLiteral("Chưa xác định")},
+};
+
+const QMap<Phase, QString> PHASE_LABELS{
+    {Phase::STOPPED, QStringLiteral("Đã dừng giám sát")},
+    {Phase::PAUSED, QStringLiteral("Tạm dừng giám sát")},
+    {Phase::MONITORING, QStringLiteral("Đang giám sát")},
+    {Phase::NATIVE_RECONNECT_WAIT, QStringLiteral("Chờ Windows tự kết nối lại")},
+    {Phase::CHECKING, QStringLiteral("Đang kiểm tra mạng")},
+    {Phase::WAITING_NETWORK, QStringLiteral("Chờ có mạng / server")},
+    {Phase::VERIFYING, QStringLiteral("Đang mở lại Remote Desktop")},
+    {Phase::RETRY_WAIT, QStringLiteral("Chờ thử lại")},
+    {Phase::AUTHENTICATION_REQUIRED, QStringLiteral("Chờ bạn đăng nhập / xác nhận")},
+    {Phase::RECOVERY_FAILED, QStringLiteral("Đã dừng tự khôi phục")},
+};
+
+QString state_label(HealthState state) {
+    return STATE_LABELS.value(state, QString::fromUtf8(to_text(state)));
+}
+
+QString phase_label(Phase phase) {
+    return PHASE_LABELS.value(phase, QString::fromUtf8(to_text(phase)));
+}
+
 const std::map<int, std::string_view> REASON_VI{
     {1, "Bạn đã đóng cửa sổ Remote Desktop"},
     {2, "Ngắt kết nối từ phía máy chủ (người dùng)"},
@@ -37,17 +72,17 @@ const std::map<std::string_view, std::string_view, std::less<>> RESULT_VI{
 namespace {
 
 struct EventEntry {
-    std::string_view level;
+    LogLevel level;
     std::string_view title;
 };
 
 // The client events the live log shows; every other id is left out.
 const std::map<int, EventEntry> EVENTS_VI{
-    {EVT_CONNECTING, {"info", "Bắt đầu kết nối"}},
-    {EVT_TRANSPORT_CONNECTED, {"ok", "Đã kết nối tới server (1025)"}},
-    {EVT_SESSION_CONNECTED, {"ok", "Đã vào phiên làm việc (1027)"}},
-    {EVT_DISCONNECTED, {"bad", "Mất kết nối (1026)"}},
-    {EVT_TCP_STATE, {"warn", "Windows thử kết nối lại – thất bại"}},
+    {EVT_CONNECTING, {LogLevel::INFO, "Bắt đầu kết nối"}},
+    {EVT_TRANSPORT_CONNECTED, {LogLevel::OK, "Đã kết nối tới server (1025)"}},
+    {EVT_SESSION_CONNECTED, {LogLevel::OK, "Đã vào phiên làm việc (1027)"}},
+    {EVT_DISCONNECTED, {LogLevel::BAD, "Mất kết nối (1026)"}},
+    {EVT_TCP_STATE, {LogLevel::WARN, "Windows thử kết nối lại – thất bại"}},
 };
 
 // Transition reasons translated on their whole text.
@@ -161,12 +196,12 @@ QString reason_vi(std::optional<int> code) {
     return text + utf8(" (mã ") + QString::number(*code) + QStringLiteral(")");
 }
 
-std::optional<EventLine> describe_event(const RdpEvent& e) {
+std::optional<LogLine> describe_event(const RdpEvent& e) {
     const auto entry = EVENTS_VI.find(e.event_id);
     if (entry == EVENTS_VI.end()) {
         return std::nullopt;
     }
-    EventLine line{utf8(entry->second.level), utf8(entry->second.title), {}};
+    LogLine line{entry->second.level, utf8(entry->second.title), {}};
     switch (e.event_id) {
     case EVT_CONNECTING: {
         const auto server = e.server_address();
@@ -186,7 +221,7 @@ std::optional<EventLine> describe_event(const RdpEvent& e) {
         const auto reason = e.disconnect_reason();
         // The user's own close is ordinary news whatever the policy's sets say.
         if (reason && DEFAULT_INTENTIONAL_REASONS.contains(*reason)) {
-            line.level = QStringLiteral("info");
+            line.level = LogLevel::INFO;
         }
         line.detail = reason_vi(reason);
         break;

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "core/models.hpp"
+#include "ui/log_level.hpp"
 
+#include <QMap>
 #include <QString>
 #include <QTimeZone>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace halvex {
 struct EngineStatus;
@@ -18,6 +22,13 @@ namespace halvex::ui {
 // The Vietnamese wording of the desktop application. The core speaks English; this is the one
 // place where its texts become Vietnamese, by matching its exact English reason texts. All
 // tables hold UTF-8; every function returns a QString ready for a widget. No state.
+
+// Every HealthState and Phase has a name; a member missing here reads as its own value text
+// through state_label / phase_label.
+extern const QMap<HealthState, QString> STATE_LABELS;
+extern const QMap<Phase, QString> PHASE_LABELS;
+QString state_label(HealthState state);
+QString phase_label(Phase phase);
 
 // Vietnamese text of a disconnect reason code; unlisted codes have none.
 extern const std::map<int, std::string_view> REASON_VI;
@@ -35,18 +46,39 @@ QString result_vi(std::string_view result);
 // "Kết nối bị đóng (mất mạng) (mã 2308)"; "không rõ lý do" for an absent code.
 QString reason_vi(std::optional<int> code);
 
-// One client event as the live log shows it. `level` is a live-log level key
-// ("ok", "info", "warn", "bad").
-struct EventLine {
-    QString level;
+// One line of the live log as it reads.
+struct LogLine {
+    LogLevel level = LogLevel::INFO;
     QString title;
     QString detail;
 
-    bool operator==(const EventLine&) const = default;
+    bool operator==(const LogLine&) const = default;
 };
 
 // The live-log line of a client event; absent for an event that is not shown.
-std::optional<EventLine> describe_event(const RdpEvent& e);
+std::optional<LogLine> describe_event(const RdpEvent& e);
+
+// The level of a phase change: OK for monitoring a connected session, BAD when recovery failed,
+// ACTION while Halvex itself recovers, INFO otherwise.
+LogLevel transition_level(Phase new_phase, HealthState state);
+
+// A phase change: the new phase's name over the reason in Vietnamese.
+LogLine transition_line(const Transition& transition, HealthState state);
+
+// An executed close or launch: BAD for "error", "failed" and "blocked"; the pid follows the
+// result when there is a non-zero one.
+LogLine action_line(std::string_view kind, std::optional<std::int64_t> pid,
+                    std::string_view result);
+
+// The periodic check: INFO when network, server port and session are all well, WARN otherwise.
+LogLine heartbeat_line(const EngineStatus& status);
+
+// The Vietnamese text of one of the engine's notification messages (first matching prefix);
+// any other message unchanged.
+QString translate_notification(const QString& message);
+
+// What the live log calls one of the user's commands; an unknown word is shown as it is.
+QString command_label(const QString& command);
 
 // Vietnamese for a transition reason, with its "; retry in Ns" tail as a Vietnamese suffix;
 // an unknown reason stays in English.

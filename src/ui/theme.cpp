@@ -147,16 +147,23 @@ QPixmap _draw_icon(int size, const std::optional<QString>& dot, const QString& f
     return pixmap;
 }
 
-QIcon app_icon(std::optional<HealthState> state) {
-    std::optional<QString> dot;
-    if (state) {
-        dot = STATE_COLORS.value(*state, GRAY);
-    }
+namespace {
+QIcon draw_app_icon(const std::optional<QString>& dot) {
     QIcon icon;
     for (const int size : APP_ICON_SIZES) {
         icon.addPixmap(_draw_icon(size, dot));
     }
     return icon;
+}
+} // namespace
+
+QIcon app_icon(std::optional<HealthState> state) {
+    return draw_app_icon(state ? std::optional<QString>(STATE_COLORS.value(*state, GRAY))
+                               : std::nullopt);
+}
+
+QIcon app_icon_dot(const QString& color) {
+    return draw_app_icon(color);
 }
 
 void write_ico(const QString& path, const std::vector<int>& sizes) {

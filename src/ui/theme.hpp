@@ -32,8 +32,7 @@ inline const QString GRAY = QStringLiteral("#6b7280");
 inline const QString BG = QStringLiteral("#eef2f8");
 inline const QString BORDER = QStringLiteral("#dbe3ef");
 
-// Every HealthState has a colour and a name; callers still fall back on to_text(state) for a
-// missing member: STATE_LABELS.value(state, QString::fromUtf8(to_text(state))).
+// Every HealthState has a colour (its name is in texts: STATE_LABELS).
 inline const QMap<HealthState, QString> STATE_COLORS{
     {HealthState::CONNECTED, GREEN},
     {HealthState::CONNECTING, AMBER},
@@ -46,33 +45,6 @@ inline const QMap<HealthState, QString> STATE_COLORS{
     {HealthState::PAUSED, GRAY},
     {HealthState::STOPPED, GRAY},
     {HealthState::UNKNOWN, GRAY},
-};
-
-inline const QMap<HealthState, QString> STATE_LABELS{
-    {HealthState::CONNECTED, QStringLiteral("Đã kết nối")},
-    {HealthState::CONNECTING, QStringLiteral("Đang kết nối")},
-    {HealthState::RECOVERING, QStringLiteral("Đang khôi phục")},
-    {HealthState::DISCONNECTED, QStringLiteral("Mất kết nối")},
-    {HealthState::NETWORK_UNAVAILABLE, QStringLiteral("Mất mạng")},
-    {HealthState::SERVER_UNREACHABLE, QStringLiteral("Không tới được server")},
-    {HealthState::AUTHENTICATION_REQUIRED, QStringLiteral("Cần bạn thao tác")},
-    {HealthState::RECOVERY_FAILED, QStringLiteral("Khôi phục thất bại")},
-    {HealthState::PAUSED, QStringLiteral("Tạm dừng")},
-    {HealthState::STOPPED, QStringLiteral("Đã dừng")},
-    {HealthState::UNKNOWN, QStringLiteral("Chưa xác định")},
-};
-
-inline const QMap<Phase, QString> PHASE_LABELS{
-    {Phase::STOPPED, QStringLiteral("Đã dừng giám sát")},
-    {Phase::PAUSED, QStringLiteral("Tạm dừng giám sát")},
-    {Phase::MONITORING, QStringLiteral("Đang giám sát")},
-    {Phase::NATIVE_RECONNECT_WAIT, QStringLiteral("Chờ Windows tự kết nối lại")},
-    {Phase::CHECKING, QStringLiteral("Đang kiểm tra mạng")},
-    {Phase::WAITING_NETWORK, QStringLiteral("Chờ có mạng / server")},
-    {Phase::VERIFYING, QStringLiteral("Đang mở lại Remote Desktop")},
-    {Phase::RETRY_WAIT, QStringLiteral("Chờ thử lại")},
-    {Phase::AUTHENTICATION_REQUIRED, QStringLiteral("Chờ bạn đăng nhập / xác nhận")},
-    {Phase::RECOVERY_FAILED, QStringLiteral("Đã dừng tự khôi phục")},
 };
 
 // Glyph name -> private-use character of the Windows icon fonts (the stand-in icon font built
@@ -142,6 +114,8 @@ QPixmap _draw_icon(int size, const std::optional<QString>& dot = std::nullopt,
 
 // Sizes 16..256 of the symbol in one icon; with a state every size carries its colour dot.
 QIcon app_icon(std::optional<HealthState> state = std::nullopt);
+// The same with a dot of that colour.
+QIcon app_icon_dot(const QString& color);
 
 inline const std::vector<int> ICO_SIZES{16, 24, 32, 48, 64, 128, 256};
 

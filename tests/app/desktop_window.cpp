@@ -3,10 +3,12 @@
 #include "cli/logging.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/theme.hpp"
+#include "ui/tray_icon.hpp"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QPixmap>
 #include <QTableWidget>
 #include <QTimer>
@@ -110,6 +112,18 @@ AppConfig DesktopWindowTest::configured(const std::string& name) {
 }
 
 std::vector<std::pair<QString, QString>> DesktopWindowTest::log_rows() const {
+    if (!window->isVisible()) {
+        window->show_window();
+    }
+    QApplication::processEvents(); // the first lines of a burst
+    return drawn_rows();
+}
+
+QAction* DesktopWindowTest::tray_action(const char* name) const {
+    return window->tray()->contextMenu()->findChild<QAction*>(QString::fromLatin1(name));
+}
+
+std::vector<std::pair<QString, QString>> DesktopWindowTest::drawn_rows() const {
     std::vector<std::pair<QString, QString>> rows;
     const QTableWidget* table = window->dashboard()->log_table();
     for (int row = 0; row < table->rowCount(); ++row) {

@@ -8,7 +8,9 @@
 #include "temp_dir.hpp"
 #include "ui/controller.hpp"
 #include "ui/main_window.hpp"
+#include "ui/tray_icon.hpp"
 
+#include <QAction>
 #include <QColor>
 #include <QIcon>
 #include <QString>
@@ -49,8 +51,13 @@ protected:
     // A configuration naming a server (no engine is started by make).
     static AppConfig configured(const std::string& name = "Văn phòng");
 
-    // The live log's rows, newest first: (title, detail).
+    // The live log's rows, newest first: (title, detail), as the user sees them: the window is
+    // shown first (a hidden window draws no line).
     std::vector<std::pair<QString, QString>> log_rows() const;
+    // The rows already drawn, without showing the window.
+    std::vector<std::pair<QString, QString>> drawn_rows() const;
+    // One of the tray menu's entries by its object name ("TrayOpen", "TrayPause", …).
+    QAction* tray_action(const char* name) const;
 
     const std::filesystem::path& data_root() const { return data_.path(); }
     const std::filesystem::path& root() const { return root_.path(); }

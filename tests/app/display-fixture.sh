@@ -2,6 +2,7 @@
 # A real X display with a system-tray host, for the desktop tests that need both.
 #
 #   display-fixture.sh start <state-folder>   # Xvfb on a free display, then trayer on it
+#   display-fixture.sh start <state-folder> bare   # Xvfb alone: a desktop without a tray
 #   display-fixture.sh stop  <state-folder>
 #
 # "start" writes the display name (":N") into <state-folder>/display once the tray host's
@@ -11,6 +12,7 @@ set -euo pipefail
 
 action=${1:?start or stop}
 state=${2:?state folder}
+mode=${3:-tray}
 
 # The id in the file when that id still runs the named program (ids are reused).
 running_id() {
@@ -68,6 +70,10 @@ start_once() {
         sleep 0.1
     done
     DISPLAY=:$number xwininfo -root >/dev/null 2>&1 || return 1
+    if [[ $mode == bare ]]; then
+        echo ":$number" >"$state/display"
+        return 0
+    fi
     DISPLAY=:$number setsid trayer --edge bottom --align right --widthtype request \
         --height 24 </dev/null >"$state/trayer.log" 2>&1 &
     echo $! >"$state/trayer.pid"
@@ -94,7 +100,7 @@ start)
     # starting at the same time): then start again.
     for _ in 1 2 3; do
         if start_once; then
-            echo "display-fixture: $(<"$state/display") with a tray host"
+            echo "display-fixture: $(<"$state/display") ($mode)"
             exit 0
         fi
         stop_all

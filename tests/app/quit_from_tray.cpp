@@ -4,12 +4,14 @@
 // When the application object goes, the threads of ours still alive are written there too.
 #include "app/desktop_app.hpp"
 #include "ui/main_window.hpp"
+#include "ui/tray_icon.hpp"
 
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QTimer>
 #include <cstdlib>
 #include <ctime>
@@ -104,7 +106,8 @@ void arm() {
         }
         timer->stop();
         append("quit_at " + std::to_string(monotonic_ns()));
-        window->act_quit()->trigger(); // what the tray menu's entry does
+        // What the tray menu's entry does.
+        window->tray()->contextMenu()->findChild<QAction*>(QStringLiteral("TrayQuit"))->trigger();
     });
     timer->start();
     qAddPostRoutine(report_threads);

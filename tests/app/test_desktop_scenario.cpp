@@ -4,6 +4,7 @@
 #include "platform/standin/hooks.hpp"
 #include "scenario_support.hpp"
 #include "ui/pages/dashboard_page.hpp"
+#include "ui/texts.hpp"
 #include "ui/theme.hpp"
 
 #include <QDateTime>
@@ -52,6 +53,12 @@ protected:
         window->show_initial();
     }
 
+    // The tray's tooltip names a connected session.
+    bool tray_says_connected() const {
+        return window->tray()->toolTip().startsWith(QStringLiteral("Halvex — ") +
+                                                    ui::state_label(HealthState::CONNECTED));
+    }
+
     std::optional<Phase> phase() const {
         const auto status = controller->last_status();
         return status ? std::optional(status->phase) : std::nullopt;
@@ -86,7 +93,7 @@ TEST_F(DesktopScenario, OutageAndRecoveryAsTheWindowAndTheTrayShowThem) {
                                                 .arg(QString::fromUtf8(to_text(status.phase))));
                      });
 
-    ASSERT_TRUE(wait_until([&] { return window->last_state() == HealthState::CONNECTED; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return tray_says_connected(); }, 30s));
     EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::GREEN));
     save_shot(*window, "desktop_scenario_connected");
 
@@ -102,11 +109,8 @@ TEST_F(DesktopScenario, OutageAndRecoveryAsTheWindowAndTheTrayShowThem) {
         << "the client gave up while the server is away";
     EXPECT_NE(dot_color(window->tray()->icon()), QColor(ui::GREEN));
     EXPECT_EQ(server->command("start"), "ok start");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return phase() == Phase::MONITORING && window->last_state() == HealthState::CONNECTED;
-        },
-        60s));
+    ASSERT_TRUE(
+        wait_until([&] { return phase() == Phase::MONITORING && tray_says_connected(); }, 60s));
     pump(200ms);
     save_shot(*window, "desktop_scenario_restored");
 
@@ -142,7 +146,7 @@ TEST_F(DesktopScenario, AFloodOfClientEventsNeverStallsTheWindow) {
     write_config();
     const auto client = start_client();
     start_desktop();
-    ASSERT_TRUE(wait_until([&] { return window->last_state() == HealthState::CONNECTED; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return tray_says_connected(); }, 30s));
 
     // The event loop's latency, from a 10 ms timer: between two firings, the longest wall-clock
     // gap and the longest time the GUI thread itself was busy (its CPU time). On a machine

@@ -9,6 +9,8 @@
 #include "ui/pages/setup_card.hpp"
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
+#include "ui/tray_icon.hpp"
+#include "ui/widgets/pill.hpp"
 #include "ui/widgets/stat_box.hpp"
 
 #include <QAction>
@@ -67,7 +69,7 @@ TEST_F(MainWindowTest, TrayIsDockedWithItsFourEntries) {
 
     // "Open" brings the hidden window up.
     EXPECT_FALSE(window->isVisible());
-    window->act_open()->trigger();
+    tray_action("TrayOpen")->trigger();
     EXPECT_TRUE(wait_until([&] { return window->isVisible(); }));
 }
 
@@ -110,7 +112,7 @@ TEST_F(MainWindowTest, QuittingFromTheTrayEndsTheEventLoop) {
     make(configured());
     controller->start_engine(false);
     ASSERT_TRUE(controller->running());
-    QTimer::singleShot(0, window.get(), [&] { window->act_quit()->trigger(); });
+    QTimer::singleShot(0, window.get(), [&] { tray_action("TrayQuit")->trigger(); });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(window->tray()->isVisible());
     EXPECT_FALSE(controller->running());
@@ -157,8 +159,8 @@ TEST_F(MainWindowTest, CommandsWhileUnconfiguredOnlySelectTheDashboard) {
             << "'" << host << "'";
         for (const auto& send :
              std::vector<std::function<void()>>{[&] { emit window->dashboard()->command("start"); },
-                                                [&] { window->act_reconnect()->trigger(); },
-                                                [&] { window->act_pause()->trigger(); }}) {
+                                                [&] { tray_action("TrayReconnect")->trigger(); },
+                                                [&] { tray_action("TrayPause")->trigger(); }}) {
             window->nav()->setCurrentRow(3);
             send();
             EXPECT_EQ(window->nav()->currentRow(), 0);
@@ -172,10 +174,14 @@ TEST_F(MainWindowTest, CommandsWhileUnconfiguredOnlySelectTheDashboard) {
 
 TEST_F(MainWindowTest, TrayPauseBeforeAnyStatusSendsPause) {
     make(configured());
-    EXPECT_EQ(window->act_pause()->text(), "Tạm dừng giám sát");
-    window->act_pause()->trigger();
+    EXPECT_EQ(tray_action("TrayPause")->text(), "Tạm dừng giám sát");
+    tray_action("TrayPause")->trigger();
     EXPECT_TRUE(controller->has_engine());
-    EXPECT_THAT(log_rows(), ElementsAre(Pair("Tạm dừng giám sát", "Thao tác của bạn")));
+    // The engine's first lines may follow it.
+    const auto rows = log_rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), std::make_pair(QStringLiteral("Tạm dừng giám sát"),
+                                          QStringLiteral("Thao tác của bạn")));
 }
 
 TEST_F(MainWindowTest, TrayPauseEntryFollowsThePhaseAndResumesAStoppedEngine) {
@@ -183,11 +189,11 @@ TEST_F(MainWindowTest, TrayPauseEntryFollowsThePhaseAndResumesAStoppedEngine) {
     config.settings.tick_interval_s = 0.5;
     make(config);
     controller->start_engine(false);
-    ASSERT_TRUE(wait_until([&] { return window->act_pause()->text() == "Tiếp tục giám sát"; }))
+    ASSERT_TRUE(wait_until([&] { return tray_action("TrayPause")->text() == "Tiếp tục giám sát"; }))
         << "stopped";
-    window->act_pause()->trigger();
+    tray_action("TrayPause")->trigger();
     EXPECT_THAT(log_rows().front(), Pair("Bắt đầu giám sát", "Thao tác của bạn"));
-    EXPECT_TRUE(wait_until([&] { return window->act_pause()->text() == "Tạm dừng giám sát"; }))
+    EXPECT_TRUE(wait_until([&] { return tray_action("TrayPause")->text() == "Tạm dừng giám sát"; }))
         << "monitoring";
 }
 
@@ -214,7 +220,7 @@ TEST_F(MainWindowTest, SavingAndClearingHistoryConfirmInTheStatusBar) {
     emit controller->notify("Something else");
     ASSERT_FALSE(log_rows().empty());
     emit window->settings()->clear_history_requested();
-    EXPECT_TRUE(log_rows().empty());
+    EXPECT_TRUE(drawn_rows().empty()) << "the engine's next lines may come later";
     EXPECT_EQ(window->statusBar()->currentMessage(), "Đã xóa lịch sử và thống kê");
 }
 
@@ -239,15 +245,17 @@ TEST_F(MainWindowTest, AnEngineThatCannotStartShowsMonitoringStopped) {
     AppConfig config = configured();
     config.settings.tick_interval_s = 0.5;
     make(config, adapters);
+    window->show_initial();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
     emit controller->status_changed(status_of(HealthState::CONNECTED));
     ASSERT_EQ(window->side_monitor()->text(), "●  Giám sát: Đang chạy");
-    ASSERT_EQ(window->act_pause()->text(), "Tạm dừng giám sát");
+    ASSERT_EQ(tray_action("TrayPause")->text(), "Tạm dừng giám sát");
 
     controller->start_engine(true);
     ASSERT_TRUE(wait_until([&] { return !controller->running(); }));
     ASSERT_TRUE(
         wait_until([&] { return window->side_monitor()->text() == "●  Giám sát: Đã dừng"; }));
-    EXPECT_EQ(window->act_pause()->text(), "Tiếp tục giám sát");
+    EXPECT_EQ(tray_action("TrayPause")->text(), "Tiếp tục giám sát");
     EXPECT_EQ(window->tray()->toolTip().section(QLatin1Char('\n'), 0, 0),
               QStringLiteral("Halvex — ") + ui::STATE_LABELS.value(HealthState::STOPPED));
     EXPECT_EQ(dot_color(window->tray()->icon()), dot_color(ui::app_icon(HealthState::STOPPED)));
@@ -365,12 +373,14 @@ TEST_F(MainWindowTest, QuickSetUpWithAnInvalidPortShowsTheNotice) {
 
 TEST_F(MainWindowTest, StatusDrivesTheTrayTheSidebarAndTheStatusBar) {
     make(configured());
+    window->show_initial();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
     const qint64 first_icon = window->tray()->icon().cacheKey();
 
     emit controller->status_changed(status_of(HealthState::CONNECTED));
     EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::GREEN));
     EXPECT_EQ(window->tray()->toolTip(), "Halvex — Đã kết nối\n127.0.0.1:3390");
-    EXPECT_EQ(window->act_pause()->text(), "Tạm dừng giám sát");
+    EXPECT_EQ(tray_action("TrayPause")->text(), "Tạm dừng giám sát");
     EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Đang chạy");
     EXPECT_EQ(window->sb_left()->text(),
               "  Halvex v0.2.2   |   Hồ sơ: Văn phòng   |   Máy chủ: 127.0.0.1:3390");
@@ -389,7 +399,7 @@ TEST_F(MainWindowTest, StatusDrivesTheTrayTheSidebarAndTheStatusBar) {
     EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::RED));
 
     emit controller->status_changed(status_of(HealthState::PAUSED, Phase::PAUSED));
-    EXPECT_EQ(window->act_pause()->text(), "Tiếp tục giám sát");
+    EXPECT_EQ(tray_action("TrayPause")->text(), "Tiếp tục giám sát");
     EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Tạm dừng");
 
     // A server name that looks like markup, with a control character, stays literal text.
@@ -398,6 +408,110 @@ TEST_F(MainWindowTest, StatusDrivesTheTrayTheSidebarAndTheStatusBar) {
     emit controller->status_changed(odd);
     EXPECT_EQ(window->tray()->toolTip(), "Halvex — Đã kết nối\n<b>x</b>\\x1B[2J:3390");
     EXPECT_FALSE(Qt::mightBeRichText(window->tray()->toolTip()));
+}
+
+// Disconnected with no client and no incident is not a loss: the dashboard's pill, the tray's
+// dot and tooltip say so alike, and the sidebar says what the dashboard says about monitoring.
+TEST_F(MainWindowTest, TheIdleCaseReadsTheSameEverywhere) {
+    make(configured());
+    window->show_initial();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+    emit controller->status_changed(status_of(HealthState::DISCONNECTED));
+
+    const ui::Pill* pill = window->dashboard()->pill();
+    EXPECT_TRUE(pill->text().endsWith("Chưa kết nối"));
+    EXPECT_TRUE(pill->styleSheet().contains(ui::GRAY));
+    EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::GRAY));
+    EXPECT_EQ(window->tray()->toolTip(), "Halvex — Chưa kết nối\n127.0.0.1:3390");
+    EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Đang chạy");
+    EXPECT_EQ(window->side_monitor()->styleSheet(), "background: " + ui::GREEN + ";");
+    EXPECT_TRUE(window->dashboard()->monitoring_label()->text().contains(
+        QStringLiteral("color:%1; font-weight:700'>● Giám sát: Đang chạy").arg(ui::GREEN)));
+
+    // With a client listed it is a loss, red in both.
+    EngineStatus lost = status_of(HealthState::DISCONNECTED);
+    lost.clients.resize(1);
+    lost.clients.front().pid = 4120;
+    lost.clients.front().phase = ClientPhase::DISCONNECTED;
+    emit controller->status_changed(lost);
+    EXPECT_TRUE(pill->styleSheet().contains(ui::RED));
+    EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::RED));
+}
+
+TEST_F(MainWindowTest, AnUnchangedStatusSetsNothingOnTheTrayOrTheSidebar) {
+    make(configured());
+    window->show_initial();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+    EngineStatus status = status_of(HealthState::DISCONNECTED);
+    emit controller->status_changed(status);
+    const std::size_t updates = window->tray()->updates();
+    EXPECT_EQ(updates, 1u) << "the tooltip; the dot was grey and the pause entry the same";
+
+    // The same status two seconds later: only the status bar's clock moves.
+    int sidebar_changes = 0;
+    struct Counter : QObject {
+        int& count;
+        explicit Counter(int& c) : count(c) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::StyleChange || event->type() == QEvent::ToolTipChange) {
+                ++count;
+            }
+            return QObject::eventFilter(watched, event);
+        }
+    } counter(sidebar_changes);
+    window->side_monitor()->installEventFilter(&counter);
+    window->side_autostart()->installEventFilter(&counter);
+    const QString pill_style = window->dashboard()->pill()->styleSheet();
+    status.time += 2.0;
+    emit controller->status_changed(status);
+    EXPECT_EQ(window->tray()->updates(), updates);
+    EXPECT_EQ(sidebar_changes, 0);
+    EXPECT_EQ(window->dashboard()->pill()->styleSheet(), pill_style);
+    const QString time =
+        QDateTime::fromSecsSinceEpoch(1'700'000'002).toString(QStringLiteral("HH:mm:ss"));
+    EXPECT_TRUE(window->sb_right()->text().endsWith("Cập nhật: " + time + "  "));
+
+    emit controller->status_changed(status_of(HealthState::CONNECTED));
+    EXPECT_EQ(window->tray()->updates(), updates + 2) << "a new tooltip and dot";
+}
+
+// A hidden window sets nothing but the tray; shown, it catches up with the latest status, the
+// live log's lines in their order, the auto-start note and the day figures, whose timer runs
+// only while it is shown.
+TEST_F(MainWindowTest, AHiddenWindowIsBroughtUpToDateWhenShown) {
+    make(configured());
+    auto* stats_timer = window->findChild<QTimer*>("DayStatsTimer");
+    ASSERT_NE(stats_timer, nullptr);
+    EXPECT_FALSE(stats_timer->isActive());
+
+    Transition transition;
+    transition.time = 1'700'000'000.0;
+    transition.new_phase = Phase::MONITORING;
+    transition.reason = "monitoring started";
+    emit controller->transition(transition, status_of(HealthState::CONNECTED));
+    emit controller->status_changed(status_of(HealthState::CONNECTED));
+    emit controller->heartbeat(status_of(HealthState::CONNECTED));
+    pump(std::chrono::milliseconds(100));
+    EXPECT_EQ(window->tray()->toolTip(), "Halvex — Đã kết nối\n127.0.0.1:3390");
+    EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Đã dừng") << "not yet";
+    EXPECT_TRUE(window->dashboard()->pill()->text().isEmpty());
+    EXPECT_TRUE(window->sb_left()->text().isEmpty());
+    EXPECT_TRUE(drawn_rows().empty());
+    EXPECT_TRUE(window->side_autostart()->text().isEmpty());
+
+    window->show_initial();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+    EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Đang chạy");
+    EXPECT_TRUE(window->dashboard()->pill()->text().endsWith("Đã kết nối"));
+    EXPECT_TRUE(window->sb_left()->text().endsWith("Máy chủ: 127.0.0.1:3390"));
+    EXPECT_EQ(window->side_autostart()->text(), "Tự khởi động cùng Windows: Tắt");
+    EXPECT_TRUE(stats_timer->isActive());
+    EXPECT_THAT(drawn_rows(),
+                ElementsAre(Pair("Kiểm tra định kỳ", "Mạng: ? · Cổng 3390: ? · mstsc: không chạy"),
+                            Pair("Đang giám sát", ui::reason_text(transition.reason))));
+
+    window->hide();
+    EXPECT_FALSE(stats_timer->isActive());
 }
 
 TEST_F(MainWindowTest, EngineReportsBecomeLiveLogLines) {
@@ -449,63 +563,6 @@ TEST_F(MainWindowTest, OpeningRemoteDesktopThatCannotStartShowsTheNotice) {
     EXPECT_EQ(dialogs[0].title, "Remote Desktop");
     EXPECT_TRUE(dialogs[0].labels.contains("Không mở được Remote Desktop"));
     EXPECT_TRUE(log_rows().empty()) << "a failed launch adds no line";
-}
-
-TEST_F(MainWindowTest, FocusingAClientWindowNeedsAVisibleTitledOne) {
-    namespace standin = platform::standin;
-    // Windows of running processes only: this test's own, and its parent's as another's.
-    const auto pid = static_cast<std::uint32_t>(::getpid());
-    EXPECT_FALSE(ui::_focus_process_window(pid)) << "no window at all";
-    const auto hidden = standin::create_window(pid, "TscShellContainerClass", "srv", false);
-    const auto untitled = standin::create_window(pid, "TscShellContainerClass", "");
-    const auto other = standin::create_window(static_cast<std::uint32_t>(::getppid()),
-                                              "TscShellContainerClass", "srv");
-    EXPECT_FALSE(ui::_focus_process_window(pid));
-    const auto shown = standin::create_window(pid, "TscShellContainerClass", "srv - Remote");
-    EXPECT_TRUE(ui::_focus_process_window(pid));
-    for (const auto window : {hidden, untitled, other, shown}) {
-        standin::destroy_window(window);
-    }
-}
-
-TEST(MainWindowRules, TransitionAndHeartbeatLevels) {
-    using ui::transition_level;
-    EXPECT_EQ(transition_level(Phase::MONITORING, HealthState::CONNECTED), "ok");
-    EXPECT_EQ(transition_level(Phase::MONITORING, HealthState::CONNECTING), "info");
-    EXPECT_EQ(transition_level(Phase::RECOVERY_FAILED, HealthState::RECOVERY_FAILED), "bad");
-    for (const Phase phase : {Phase::CHECKING, Phase::VERIFYING, Phase::RETRY_WAIT}) {
-        EXPECT_EQ(transition_level(phase, HealthState::RECOVERING), "action");
-    }
-    for (const Phase phase : {Phase::NATIVE_RECONNECT_WAIT, Phase::WAITING_NETWORK,
-                              Phase::AUTHENTICATION_REQUIRED, Phase::PAUSED, Phase::STOPPED}) {
-        EXPECT_EQ(transition_level(phase, HealthState::CONNECTED), "info");
-    }
-
-    EngineStatus status = status_of(HealthState::CONNECTED);
-    status.network_up = true;
-    status.server_reachable = true;
-    status.clients.resize(1);
-    EXPECT_EQ(
-        ui::heartbeat_line(status),
-        std::make_pair(QString("info"), QString("Mạng: OK · Cổng 3390: OK · mstsc: đang chạy")));
-    status.network_up.reset();
-    EXPECT_EQ(ui::heartbeat_line(status).first, "warn");
-    status.network_up = false;
-    status.server_reachable = false;
-    EXPECT_EQ(ui::heartbeat_line(status).second, "Mạng: mất · Cổng 3390: mất · mstsc: đang chạy");
-}
-
-TEST(MainWindowRules, NotificationsTranslateByPrefix) {
-    using ui::_translate_notification;
-    EXPECT_EQ(_translate_notification("Remote Desktop session restored (native reconnect)."),
-              "Đã kết nối lại Remote Desktop (Windows tự kết nối).");
-    EXPECT_EQ(_translate_notification("Remote Desktop session restored (fallback reconnect)."),
-              "Đã kết nối lại Remote Desktop (Halvex tự mở lại).");
-    EXPECT_EQ(_translate_notification("Remote Desktop disconnected: connection lost (2308)"),
-              "Mất kết nối Remote Desktop. Halvex đang theo dõi để kết nối lại.");
-    EXPECT_EQ(_translate_notification("Automatic recovery gave up after 5 attempts"),
-              "Đã dừng tự kết nối lại sau nhiều lần thất bại. Mở Halvex để thử lại.");
-    EXPECT_EQ(_translate_notification("Something else"), "Something else");
 }
 
 TEST_F(MainWindowTest, NotificationsLogAlwaysAndShowABalloonOnlyWhenEnabled) {

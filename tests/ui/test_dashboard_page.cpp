@@ -4,6 +4,7 @@
 #include "support/gui_environment.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/pages/setup_card.hpp"
+#include "ui/status_view.hpp"
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/flow_diagram.hpp"
@@ -66,9 +67,7 @@ protected:
     }
 
     QString hint() const { return page.setup_card()->hint()->text(); }
-    QString detail(const char* key) const {
-        return page.details()->text(QString::fromLatin1(key));
-    }
+    QString detail(const char* key) const { return page.details()->text(QString::fromLatin1(key)); }
     QString detail_style(const char* key) const {
         return page.details()->value(QString::fromLatin1(key))->styleSheet();
     }
@@ -84,199 +83,102 @@ protected:
     DashboardPage page;
 };
 
-TEST_F(DashboardPageTest, NotConnectedWithoutClientOrIncidentIsIdleNotALoss) {
-    page.update_status(status(Phase::MONITORING, HealthState::DISCONNECTED));
-    EXPECT_TRUE(page.pill()->text().contains(QStringLiteral("Chưa kết nối")));
-    EXPECT_TRUE(page.pill()->text().contains(glyph_text("monitor")));
-    EXPECT_TRUE(page.pill()->styleSheet().contains(GRAY));
-    EXPECT_EQ(page.flow()->active(), 0);
-    EXPECT_EQ(detail("state"), QStringLiteral("Chưa kết nối"));
-    EXPECT_EQ(detail_style("state"), QStringLiteral("color: %1;").arg(GRAY));
-
-    // The same health with a client listed is a real loss.
-    page.update_status(status(Phase::MONITORING, HealthState::DISCONNECTED,
-                              {client(42, ClientPhase::DISCONNECTED)}));
-    EXPECT_TRUE(page.pill()->text().contains(QStringLiteral("Mất kết nối")));
-    EXPECT_TRUE(page.pill()->text().contains(glyph_text("warning")));
-    EXPECT_TRUE(page.pill()->styleSheet().contains(RED));
-    EXPECT_EQ(page.flow()->active(), 1);
-    EXPECT_EQ(detail("state"), QStringLiteral("Mất kết nối"));
-
-    // So is one with an incident still open.
-    EngineStatus open = status(Phase::MONITORING, HealthState::DISCONNECTED);
-    open.incident_id = 7;
-    page.update_status(open);
-    EXPECT_EQ(page.flow()->active(), 1);
-    EXPECT_TRUE(page.pill()->styleSheet().contains(RED));
-}
-
-TEST_F(DashboardPageTest, InferredConnectionIsMarkedAsInferred) {
-    EngineStatus s =
-        status(Phase::MONITORING, HealthState::CONNECTED, {client(42, ClientPhase::CONNECTED)});
-    s.health.confidence = Confidence::INFERRED;
-    page.update_status(s);
-    EXPECT_TRUE(page.pill()->text().endsWith(QStringLiteral("Đã kết nối (suy luận)")));
-    EXPECT_EQ(detail("state"), QStringLiteral("Đã kết nối (suy luận)"));
-    EXPECT_EQ(page.flow()->active(), 4);
-
-    s.health.confidence = Confidence::CONFIRMED;
-    page.update_status(s);
-    EXPECT_EQ(detail("state"), QStringLiteral("Đã kết nối"));
-}
-
-TEST_F(DashboardPageTest, SessionLineAndTiles) {
-    ClientSnapshot connected = client(42, ClientPhase::CONNECTED);
-    connected.connected_since = NOW - 100.5;
-    ClientSnapshot with_session = connected;
-    with_session.session_id = "3";
-    ClientSnapshot empty_session = connected;
-    empty_session.session_id = "";
-    ClientSnapshot dialog = client(43, ClientPhase::DISCONNECTED);
-    dialog.error_dialog = true;
-    const struct {
-        const char* name;
-        std::vector<ClientSnapshot> clients;
-        QString session_line;
-        QString client_value, client_sub, client_color;
-        QString session_value, session_sub, session_color;
-    } cases[] = {
-        {"connected without a session id",
-         {connected},
-         "Phiên: ?   |   PID: 42   |   Đã kết nối: 00:01:40",
-         "Đang chạy",
-         "PID 42",
-         GREEN,
-         "Đã kết nối",
-         "Phiên ?",
-         GREEN},
-        {"connected with an empty session id",
-         {empty_session},
-         "Phiên: ?   |   PID: 42   |   Đã kết nối: 00:01:40",
-         "Đang chạy",
-         "PID 42",
-         GREEN,
-         "Đã kết nối",
-         "Phiên ?",
-         GREEN},
-        {"connected with a session id, listed second",
-         {client(7, ClientPhase::CONNECTING), with_session},
-         "Phiên: 3   |   PID: 42   |   Đã kết nối: 00:01:40",
-         "Đang chạy",
-         "PID 7, 42",
-         GREEN,
-         "Đã kết nối",
-         "Phiên 3",
-         GREEN},
-        {"two clients, the first disconnected",
-         {client(11, ClientPhase::DISCONNECTED), client(12, ClientPhase::CONNECTING)},
-         "PID: 11, 12",
-         "Đang chạy",
-         "PID 11, 12",
-         GREEN,
-         "Mất kết nối",
-         "",
-         RED},
-        {"one client still connecting",
-         {client(11, ClientPhase::TRANSPORT_CONNECTED)},
-         "PID: 11",
-         "Đang chạy",
-         "PID 11",
-         GREEN,
-         "Đang kết nối…",
-         "",
-         AMBER},
-        {"a client showing the error dialog",
-         {client(11, ClientPhase::CONNECTING), dialog},
-         "PID: 11, 43",
-         "Đang chạy",
-         "PID 11, 43 · hộp thoại lỗi",
-         AMBER,
-         "Đang kết nối…",
-         "",
-         AMBER},
-        {"no client",
-         {},
-         "",
-         "Không chạy",
-         "Chưa mở Remote Desktop",
-         GRAY,
-         "Không có phiên",
-         "",
-         GRAY},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        page.update_status(status(Phase::MONITORING, HealthState::CONNECTING, c.clients));
-        EXPECT_EQ(page.session_label()->text(), c.session_line);
-        EXPECT_EQ(page.client_tile()->value()->text(), c.client_value);
-        EXPECT_EQ(page.client_tile()->sub()->text(), c.client_sub);
-        EXPECT_TRUE(page.client_tile()->value()->styleSheet().contains(c.client_color));
-        EXPECT_EQ(page.session_tile()->value()->text(), c.session_value);
-        EXPECT_EQ(page.session_tile()->sub()->text(), c.session_sub);
-        EXPECT_TRUE(page.session_tile()->value()->styleSheet().contains(c.session_color));
-    }
-}
-
-TEST_F(DashboardPageTest, NetworkAndServiceTilesFollowTheThreeValuedChecks) {
-    EngineStatus s = status(Phase::MONITORING, HealthState::CONNECTING);
-    s.server = "rdp.example.vn: 3390";
-    page.update_status(s);
-    EXPECT_EQ(page.network_tile()->value()->text(), QStringLiteral("—"));
-    EXPECT_EQ(page.service_tile()->value()->text(), QStringLiteral("Đang kiểm tra…"));
-    EXPECT_EQ(page.service_tile()->sub()->text(), QStringLiteral("Cổng 3390"));
-
-    s.network_up = false;
-    s.server_reachable = true;
-    page.update_status(s);
-    EXPECT_EQ(page.network_tile()->value()->text(), QStringLiteral("Mất mạng"));
-    EXPECT_EQ(page.service_tile()->value()->text(), QStringLiteral("Truy cập được"));
-
-    s.network_up = true;
-    s.server_reachable = false;
-    page.update_status(s);
-    EXPECT_EQ(page.network_tile()->value()->text(), QStringLiteral("Có mạng"));
-    EXPECT_EQ(page.service_tile()->value()->text(), QStringLiteral("Không truy cập được"));
-}
-
-TEST_F(DashboardPageTest, NextAttemptCountsWholeSecondsAndNeverBelowZero) {
-    const struct {
-        std::optional<double> next;
-        QString shown;
-    } cases[] = {
-        {NOW - 30.0, QStringLiteral("sau 0 giây")},  {NOW + 9.9, QStringLiteral("sau 9 giây")},
-        {NOW + 75.0, QStringLiteral("sau 75 giây")}, {0.0, QStringLiteral("—")},
-        {std::nullopt, QStringLiteral("—")},
-    };
-    for (const auto& c : cases) {
-        EngineStatus s = status(Phase::RETRY_WAIT, HealthState::RECOVERING);
-        s.next_check_at = c.next;
-        page.update_status(s);
-        EXPECT_EQ(detail("next"), c.shown);
-    }
-    EXPECT_EQ(page.flow()->active(), 3);
-}
-
-TEST_F(DashboardPageTest, DetailsShowCountersModeAndAutoReconnect) {
-    EngineStatus s = status(Phase::NATIVE_RECONNECT_WAIT, HealthState::RECOVERING,
-                            {client(5, ClientPhase::DISCONNECTED)});
-    s.stats.native_recoveries = 2;
-    s.stats.fallback_recoveries = 3;
-    s.stats.last_disconnect_at = NOW - 20;
+// The page shows the view of the status: every part lands in its widget.
+TEST_F(DashboardPageTest, ShowsTheStatusView) {
+    ClientSnapshot live = client(42, ClientPhase::CONNECTED);
+    live.session_id = "3";
+    EngineStatus s = status(Phase::NATIVE_RECONNECT_WAIT, HealthState::RECOVERING, {live});
     s.dry_run = true;
-    s.auto_reconnect = false;
+    s.stats.native_recoveries = 1;
+    s.network_up = true;
+    const StatusView v = status_view(s);
     page.update_status(s);
-    EXPECT_EQ(detail("recovered"), QStringLiteral("5 lần"));
-    EXPECT_EQ(page.details()->value(QStringLiteral("recovered"))->toolTip(),
-              QStringLiteral("Windows tự nối lại: 2 · Halvex mở lại: 3"));
-    EXPECT_EQ(detail("phase"), QStringLiteral("Chờ Windows tự kết nối lại"));
-    EXPECT_EQ(detail("last_drop"), ago(NOW - 20));
-    EXPECT_EQ(detail("last_ok"), QStringLiteral("—"));
-    EXPECT_EQ(detail("auto"), QStringLiteral("Tắt"));
-    EXPECT_EQ(detail_style("auto"), QStringLiteral("color: %1;").arg(RED));
-    EXPECT_EQ(detail("mode"), QStringLiteral("An toàn (chỉ ghi log)"));
+
+    EXPECT_TRUE(page.pill()->text().endsWith(v.pill.label));
+    EXPECT_TRUE(page.pill()->text().contains(glyph_text("sync")));
+    EXPECT_TRUE(page.pill()->styleSheet().contains(v.pill.color));
+    EXPECT_EQ(page.pill()->toolTip(), v.pill.tooltip);
+    EXPECT_EQ(page.explanation_label()->text(), v.explanation);
+    EXPECT_EQ(page.session_label()->text(), v.session_line);
+    EXPECT_TRUE(page.monitoring_label()->text().contains(QStringLiteral("Giám sát: Đang chạy")));
     EXPECT_TRUE(page.monitoring_label()->text().contains(QStringLiteral("⚠ Chế độ an toàn")));
-    EXPECT_EQ(page.flow()->active(), 2);
-    EXPECT_EQ(page.explanation_label()->text(), explain(s));
+    const std::pair<StatusTile*, TileView> tiles[] = {
+        {page.network_tile(), v.network},
+        {page.service_tile(), v.service},
+        {page.client_tile(), v.client},
+        {page.session_tile(), v.session},
+    };
+    for (const auto& [tile, view] : tiles) {
+        EXPECT_EQ(tile->value()->text(), view.value);
+        EXPECT_EQ(tile->sub()->text(), view.sub);
+    }
+    EXPECT_EQ(page.flow()->active(), v.flow_step);
+    EXPECT_EQ(detail("state"), v.state.text);
+    EXPECT_EQ(detail_style("state"), QStringLiteral("color: %1;").arg(AMBER));
+    EXPECT_EQ(detail("phase"), v.phase_detail.text);
+    EXPECT_EQ(detail("recovered"), QStringLiteral("1 lần"));
+    EXPECT_EQ(page.details()->value(QStringLiteral("recovered"))->toolTip(), v.recovered_tooltip);
+    EXPECT_EQ(detail("mode"), v.mode.text);
+    EXPECT_EQ(detail_style("mode"), QStringLiteral("color: %1;").arg(AMBER));
+
+    // A later view replaces every part that changed, and clears a colour that went away.
+    s.dry_run = false;
+    page.update_status(s);
+    EXPECT_EQ(detail("mode"), QStringLiteral("Thực tế"));
+    EXPECT_EQ(detail_style("mode"), QString());
+    EXPECT_FALSE(page.monitoring_label()->text().contains(QStringLiteral("Chế độ an toàn")));
+}
+
+// Counts what restyles, re-fonts or re-tips a widget of the page.
+class WidgetChanges : public QObject {
+public:
+    explicit WidgetChanges(QWidget& root) {
+        root.installEventFilter(this);
+        for (QWidget* child : root.findChildren<QWidget*>()) {
+            child->installEventFilter(this);
+        }
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::StyleChange:
+        case QEvent::ToolTipChange:
+        case QEvent::FontChange:
+        case QEvent::EnabledChange:
+        case QEvent::Paint:
+            ++count;
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST_F(DashboardPageTest, AnUnchangedStatusSetsNothing) {
+    page.set_configured(true, QStringLiteral("Văn phòng"), QStringLiteral("srv01:3389"));
+    page.resize(1400, 900);
+    page.show();
+    EngineStatus s =
+        status(Phase::RETRY_WAIT, HealthState::RECOVERING, {client(5, ClientPhase::DISCONNECTED)});
+    s.next_check_at = NOW + 30;
+    s.incident_id = 3;
+    page.update_status(s);
+    QApplication::processEvents();
+
+    WidgetChanges changes(page);
+    page.update_status(s);
+    QApplication::processEvents();
+    EXPECT_EQ(changes.count, 0);
+
+    // A change sets what changed.
+    s.next_check_at = NOW + 20;
+    page.update_status(s);
+    QApplication::processEvents();
+    EXPECT_GT(changes.count, 0);
+    EXPECT_EQ(detail("next"), QStringLiteral("sau 20 giây"));
 }
 
 TEST_F(DashboardPageTest, ButtonsFollowThePhaseAndAskForCommands) {
@@ -337,13 +239,13 @@ TEST_F(DashboardPageTest, DayStatsAddAnOpenOutage) {
 }
 
 TEST_F(DashboardPageTest, LiveLogRowsShowLevelTitleAndDetail) {
-    page.add_log(NOW, QStringLiteral("bad"), QStringLiteral("Mất kết nối"),
-                 QStringLiteral("mã 2308"));
-    page.add_log(NOW + 1, QStringLiteral("odd"), QStringLiteral("Khác"), QStringLiteral("x"));
+    page.add_log(NOW, LogLevel::BAD, QStringLiteral("Mất kết nối"), QStringLiteral("mã 2308"));
+    page.add_log(NOW + 1, LogLevel::INFO, QStringLiteral("Khác"), QStringLiteral("x"));
     QTableWidget* table = page.log_table();
     ASSERT_EQ(table->rowCount(), 2);
-    // An unknown level is shown like "info".
+    // A quieter level keeps the title dark.
     EXPECT_EQ(table->item(0, 1)->text(), glyph_text("info"));
+    EXPECT_EQ(table->item(0, 1)->foreground().color(), QColor(BLUE));
     EXPECT_EQ(table->item(0, 2)->foreground().color(), QColor(QStringLiteral("#0f172a")));
     EXPECT_EQ(table->item(1, 1)->text(), glyph_text("cancel"));
     EXPECT_EQ(table->item(1, 1)->foreground().color(), QColor(RED));
@@ -355,7 +257,7 @@ TEST_F(DashboardPageTest, LiveLogRowsShowLevelTitleAndDetail) {
 }
 
 TEST_F(DashboardPageTest, OutsideTextInTheLiveLogIsShownLiterally) {
-    page.add_log(NOW, QStringLiteral("warn"), QStringLiteral("<b>bold</b>"),
+    page.add_log(NOW, LogLevel::WARN, QStringLiteral("<b>bold</b>"),
                  QStringLiteral("server <i>x</i>\n\x1b[2Jgone"));
     const QTableWidgetItem* detail_cell = page.log_table()->item(0, 3);
     EXPECT_EQ(page.log_table()->item(0, 2)->text(), QStringLiteral("<b>bold</b>"));
@@ -366,7 +268,7 @@ TEST_F(DashboardPageTest, OutsideTextInTheLiveLogIsShownLiterally) {
 
 TEST_F(DashboardPageTest, TheFiveHundredAndFirstRowDropsTheOldest) {
     for (int i = 1; i <= MAX_LOG_ROWS + 1; ++i) {
-        page.add_log(NOW + i, QStringLiteral("info"), QStringLiteral("row %1").arg(i), {});
+        page.add_log(NOW + i, LogLevel::INFO, QStringLiteral("row %1").arg(i), {});
     }
     ASSERT_EQ(page.log_table()->rowCount(), MAX_LOG_ROWS);
     EXPECT_EQ(page.log_table()->item(0, 2)->text(), QStringLiteral("row 501"));
@@ -385,8 +287,8 @@ TEST_F(DashboardPageTest, TheFiveHundredAndFirstRowDropsTheOldest) {
 }
 
 TEST_F(DashboardPageTest, ExportedFileIsUtf8WithBomQuotingAndCrLf) {
-    page.add_log(NOW, QStringLiteral("ok"), QStringLiteral("Đã kết nối"), QStringLiteral("a,b"));
-    page.add_log(NOW + 1, QStringLiteral("warn"), QStringLiteral("say \"hi\""), QString());
+    page.add_log(NOW, LogLevel::OK, QStringLiteral("Đã kết nối"), QStringLiteral("a,b"));
+    page.add_log(NOW + 1, LogLevel::WARN, QStringLiteral("say \"hi\""), QString());
     test::TempDir dir;
     const QString path = QString::fromStdString(platform::path_to_utf8(dir.path() / "export.csv"));
     ASSERT_TRUE(page.write_log_csv(path));
@@ -404,12 +306,12 @@ TEST_F(DashboardPageTest, ExportedFileIsUtf8WithBomQuotingAndCrLf) {
 }
 
 TEST_F(DashboardPageTest, HeldRowsArriveOnResumeInTheirOrder) {
-    page.add_log(NOW, QStringLiteral("info"), QStringLiteral("A"), {});
+    page.add_log(NOW, LogLevel::INFO, QStringLiteral("A"), {});
     page.hold_button()->click();
     EXPECT_TRUE(page.log_paused());
     EXPECT_EQ(page.hold_button()->text(), QStringLiteral(" Tiếp tục"));
     for (const char* title : {"B", "C", "D"}) {
-        page.add_log(NOW, QStringLiteral("info"), QString::fromLatin1(title), {});
+        page.add_log(NOW, LogLevel::INFO, QString::fromLatin1(title), {});
     }
     EXPECT_EQ(column(2), QStringList{"A"});
 
@@ -419,9 +321,9 @@ TEST_F(DashboardPageTest, HeldRowsArriveOnResumeInTheirOrder) {
 }
 
 TEST_F(DashboardPageTest, ClearingDropsShownAndHeldRowsButKeepsHolding) {
-    page.add_log(NOW, QStringLiteral("info"), QStringLiteral("A"), {});
+    page.add_log(NOW, LogLevel::INFO, QStringLiteral("A"), {});
     page.hold_button()->click();
-    page.add_log(NOW, QStringLiteral("info"), QStringLiteral("B"), {});
+    page.add_log(NOW, LogLevel::INFO, QStringLiteral("B"), {});
     page.clear_button()->click();
     EXPECT_EQ(page.log_table()->rowCount(), 0);
     EXPECT_TRUE(page.log_paused());

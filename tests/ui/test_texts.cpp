@@ -97,7 +97,7 @@ TEST(TextsTest, DescribeEventGivesLevelTitleAndDetail) {
         SCOPED_TRACE(c.event.event_id);
         const auto line = describe_event(c.event);
         ASSERT_TRUE(line.has_value());
-        EXPECT_EQ(str(line->level), c.level);
+        EXPECT_EQ(to_text(line->level), c.level);
         EXPECT_EQ(str(line->title), c.title);
         EXPECT_EQ(str(line->detail), c.detail + PID_SUFFIX + "4312");
     }
@@ -398,6 +398,111 @@ TEST(TextsTest, TodayStartDefaultsToNow) {
     const double start = today_start();
     EXPECT_LE(start, now);
     EXPECT_GT(start, now - 25.0 * 3600.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The live log's wording of the engine's reports
+
+EngineStatus heartbeat_status(HealthState state) {
+    EngineStatus status;
+    status.server = "127.0.0.1:3390";
+    status.health.state = state;
+    return status;
+}
+
+TEST(TextsTest, TransitionAndHeartbeatLevels) {
+    EXPECT_EQ(transition_level(Phase::MONITORING, HealthState::CONNECTED), LogLevel::OK);
+    EXPECT_EQ(transition_level(Phase::MONITORING, HealthState::CONNECTING), LogLevel::INFO);
+    EXPECT_EQ(transition_level(Phase::RECOVERY_FAILED, HealthState::RECOVERY_FAILED),
+              LogLevel::BAD);
+    for (const Phase phase : {Phase::CHECKING, Phase::VERIFYING, Phase::RETRY_WAIT}) {
+        EXPECT_EQ(transition_level(phase, HealthState::RECOVERING), LogLevel::ACTION);
+    }
+    for (const Phase phase : {Phase::NATIVE_RECONNECT_WAIT, Phase::WAITING_NETWORK,
+                              Phase::AUTHENTICATION_REQUIRED, Phase::PAUSED, Phase::STOPPED}) {
+        EXPECT_EQ(transition_level(phase, HealthState::CONNECTED), LogLevel::INFO);
+    }
+
+    EngineStatus status = heartbeat_status(HealthState::CONNECTED);
+    status.network_up = true;
+    status.server_reachable = true;
+    status.clients.resize(1);
+    EXPECT_EQ(heartbeat_line(status),
+              (LogLine{LogLevel::INFO, QStringLiteral("Kiểm tra định kỳ"),
+                       QStringLiteral("Mạng: OK · Cổng 3390: OK · mstsc: đang chạy")}));
+    status.network_up.reset();
+    EXPECT_EQ(heartbeat_line(status).level, LogLevel::WARN);
+    EXPECT_EQ(str(heartbeat_line(status).detail), "Mạng: ? · Cổng 3390: OK · mstsc: đang chạy");
+    status.network_up = false;
+    status.server_reachable = false;
+    EXPECT_EQ(str(heartbeat_line(status).detail), "Mạng: mất · Cổng 3390: mất · mstsc: đang chạy");
+}
+
+TEST(TextsTest, TransitionAndActionLines) {
+    const Transition transition{1.0, Phase::MONITORING, Phase::NATIVE_RECONNECT_WAIT,
+                                "disconnect detected; allowing native reconnect"};
+    EXPECT_EQ(transition_line(transition, HealthState::DISCONNECTED),
+              (LogLine{LogLevel::INFO, QStringLiteral("Chờ Windows tự kết nối lại"),
+                       reason_text(transition.reason)}));
+
+    const struct {
+        const char* kind;
+        std::optional<std::int64_t> pid;
+        const char* result;
+        LogLevel level;
+        std::string detail;
+    } cases[] = {
+        {"LAUNCH_CLIENT", std::nullopt, "launched", LogLevel::ACTION, "đã mở"},
+        {"CLOSE_CLIENT", 0, "ok", LogLevel::ACTION, "xong"},
+        {"CLOSE_CLIENT", 4120, "failed", LogLevel::BAD, "thất bại · PID 4120"},
+        {"LAUNCH_CLIENT", std::nullopt, "blocked", LogLevel::BAD, "bị chặn"},
+        {"LAUNCH_CLIENT", 7, "error", LogLevel::BAD, "lỗi · PID 7"},
+        {"SOMETHING", std::nullopt, "odd", LogLevel::ACTION, "odd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        const LogLine line = action_line(c.kind, c.pid, c.result);
+        EXPECT_EQ(line.level, c.level);
+        EXPECT_EQ(line.title, action_vi(c.kind));
+        EXPECT_EQ(str(line.detail), c.detail);
+    }
+}
+
+TEST(TextsTest, NotificationsTranslateByPrefixAndCommandsHaveLabels) {
+    const std::pair<const char*, const char*> notices[] = {
+        {"Remote Desktop session restored (native reconnect).",
+         "Đã kết nối lại Remote Desktop (Windows tự kết nối)."},
+        {"Remote Desktop session restored (fallback reconnect).",
+         "Đã kết nối lại Remote Desktop (Halvex tự mở lại)."},
+        {"Remote Desktop disconnected: connection lost (2308)",
+         "Mất kết nối Remote Desktop. Halvex đang theo dõi để kết nối lại."},
+        {"Automatic recovery gave up after 5 attempts",
+         "Đã dừng tự kết nối lại sau nhiều lần thất bại. Mở Halvex để thử lại."},
+        {"Something else", "Something else"},
+    };
+    for (const auto& [message, shown] : notices) {
+        EXPECT_EQ(str(translate_notification(QString::fromUtf8(message))), shown);
+    }
+    const std::pair<const char*, const char*> commands[] = {
+        {"start", "Bắt đầu giám sát"},  {"stop", "Dừng giám sát"},
+        {"pause", "Tạm dừng giám sát"}, {"reconnect", "Yêu cầu kết nối lại ngay"},
+        {"something", "something"},
+    };
+    for (const auto& [word, label] : commands) {
+        EXPECT_EQ(str(command_label(QString::fromUtf8(word))), label);
+    }
+}
+
+TEST(TextsTest, StatePhaseAndLevelNames) {
+    EXPECT_EQ(str(state_label(HealthState::DISCONNECTED)), "Mất kết nối");
+    EXPECT_EQ(str(phase_label(Phase::RETRY_WAIT)), "Chờ thử lại");
+    const std::pair<LogLevel, std::string> levels[] = {
+        {LogLevel::OK, "ok"},   {LogLevel::INFO, "info"},     {LogLevel::WARN, "warn"},
+        {LogLevel::BAD, "bad"}, {LogLevel::ACTION, "action"},
+    };
+    for (const auto& [level, text] : levels) {
+        EXPECT_EQ(to_text(level), text);
+    }
 }
 
 } // namespace

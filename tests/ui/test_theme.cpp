@@ -1,5 +1,6 @@
 #include "support/gui_environment.hpp"
 #include "ui/fonts.hpp"
+#include "ui/texts.hpp"
 #include "ui/theme.hpp"
 
 #include <QApplication>

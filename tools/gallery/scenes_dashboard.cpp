@@ -140,29 +140,21 @@ public:
         }
     }
     void transition(double t, Phase phase, const std::string& reason, bool connected = false) {
-        QString level = QStringLiteral("info");
-        if (phase == Phase::MONITORING && connected) {
-            level = QStringLiteral("ok");
-        } else if (phase == Phase::RECOVERY_FAILED) {
-            level = QStringLiteral("bad");
-        } else if (phase == Phase::CHECKING || phase == Phase::VERIFYING ||
-                   phase == Phase::RETRY_WAIT) {
-            level = QStringLiteral("action");
-        }
-        page_.add_log(t, level, PHASE_LABELS.value(phase), reason_text(reason));
+        const LogLine line =
+            transition_line({t, Phase::MONITORING, phase, reason},
+                            connected ? HealthState::CONNECTED : HealthState::DISCONNECTED);
+        page_.add_log(t, line.level, line.title, line.detail);
     }
     void action(double t, const char* kind, std::int64_t pid, const char* result) {
-        page_.add_log(t, QStringLiteral("action"), action_vi(kind),
-                      result_vi(result) + QStringLiteral(" · PID %1").arg(pid));
+        const LogLine line = action_line(kind, pid, result);
+        page_.add_log(t, line.level, line.title, line.detail);
     }
     // A notification, as the window translates it.
     void notice(double t, const char* text) {
-        page_.add_log(t, QStringLiteral("info"), QStringLiteral("Thông báo"),
-                      QString::fromUtf8(text));
+        page_.add_log(t, LogLevel::INFO, QStringLiteral("Thông báo"), QString::fromUtf8(text));
     }
     void heartbeat(double t, bool ok) {
-        page_.add_log(t, ok ? QStringLiteral("info") : QStringLiteral("warn"),
-                      QStringLiteral("Kiểm tra định kỳ"),
+        page_.add_log(t, ok ? LogLevel::INFO : LogLevel::WARN, QStringLiteral("Kiểm tra định kỳ"),
                       ok ? QStringLiteral("Mạng: OK · Cổng 3389: OK · mstsc: đang chạy")
                          : QStringLiteral("Mạng: OK · Cổng 3389: mất · mstsc: đang chạy"));
     }

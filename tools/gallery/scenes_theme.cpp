@@ -2,6 +2,7 @@
 // every glyph, the brand images, the palette with the state and phase names, and the style sheet
 // on sample widgets.
 #include "gallery.hpp"
+#include "ui/texts.hpp"
 #include "ui/theme.hpp"
 
 #include <QCheckBox>

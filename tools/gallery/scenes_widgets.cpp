@@ -3,6 +3,7 @@
 #include "gallery.hpp"
 #include "ui/dialogs/confirm_dialog.hpp"
 #include "ui/pages/dashboard_parts.hpp"
+#include "ui/texts.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/flow_diagram.hpp"
 #include "ui/widgets/glyph_label.hpp"

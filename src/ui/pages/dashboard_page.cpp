@@ -7,6 +7,7 @@
 #include "ui/pages/dashboard_log_csv.hpp"
 #include "ui/pages/dashboard_parts.hpp"
 #include "ui/pages/setup_card.hpp"
+#include "ui/status_view.hpp"
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets/flow_diagram.hpp"
@@ -42,27 +43,11 @@ namespace halvex::ui {
 
 namespace {
 
-const QString SEPARATOR = QStringLiteral("   |   ");
 // Text colours of the live log's time column and of titles of the quieter levels.
 const QString TIME_COLOR = QStringLiteral("#334155");
 const QString TITLE_COLOR = QStringLiteral("#0f172a");
 // Room around a live-log cell's text: the item view's margins and a little air.
 constexpr int CELL_PADDING = 18;
-
-QString join_pids(const std::vector<ClientSnapshot>& clients) {
-    QStringList pids;
-    pids.reserve(static_cast<qsizetype>(clients.size()));
-    for (const ClientSnapshot& c : clients) {
-        pids.append(QString::number(c.pid));
-    }
-    return pids.join(QStringLiteral(", "));
-}
-
-// An empty session id says no more than a missing one: both read "?", as in the health detail.
-QString session_of(const ClientSnapshot& client) {
-    return client.session_id && !client.session_id->empty() ? shown(*client.session_id)
-                                                            : QStringLiteral("?");
-}
 
 QTableWidgetItem* item(const QString& text) {
     auto* cell = new QTableWidgetItem(text);
@@ -72,15 +57,20 @@ QTableWidgetItem* item(const QString& text) {
 
 } // namespace
 
-const std::map<QString, LevelStyle>& level_style() {
-    static const std::map<QString, LevelStyle> styles{
-        {QStringLiteral("ok"), {QStringLiteral("check"), GREEN}},
-        {QStringLiteral("info"), {QStringLiteral("info"), BLUE}},
-        {QStringLiteral("warn"), {QStringLiteral("warning"), AMBER}},
-        {QStringLiteral("bad"), {QStringLiteral("cancel"), RED}},
-        {QStringLiteral("action"), {QStringLiteral("sync"), PURPLE}},
-    };
-    return styles;
+LevelStyle level_style(LogLevel level) {
+    switch (level) {
+    case LogLevel::OK:
+        return {QStringLiteral("check"), GREEN};
+    case LogLevel::WARN:
+        return {QStringLiteral("warning"), AMBER};
+    case LogLevel::BAD:
+        return {QStringLiteral("cancel"), RED};
+    case LogLevel::ACTION:
+        return {QStringLiteral("sync"), PURPLE};
+    case LogLevel::INFO:
+        break;
+    }
+    return {QStringLiteral("info"), BLUE};
 }
 
 DashboardPage::DashboardPage(QWidget* parent) : QWidget(parent) {
@@ -302,226 +292,89 @@ void DashboardPage::set_configured(bool configured, const QString& profile, cons
 }
 
 void DashboardPage::update_status(const EngineStatus& s) {
-    const HealthReport& h = s.health;
-    _status = s;
+    show_status(status_view(s));
+}
 
-    const bool idle =
-        h.state == HealthState::DISCONNECTED && s.clients.empty() && !s.incident_id.has_value();
-    const QString color = idle ? GRAY : STATE_COLORS.value(h.state, GRAY);
+void DashboardPage::show_status(const StatusView& v) {
+    // Every part is compared with what is shown: the widgets' setters restyle on every call, so
+    // a tick that changes nothing sets nothing.
+    const std::optional<StatusView>& was = shown_;
+    const auto differs = [&was, &v](auto member) { return !was || (*was).*member != v.*member; };
 
-    QString glyph_name;
-    switch (h.state) {
-    case HealthState::CONNECTED:
-        glyph_name = QStringLiteral("check");
-        break;
-    case HealthState::CONNECTING:
-    case HealthState::RECOVERING:
-        glyph_name = QStringLiteral("sync");
-        break;
-    case HealthState::AUTHENTICATION_REQUIRED:
-        glyph_name = QStringLiteral("lock");
-        break;
-    case HealthState::PAUSED:
-        glyph_name = QStringLiteral("pause");
-        break;
-    case HealthState::STOPPED:
-        glyph_name = QStringLiteral("stop");
-        break;
-    default:
-        glyph_name = QStringLiteral("warning");
-        break;
+    if (differs(&StatusView::pill)) {
+        pill_->set(v.pill.label, v.pill.color, v.pill.glyph);
+        pill_->setToolTip(v.pill.tooltip);
     }
-    if (idle) {
-        glyph_name = QStringLiteral("monitor");
+    if (differs(&StatusView::explanation)) {
+        explanation_label_->setText(v.explanation);
     }
-
-    QString label = idle ? QStringLiteral("Chưa kết nối")
-                         : STATE_LABELS.value(h.state, QString::fromUtf8(to_text(h.state)));
-    if (h.confidence == Confidence::INFERRED && h.state == HealthState::CONNECTED) {
-        label += QStringLiteral(" (suy luận)");
+    if (differs(&StatusView::session_line)) {
+        session_label_->setText(v.session_line);
     }
-    _set_pill(label, color, glyph_name);
-    pill_->setToolTip(plain_tooltip(shown(h.detail)));
-
-    explanation_label_->setText(shown(explain(s)));
-
-    const auto connected = std::find_if(s.clients.begin(), s.clients.end(), [](const auto& c) {
-        return c.phase == ClientPhase::CONNECTED;
-    });
-    const ClientSnapshot* live = connected != s.clients.end() ? &*connected : nullptr;
-    const QString pids = join_pids(s.clients);
-
-    QStringList session_parts;
-    if (live != nullptr) {
-        session_parts << QStringLiteral("Phiên: %1").arg(session_of(*live))
-                      << QStringLiteral("PID: %1").arg(live->pid);
-        if (live->connected_since) {
-            session_parts << QStringLiteral("Đã kết nối: %1")
-                                 .arg(fmt_duration(s.time - *live->connected_since));
+    if (differs(&StatusView::monitoring) || differs(&StatusView::safe_mode)) {
+        QString monitoring =
+            QStringLiteral("<span style='color:%1; font-weight:700'>● Giám sát: %2</span>")
+                .arg(v.monitoring.color, v.monitoring.word);
+        if (v.safe_mode) {
+            monitoring += QStringLiteral("<br><span style='color:#d97706'>⚠ Chế độ an toàn</span>");
         }
-    } else if (!s.clients.empty()) {
-        session_parts << QStringLiteral("PID: %1").arg(pids);
+        monitoring_label_->setText(monitoring);
     }
-    session_label_->setText(session_parts.join(SEPARATOR));
-
-    QString monitor_color = GREEN;
-    QString word = QStringLiteral("Đang chạy");
-    if (s.phase == Phase::PAUSED) {
-        monitor_color = AMBER;
-        word = QStringLiteral("Tạm dừng");
-    } else if (s.phase == Phase::STOPPED) {
-        monitor_color = GRAY;
-        word = QStringLiteral("Đã dừng");
+    const std::pair<StatusTile*, TileView StatusView::*> tiles[] = {
+        {network_tile_, &StatusView::network},
+        {service_tile_, &StatusView::service},
+        {client_tile_, &StatusView::client},
+        {session_tile_, &StatusView::session},
+    };
+    for (const auto& [tile, member] : tiles) {
+        if (differs(member)) {
+            const TileView& t = v.*member;
+            tile->set(t.value, t.sub, t.level);
+        }
     }
-    QString monitoring =
-        QStringLiteral("<span style='color:%1; font-weight:700'>● Giám sát: %2</span>")
-            .arg(monitor_color, word);
-    if (s.dry_run) {
-        monitoring += QStringLiteral("<br><span style='color:#d97706'>⚠ Chế độ an toàn</span>");
-    }
-    monitoring_label_->setText(monitoring);
-
-    if (!s.network_up.has_value()) {
-        _set_tile(network_tile_, QStringLiteral("—"), {}, TileLevel::NONE);
-    } else if (*s.network_up) {
-        _set_tile(network_tile_, QStringLiteral("Có mạng"), {}, TileLevel::OK);
-    } else {
-        _set_tile(network_tile_, QStringLiteral("Mất mạng"), {}, TileLevel::BAD);
+    if (differs(&StatusView::flow_step)) {
+        flow_->set_active(v.flow_step);
     }
 
-    const QString server = shown(s.server);
-    const QString port = server.mid(server.lastIndexOf(QLatin1Char(':')) + 1).trimmed();
-    const QString port_line = QStringLiteral("Cổng %1").arg(port);
-    if (!s.server_reachable.has_value()) {
-        _set_tile(service_tile_, QStringLiteral("Đang kiểm tra…"), port_line, TileLevel::NONE);
-    } else if (*s.server_reachable) {
-        _set_tile(service_tile_, QStringLiteral("Truy cập được"), port_line, TileLevel::OK);
-    } else {
-        _set_tile(service_tile_, QStringLiteral("Không truy cập được"), port_line, TileLevel::BAD);
+    if (differs(&StatusView::phase)) {
+        const bool stopped = v.phase == Phase::STOPPED;
+        const QString start_stop_name =
+            stopped ? QStringLiteral("Success") : QStringLiteral("Danger");
+        if (start_stop_button_->objectName() != start_stop_name) {
+            start_stop_button_->setText(stopped ? QStringLiteral(" Bắt đầu giám sát")
+                                                : QStringLiteral(" Dừng giám sát"));
+            start_stop_button_->setIcon(stopped ? icons_.play_green : icons_.stop_red);
+            start_stop_button_->setObjectName(start_stop_name);
+            // The style sheet's rule for the new name applies only after a re-polish.
+            start_stop_button_->style()->unpolish(start_stop_button_);
+            start_stop_button_->style()->polish(start_stop_button_);
+        }
+        const bool paused = v.phase == Phase::PAUSED;
+        const QString pause_text =
+            paused ? QStringLiteral(" Tiếp tục") : QStringLiteral(" Tạm dừng");
+        if (pause_resume_button_->text() != pause_text) {
+            pause_resume_button_->setText(pause_text);
+            pause_resume_button_->setIcon(paused ? icons_.play_navy : icons_.pause_navy);
+        }
+        pause_resume_button_->setEnabled(!stopped);
     }
 
-    if (s.clients.empty()) {
-        _set_tile(client_tile_, QStringLiteral("Không chạy"),
-                  QStringLiteral("Chưa mở Remote Desktop"), TileLevel::NONE);
-    } else {
-        const bool dialog = std::any_of(s.clients.begin(), s.clients.end(), [](const auto& c) {
-            return c.error_dialog.value_or(false);
-        });
-        _set_tile(client_tile_, QStringLiteral("Đang chạy"),
-                  QStringLiteral("PID %1").arg(pids) +
-                      (dialog ? QStringLiteral(" · hộp thoại lỗi") : QString()),
-                  dialog ? TileLevel::WARN : TileLevel::OK);
+    const std::pair<const char*, DetailView StatusView::*> details[] = {
+        {"state", &StatusView::state},         {"phase", &StatusView::phase_detail},
+        {"last_ok", &StatusView::last_ok},     {"last_drop", &StatusView::last_drop},
+        {"recovered", &StatusView::recovered}, {"auto", &StatusView::auto_reconnect},
+        {"next", &StatusView::next},           {"mode", &StatusView::mode},
+    };
+    for (const auto& [key, member] : details) {
+        if (differs(member)) {
+            const DetailView& d = v.*member;
+            details_->set(QString::fromLatin1(key), d.text, d.color);
+        }
     }
-
-    if (live != nullptr) {
-        _set_tile(session_tile_, QStringLiteral("Đã kết nối"),
-                  QStringLiteral("Phiên %1").arg(session_of(*live)), TileLevel::OK);
-    } else if (s.clients.empty()) {
-        _set_tile(session_tile_, QStringLiteral("Không có phiên"), {}, TileLevel::NONE);
-    } else if (s.clients.front().phase == ClientPhase::DISCONNECTED) {
-        _set_tile(session_tile_, QStringLiteral("Mất kết nối"), {}, TileLevel::BAD);
-    } else {
-        _set_tile(session_tile_, QStringLiteral("Đang kết nối…"), {}, TileLevel::WARN);
+    if (differs(&StatusView::recovered_tooltip)) {
+        details_->value(QStringLiteral("recovered"))->setToolTip(v.recovered_tooltip);
     }
-
-    int step = 0;
-    if (h.state == HealthState::CONNECTED) {
-        step = 4;
-    } else if (s.phase == Phase::NATIVE_RECONNECT_WAIT) {
-        step = 2;
-    } else if (s.phase == Phase::CHECKING || s.phase == Phase::WAITING_NETWORK ||
-               s.phase == Phase::VERIFYING || s.phase == Phase::RETRY_WAIT) {
-        step = 3;
-    } else if ((h.state == HealthState::DISCONNECTED ||
-                h.state == HealthState::AUTHENTICATION_REQUIRED ||
-                h.state == HealthState::RECOVERY_FAILED) &&
-               !idle) {
-        step = 1;
-    }
-    flow_->set_active(step);
-
-    const bool stopped = s.phase == Phase::STOPPED;
-    const QString start_stop_name = stopped ? QStringLiteral("Success") : QStringLiteral("Danger");
-    if (start_stop_button_->objectName() != start_stop_name) {
-        start_stop_button_->setText(stopped ? QStringLiteral(" Bắt đầu giám sát")
-                                            : QStringLiteral(" Dừng giám sát"));
-        start_stop_button_->setIcon(stopped ? icons_.play_green : icons_.stop_red);
-        start_stop_button_->setObjectName(start_stop_name);
-        // The style sheet's rule for the new name applies only after a re-polish.
-        start_stop_button_->style()->unpolish(start_stop_button_);
-        start_stop_button_->style()->polish(start_stop_button_);
-    }
-    const bool paused = s.phase == Phase::PAUSED;
-    const QString pause_text = paused ? QStringLiteral(" Tiếp tục") : QStringLiteral(" Tạm dừng");
-    if (pause_resume_button_->text() != pause_text) {
-        pause_resume_button_->setText(pause_text);
-        pause_resume_button_->setIcon(paused ? icons_.play_navy : icons_.pause_navy);
-    }
-    pause_resume_button_->setEnabled(!stopped);
-
-    const Stats& st = s.stats;
-    _set_detail(QStringLiteral("state"), label, color);
-    _set_detail(QStringLiteral("phase"),
-                PHASE_LABELS.value(s.phase, QString::fromUtf8(to_text(s.phase))));
-    _set_detail(QStringLiteral("last_ok"),
-                ago(live != nullptr && live->connected_since ? live->connected_since
-                                                             : st.last_connected_at));
-    _set_detail(QStringLiteral("last_drop"), ago(st.last_disconnect_at));
-    _set_detail(QStringLiteral("recovered"),
-                QStringLiteral("%1 lần").arg(st.native_recoveries + st.fallback_recoveries));
-    details_->value(QStringLiteral("recovered"))
-        ->setToolTip(QStringLiteral("Windows tự nối lại: %1 · Halvex mở lại: %2")
-                         .arg(st.native_recoveries)
-                         .arg(st.fallback_recoveries));
-    if (s.auto_reconnect) {
-        _set_detail(QStringLiteral("auto"), QStringLiteral("Bật"), GREEN);
-    } else {
-        _set_detail(QStringLiteral("auto"), QStringLiteral("Tắt"), RED);
-    }
-    if (s.next_check_at && *s.next_check_at != 0.0) {
-        const double left = std::max(0.0, std::trunc(*s.next_check_at - s.time));
-        _set_detail(QStringLiteral("next"),
-                    QStringLiteral("sau %1 giây").arg(static_cast<long long>(left)));
-    } else {
-        _set_detail(QStringLiteral("next"), QStringLiteral("—"));
-    }
-    if (s.dry_run) {
-        _set_detail(QStringLiteral("mode"), QStringLiteral("An toàn (chỉ ghi log)"), AMBER);
-    } else {
-        _set_detail(QStringLiteral("mode"), QStringLiteral("Thực tế"));
-    }
-}
-
-bool DashboardPage::_changed(const QObject* target, const QString& state) {
-    QString& last = last_set_[target];
-    if (last == state) {
-        return false;
-    }
-    last = state;
-    return true;
-}
-
-void DashboardPage::_set_pill(const QString& label, const QString& color, const QString& glyph) {
-    if (_changed(pill_, label + QLatin1Char('\n') + color + QLatin1Char('\n') + glyph)) {
-        pill_->set(label, color, glyph);
-    }
-}
-
-void DashboardPage::_set_tile(StatusTile* tile, const QString& value, const QString& sub,
-                              TileLevel level) {
-    const QString state = value + QLatin1Char('\n') + sub + QLatin1Char('\n') +
-                          QString::number(static_cast<int>(level));
-    if (_changed(tile, state)) {
-        tile->set(value, sub, level);
-    }
-}
-
-void DashboardPage::_set_detail(const QString& key, const QString& text,
-                                const std::optional<QString>& color) {
-    QLabel* target = details_->value(key);
-    if (_changed(target, text + QLatin1Char('\n') + color.value_or(QString()))) {
-        details_->set(key, text, color);
-    }
+    shown_ = v;
 }
 
 void DashboardPage::update_day_stats(const DayStats& stats, double now) {
@@ -530,14 +383,14 @@ void DashboardPage::update_day_stats(const DayStats& stats, double now) {
     failures_box_->number()->setText(QString::number(stats.failures));
     const bool open = stats.down_since != 0.0;
     const double downtime = stats.downtime + (open ? now - stats.down_since : 0.0);
-    if (open) {
-        _set_detail(QStringLiteral("downtime"), fmt_duration(downtime), RED);
-    } else {
-        _set_detail(QStringLiteral("downtime"), fmt_duration(downtime));
+    DetailView shown{fmt_duration(downtime), open ? std::optional<QString>(RED) : std::nullopt};
+    if (shown != downtime_) {
+        details_->set(QStringLiteral("downtime"), shown.text, shown.color);
+        downtime_ = std::move(shown);
     }
 }
 
-void DashboardPage::add_log(double time, const QString& level, const QString& title,
+void DashboardPage::add_log(double time, LogLevel level, const QString& title,
                             const QString& detail) {
     LiveLogRow row{time, level, title, detail};
     if (_log_paused) {
@@ -548,11 +401,9 @@ void DashboardPage::add_log(double time, const QString& level, const QString& ti
 }
 
 void DashboardPage::_insert(const LiveLogRow& row) {
-    const auto found = level_style().find(row.level);
-    const LevelStyle& look =
-        found != level_style().end() ? found->second : level_style().at(QStringLiteral("info"));
-    const bool loud = row.level == QLatin1String("ok") || row.level == QLatin1String("bad") ||
-                      row.level == QLatin1String("action");
+    const LevelStyle look = level_style(row.level);
+    const bool loud =
+        row.level == LogLevel::OK || row.level == LogLevel::BAD || row.level == LogLevel::ACTION;
 
     const QDateTime when =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(row.time * 1000.0)));
@@ -653,12 +504,12 @@ void DashboardPage::_export_log() {
 }
 
 void DashboardPage::_start_stop() {
-    const bool start = !_status || _status->phase == Phase::STOPPED;
+    const bool start = !shown_ || shown_->phase == Phase::STOPPED;
     emit command(start ? QStringLiteral("start") : QStringLiteral("stop"));
 }
 
 void DashboardPage::_pause_resume() {
-    const bool resume = _status && _status->phase == Phase::PAUSED;
+    const bool resume = shown_ && shown_->phase == Phase::PAUSED;
     emit command(resume ? QStringLiteral("start") : QStringLiteral("pause"));
 }
 

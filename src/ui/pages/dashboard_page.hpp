@@ -2,7 +2,8 @@
 
 #include "core/engine.hpp"
 #include "storage/database.hpp"
-#include "ui/widgets/tile_level.hpp"
+#include "ui/log_level.hpp"
+#include "ui/status_view.hpp"
 
 #include <QFont>
 #include <QIcon>
@@ -34,8 +35,7 @@ struct LevelStyle {
     QString color;
 };
 
-// "ok", "info", "warn", "bad", "action"; an unlisted level is shown like "info".
-const std::map<QString, LevelStyle>& level_style();
+LevelStyle level_style(LogLevel level);
 
 inline constexpr int MAX_LOG_ROWS = 500;
 inline constexpr int RIGHT_WIDE = 340;
@@ -48,7 +48,7 @@ inline constexpr int STATS_MIN_HEIGHT = 640;
 // One live-log line.
 struct LiveLogRow {
     double time = 0.0; // seconds since the epoch
-    QString level;
+    LogLevel level = LogLevel::INFO;
     QString title;
     QString detail;
 };
@@ -62,18 +62,19 @@ public:
     explicit DashboardPage(QWidget* parent = nullptr);
 
     void set_configured(bool configured, const QString& profile = {}, const QString& server = {});
-    // One engine tick: only texts, styles and icons change.
+    // One engine tick: the status's view shown.
     void update_status(const EngineStatus& s);
+    // Sets only what differs from the view shown before: texts, styles and icons.
+    void show_status(const StatusView& view);
     void update_day_stats(const DayStats& stats, double now);
 
-    void add_log(double time, const QString& level, const QString& title, const QString& detail);
+    void add_log(double time, LogLevel level, const QString& title, const QString& detail);
     void clear_log();
     // The live log as shown, oldest first, as UTF-8 CSV with a byte-order mark and CR LF line
     // ends. False when the file cannot be written.
     bool write_log_csv(const QString& path) const;
 
     [[nodiscard]] bool log_paused() const { return _log_paused; }
-    [[nodiscard]] const std::optional<EngineStatus>& status() const { return _status; }
 
     // The parts the page fills, for the main window's and the tests' inspection.
     [[nodiscard]] SetupCard* setup_card() const { return setup_card_; }
@@ -124,20 +125,15 @@ private:
     void _export_log();
     void _insert(const LiveLogRow& row);
     void _reset_title_width();
-    // The widgets' setters restyle on every call; a tick that changes nothing restyles nothing.
-    bool _changed(const QObject* target, const QString& state);
-    void _set_pill(const QString& label, const QString& color, const QString& glyph);
-    void _set_tile(StatusTile* tile, const QString& value, const QString& sub, TileLevel level);
-    void _set_detail(const QString& key, const QString& text,
-                     const std::optional<QString>& color = std::nullopt);
 
     bool _log_paused = false;
     // Width of the live log's title column: the widest title since the last clear.
     int title_width_ = 0;
     QFont title_font_;
     std::vector<LiveLogRow> _pending_rows;
-    std::optional<EngineStatus> _status;
-    std::map<const QObject*, QString> last_set_;
+    // The view last shown; the start/stop and pause/resume buttons decide on its phase.
+    std::optional<StatusView> shown_;
+    std::optional<DetailView> downtime_;
 
     // Icons drawn once: update_status only picks among them.
     struct Icons {

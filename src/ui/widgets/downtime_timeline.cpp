@@ -1,5 +1,6 @@
 #include "ui/widgets/downtime_timeline.hpp"
 
+#include "ui/texts.hpp"
 #include "ui/theme.hpp"
 
 #include <QDateTime>

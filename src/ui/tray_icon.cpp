@@ -1,0 +1,70 @@
+#include "ui/tray_icon.hpp"
+
+#include "ui/theme.hpp"
+
+#include <QAction>
+#include <QMenu>
+
+namespace halvex::ui {
+
+TrayIcon::TrayIcon(QObject* parent)
+    : QSystemTrayIcon(parent), menu_(std::make_unique<QMenu>()), shown_(initial_tray()) {
+    setIcon(app_icon_dot(shown_.dot));
+    setToolTip(shown_.tooltip);
+
+    const auto add = [this](const QString& text, const char* name, auto signal) {
+        auto* action = new QAction(text, menu_.get());
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, signal);
+        menu_->addAction(action);
+        return action;
+    };
+    add(QStringLiteral("Mở bảng điều khiển"), "TrayOpen", &TrayIcon::open_requested);
+    add(QStringLiteral("Kết nối lại ngay"), "TrayReconnect", &TrayIcon::reconnect_requested);
+    pause_ = add(shown_.pause_text, "TrayPause", &TrayIcon::pause_toggled);
+    menu_->addSeparator();
+    add(QStringLiteral("Thoát Halvex"), "TrayQuit", &TrayIcon::quit_requested);
+    setContextMenu(menu_.get());
+
+    connect(this, &QSystemTrayIcon::activated, this, [this](ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+            emit open_requested();
+        }
+    });
+}
+
+TrayIcon::~TrayIcon() {
+    setContextMenu(nullptr);
+}
+
+void TrayIcon::apply(const TrayView& view) {
+    if (view.tooltip != shown_.tooltip) {
+        setToolTip(view.tooltip);
+        ++updates_;
+    }
+    if (view.dot != shown_.dot) {
+        // Eight pixmaps: drawn only when the colour changes.
+        setIcon(app_icon_dot(view.dot));
+        ++updates_;
+    }
+    if (view.pause_text != shown_.pause_text) {
+        pause_->setText(view.pause_text);
+        ++updates_;
+    }
+    shown_ = view;
+}
+
+bool TrayIcon::docked() const {
+    // isVisible() alone is true on a desktop without a tray, where nothing shows the icon.
+    return isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool TrayIcon::balloon(const QString& text, int ms) {
+    if (!docked()) {
+        return false;
+    }
+    showMessage(QStringLiteral("Halvex"), text, app_icon(), ms);
+    return true;
+}
+
+} // namespace halvex::ui

@@ -1,0 +1,48 @@
+#pragma once
+// The system-tray icon: the application symbol with a status dot, its tooltip, its menu and
+// balloons. It sets a value only when it changed, and says what the user asked through signals.
+
+#include "ui/status_view.hpp"
+
+#include <QString>
+#include <QSystemTrayIcon>
+#include <cstddef>
+#include <memory>
+
+class QAction;
+class QMenu;
+
+namespace halvex::ui {
+
+class TrayIcon : public QSystemTrayIcon {
+    Q_OBJECT
+
+public:
+    // Grey dot, tooltip "Halvex", the menu built; not shown yet. The menu entries' object names
+    // are "TrayOpen", "TrayReconnect", "TrayPause" and "TrayQuit".
+    explicit TrayIcon(QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    // Tooltip, dot and pause entry, each set only when it differs from what is shown.
+    void apply(const TrayView& view);
+    // True when a tray host shows the icon: only then can the window hide behind it.
+    [[nodiscard]] bool docked() const;
+    // A balloon with title "Halvex", only when docked; answers whether it was shown.
+    bool balloon(const QString& text, int ms);
+    // How many times a tooltip, icon or entry text was set since construction.
+    [[nodiscard]] std::size_t updates() const { return updates_; }
+
+signals:
+    void open_requested();
+    void reconnect_requested();
+    void pause_toggled();
+    void quit_requested();
+
+private:
+    std::unique_ptr<QMenu> menu_; // a widget: it cannot be a child of this object
+    QAction* pause_ = nullptr;
+    TrayView shown_;
+    std::size_t updates_ = 0;
+};
+
+} // namespace halvex::ui
