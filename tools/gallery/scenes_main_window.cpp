@@ -1,12 +1,14 @@
 // Main window scenes: the whole window wide (1560 pixels, the size it opens at) and compact (a
 // laptop's 1280), fed through its controller's signals the way a running engine feeds it: a
-// confirmed session, then an outage while Windows reconnects by itself.
+// confirmed session, an outage while Windows reconnects by itself, then idle with the client
+// closed (with the tray's icon at that moment).
 
 #include "config.hpp"
 #include "core/rdp_events.hpp"
 #include "gallery.hpp"
 #include "ui/controller.hpp"
 #include "ui/main_window.hpp"
+#include "ui/tray_icon.hpp"
 
 #include <QApplication>
 #include <QDateTime>
@@ -117,6 +119,18 @@ void main_window_scenes(Shooter& shooter) {
                 QStringLiteral("main_window_outage_%1x%2").arg(size.width()).arg(size.height()),
                 size);
         }
+
+        // Idle: the client was closed and no incident is open. Nothing is being recovered, so the
+        // dashboard's pill and the tray's dot are grey alike.
+        status.time = down + 60.0;
+        status.phase = Phase::MONITORING;
+        status.health = {HealthState::DISCONNECTED, Confidence::CONFIRMED, "no client"};
+        status.server_reachable = true;
+        status.clients.clear();
+        status.incident_id.reset();
+        emit controller.status_changed(status);
+        shooter.shoot(window, QStringLiteral("main_window_idle"), QSize(1560, 960));
+        shooter.save(window.tray()->icon().pixmap(64, 64), QStringLiteral("main_window_idle_tray"));
         controller.shutdown();
     }
     qputenv("LOCALAPPDATA", saved_data);
