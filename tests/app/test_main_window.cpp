@@ -4,6 +4,7 @@
 #include "engine_fakes.hpp"
 #include "platform/standin/hooks.hpp"
 #include "storage/database.hpp"
+#include "ui/live_log.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/pages/settings_page.hpp"
 #include "ui/pages/setup_card.hpp"
@@ -512,6 +513,30 @@ TEST_F(MainWindowTest, AHiddenWindowIsBroughtUpToDateWhenShown) {
 
     window->hide();
     EXPECT_FALSE(stats_timer->isActive());
+}
+
+// While hidden the lines wait, bounded to what the log can hold; shown, the newest are drawn.
+TEST_F(MainWindowTest, LinesWaitingWhileHiddenAreBounded) {
+    make(configured());
+    const auto* live_log = window->findChild<ui::LiveLog*>("LiveLog");
+    ASSERT_NE(live_log, nullptr);
+    const int lines = 3 * ui::MAX_LOG_ROWS;
+    for (int i = 1; i <= lines; ++i) {
+        EngineStatus beat = status_of(HealthState::CONNECTED);
+        beat.time += i;
+        beat.server = "127.0.0.1:" + std::to_string(i);
+        emit controller->heartbeat(beat);
+    }
+    EXPECT_LE(live_log->waiting(), static_cast<std::size_t>(2 * ui::MAX_LOG_ROWS));
+    EXPECT_TRUE(drawn_rows().empty());
+
+    window->show_initial();
+    ASSERT_TRUE(wait_until([&] { return live_log->waiting() == 0; }));
+    const auto rows = drawn_rows();
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(ui::MAX_LOG_ROWS));
+    EXPECT_TRUE(rows.front().second.contains(QStringLiteral("Cổng %1:").arg(lines)));
+    EXPECT_TRUE(
+        rows.back().second.contains(QStringLiteral("Cổng %1:").arg(lines - ui::MAX_LOG_ROWS + 1)));
 }
 
 TEST_F(MainWindowTest, EngineReportsBecomeLiveLogLines) {
