@@ -15,6 +15,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QCloseEvent;
@@ -108,7 +109,10 @@ private:
     // The user's requests.
     void _command(const QString& command);
     void _toggle_pause();
-    bool _apply_config(const AppConfig& config);
+    // Runs one of the controller's apply calls; a refusal is shown and the pages keep what was
+    // typed. The pages show the result when the controller announces it (_load_config).
+    bool _apply_config(const std::function<void()>& apply);
+    void _set_autostart(bool enabled);
     void _load_config(const AppConfig& config);
     void _quick_setup(const QString& host, int port);
     void _clear_history();

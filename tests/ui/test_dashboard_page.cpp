@@ -466,6 +466,23 @@ TEST_F(SetupCardTest, DetectionOffersRecentServersNewestFirst) {
     EXPECT_EQ(card.host()->currentText(), QStringLiteral("typed.example.vn"));
 }
 
+// Told at once that a server is configured (as the main window does right after building it),
+// the dashboard looks for no recent servers; one left unconfigured does.
+TEST_F(SetupCardTest, AConfiguredDashboardDetectsNothing) {
+    write_connecting("srv01.example.vn");
+    DashboardPage configured;
+    configured.set_configured(true, QStringLiteral("Văn phòng"), QStringLiteral("srv01:3389"));
+    DashboardPage unconfigured;
+    ASSERT_TRUE(test::wait_until([&] { return unconfigured.setup_card()->host()->count() == 1; }));
+    QTest::qWait(300);
+    EXPECT_EQ(configured.setup_card()->host()->count(), 0);
+    EXPECT_EQ(configured.setup_card()->hint()->text(), INITIAL_HINT);
+
+    // Unconfigured later (the server removed): it looks then.
+    configured.set_configured(false);
+    EXPECT_TRUE(test::wait_until([&] { return configured.setup_card()->host()->count() == 1; }));
+}
+
 TEST_F(SetupCardTest, NothingDetectedAsksForTheAddress) {
     SetupCard card;
     QSignalSpy detected(&card, &SetupCard::_detected);
