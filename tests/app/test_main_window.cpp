@@ -643,6 +643,19 @@ TEST_F(MainWindowTest, AHiddenWindowIsBroughtUpToDateWhenShown) {
     EXPECT_FALSE(stats_timer->isActive());
 }
 
+// The sidebar's note reads the entry when the window comes up, then follows what the controller
+// announces; it asks the system nothing on a status.
+TEST_F(MainWindowTest, TheSidebarNoteFollowsTheAutoStartEntry) {
+    make(configured());
+    window->show_initial();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+    EXPECT_EQ(window->side_autostart()->text(), "Tự khởi động cùng Windows: Tắt");
+    controller->set_autostart(true);
+    EXPECT_EQ(window->side_autostart()->text(), "Tự khởi động cùng Windows: Bật");
+    controller->set_autostart(false);
+    EXPECT_EQ(window->side_autostart()->text(), "Tự khởi động cùng Windows: Tắt");
+}
+
 // While hidden the lines wait, bounded to what the log can hold; shown, the newest are drawn.
 TEST_F(MainWindowTest, LinesWaitingWhileHiddenAreBounded) {
     make(configured());
