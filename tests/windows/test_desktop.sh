@@ -2,7 +2,8 @@
 # Halvex.exe under Wine on a fresh prefix: its window titled "Halvex" appears (the time from the
 # start is printed), its history and log are made under LOCALAPPDATA, the quick set-up saves
 # config.json, closing the window keeps it in the tray, a second start brings the window back
-# and ends with 0, and the session's end quits it, leaving no process.
+# and ends with 0, and the session's end and the tray's quit entry each end it with 0, leaving no
+# process.
 source "$(dirname "$0")/wine-prefix.sh"
 
 boot_prefix
@@ -65,4 +66,36 @@ wait_for 30 eval '! kill -0 "$first" 2>/dev/null' || fail "Halvex still runs 30 
 wait "$first" || code=$?
 ((code == 0)) || fail "Halvex ended with $code"
 ! wine_process_running Halvex.exe || fail "a Halvex.exe process is left"
+
+echo "== quit from the tray"
+"$wine" "$windows_bin/Halvex.exe" >"$work/third.out" 2>&1 &
+third=$!
+wait_for 120 halvex_window_shown || fail "no window at the third start: $(cat "$work/third.out")"
+window=$(visible_halvex_window)
+# Wine docks each tray icon into the tray host as a small window of its explorer.exe; the menu
+# opens on a right click and is one more window titled Halvex. Up picks its last entry,
+# "Thoát Halvex".
+tray_icon() {
+  local id WIDTH HEIGHT
+  for id in $(xdotool search --onlyvisible --classname '^explorer\.exe$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(WIDTH|HEIGHT)=')"
+    if ((WIDTH > 8 && WIDTH <= 64 && HEIGHT > 8 && HEIGHT <= 64)); then
+      echo "$id"
+      return
+    fi
+  done
+}
+wait_for 20 test -n "$(tray_icon)" || fail "no tray icon docked in the tray host"
+sleep 1 # the icon drawn and its menu ready
+xdotool mousemove --window "$(tray_icon)" 8 8 click 3
+tray_menu() { xdotool search --onlyvisible --name '^Halvex$' | grep -vx "$window" | head -n 1; }
+wait_for 20 test -n "$(tray_menu)" || fail "no tray menu after a right click on the icon"
+menu=$(tray_menu)
+shoot "$menu" windows-desktop-tray-menu
+xdotool windowfocus --sync "$menu" key Up Return
+code=0
+wait_for 30 eval '! kill -0 "$third" 2>/dev/null' || fail "Halvex still runs 30 s after Thoát Halvex"
+wait "$third" || code=$?
+((code == 0)) || fail "Halvex ended with $code after Thoát Halvex"
+! wine_process_running Halvex.exe || fail "a Halvex.exe process is left after Thoát Halvex"
 echo "PASS"
