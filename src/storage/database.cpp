@@ -1,7 +1,8 @@
 #include "storage/database.hpp"
 
+#include "platform/path_text.hpp"
+#include "sqlite/connection.hpp"
 #include "storage/event_json.hpp"
-#include "storage/sqlite.hpp"
 #include "storage/text_case.hpp"
 
 #include <algorithm>
@@ -97,7 +98,10 @@ Database::Database(const std::filesystem::path& file, Clock clock)
     if (file.has_parent_path()) {
         std::filesystem::create_directories(file.parent_path());
     }
-    auto connection = std::make_unique<sqlite::Connection>(file, BUSY_TIMEOUT_MS);
+    // SQLite takes UTF-8 file names; the narrow native form on Windows is the ANSI code page,
+    // which would miss (or fail on) a data folder under a non-ASCII user name.
+    auto connection =
+        std::make_unique<sqlite::Connection>(platform::path_to_utf8(file), BUSY_TIMEOUT_MS);
     // WAL lets another process read while this one writes; it is set on every open.
     connection->exec("PRAGMA journal_mode=WAL");
     sqlite::Transaction transaction(*connection);
