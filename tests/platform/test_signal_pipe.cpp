@@ -1,8 +1,11 @@
 #include "platform/standin/signal_pipe.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdexcept>
+#include <thread>
 
 namespace halvex::platform::standin {
 namespace {
@@ -33,6 +36,19 @@ TEST(SignalPipe, EachCaughtSignalWakesTheWaitAndTheHandlingComesBack) {
     }
     EXPECT_EQ(handler_of(SIGINT), int_before);
     EXPECT_EQ(handler_of(SIGTERM), term_before);
+}
+
+TEST(SignalPipe, ASignalArrivingOnTheWaitingThreadEndsTheWaitAsCaught) {
+    SignalPipe pipe{SIGINT};
+    const pthread_t waiter = ::pthread_self();
+    std::thread sender([waiter] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::pthread_kill(waiter, SIGINT); // the handler runs on the waiter, inside its poll
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pipe.wait(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    sender.join();
 }
 
 TEST(SignalPipe, ASignalThatCannotBeCaughtLeavesEveryHandlingAsItWas) {

@@ -74,8 +74,10 @@ void SignalPipe::restore() {
 
 bool SignalPipe::wait(int timeout_ms) {
     pollfd p{read_fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, timeout_ms > 0 ? timeout_ms : 0);
-    return ready == 1 && (p.revents & POLLIN) != 0 && drain();
+    // A signal that lands on this thread ends the poll early (EINTR, whatever SA_RESTART says),
+    // with its byte already written: the pipe, not poll's answer, tells whether one came.
+    ::poll(&p, 1, timeout_ms > 0 ? timeout_ms : 0);
+    return drain();
 }
 
 bool SignalPipe::drain() {
