@@ -5,6 +5,7 @@
 // platform layer makes that from a path) and run their own SQL.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -85,6 +86,9 @@ public:
     // Opens (or creates) the file named by UTF-8 text; a busy handler waits up to
     // busy_timeout_ms for another connection's lock.
     Connection(const std::string& utf8_file, int busy_timeout_ms);
+    // A path would turn silently into its native narrow form, which on Windows is not UTF-8:
+    // callers convert it through the platform layer.
+    Connection(const std::filesystem::path& file, int busy_timeout_ms) = delete;
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
