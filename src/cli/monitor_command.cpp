@@ -114,7 +114,7 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
         const int replayed = run->engine->bootstrap();
         printer->line("replayed " + std::to_string(replayed) +
                       " historical events silently (not treated as new failures)");
-        run->engine->submit("start");
+        run->engine->submit(EngineCommand::START);
 
         if (!ctx.stop) {
             interrupt.emplace();
