@@ -462,11 +462,11 @@ std::optional<std::uint64_t> socket_inode(int dir_fd, const char* relative, Link
 }
 
 // Calls found(inode, pid, fd) for the sockets under every <pid>/fd, in the folder's order (the
-// lowest pid first in /proc), until it answers true.
-template <class Found> void walk_sockets(int proc_fd, const Found& found) {
+// lowest pid first in /proc), until it answers true. False when the folder cannot be listed.
+template <class Found> bool walk_sockets(int proc_fd, const Found& found) {
     const Dir procs = open_dir(proc_fd, ".");
     if (!procs) {
-        return;
+        return false;
     }
     LinkBuffer buffer{};
     char relative[32];
@@ -485,10 +485,11 @@ template <class Found> void walk_sockets(int proc_fd, const Found& found) {
             const auto inode =
                 fd ? socket_inode(::dirfd(fds.get()), entry->d_name, buffer) : std::nullopt;
             if (inode && found(*inode, *pid, *fd)) {
-                return;
+                return true;
             }
         }
     }
+    return true;
 }
 
 } // namespace
@@ -504,15 +505,22 @@ void SocketOwnerCache::assign(std::vector<TcpRow>& rows) {
         }
     }
     const std::lock_guard lock(mutex_);
-    const bool retry = ++calls_ % RETRY_EVERY == 0;
     const Fd proc(::open(proc_root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc) {
+        // No owner can be told this time; what was learnt stays for the next call.
+        for (auto& row : rows) {
+            row.connection.owning_pid = 0;
+        }
+        return;
+    }
+    const bool retry = ++calls_ % RETRY_EVERY == 0;
     std::map<std::uint64_t, Place> known;
     std::set<std::uint64_t> unowned;
     std::set<std::uint64_t> missing;
     LinkBuffer buffer{};
     char relative[48];
     for (const auto inode : wanted) {
-        if (const auto place = known_.find(inode); proc && place != known_.end()) {
+        if (const auto place = known_.find(inode); place != known_.end()) {
             std::snprintf(relative, sizeof relative, "%u/fd/%d", place->second.pid,
                           place->second.fd);
             if (socket_inode(proc.get(), relative, buffer) == inode) {
@@ -526,9 +534,10 @@ void SocketOwnerCache::assign(std::vector<TcpRow>& rows) {
             missing.insert(inode);
         }
     }
-    if (proc && !missing.empty()) {
+    bool walked = true;
+    if (!missing.empty()) {
         auto left = missing.size();
-        walk_sockets(proc.get(), [&](std::uint64_t inode, std::uint32_t pid, int fd) {
+        walked = walk_sockets(proc.get(), [&](std::uint64_t inode, std::uint32_t pid, int fd) {
             // The first holder found is the one a full walk finds. A socket without an owner
             // so far is taken in passing, but never keeps the walk going.
             const bool looked_for = missing.count(inode) != 0;
@@ -540,7 +549,8 @@ void SocketOwnerCache::assign(std::vector<TcpRow>& rows) {
         });
     }
     for (const auto inode : missing) {
-        if (known.count(inode) == 0) {
+        // Not looked for when the walk could not start: looked for again at the next call.
+        if (walked && known.count(inode) == 0) {
             unowned.insert(inode);
         }
     }
