@@ -8,9 +8,9 @@
 #include "cli/app.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/line_printer.hpp"
-#include "cli/logging.hpp"
 #include "cli/render.hpp"
 #include "core/rdp_events.hpp"
+#include "logging/setup.hpp"
 #include "platform/path_text.hpp"
 #include "storage/database.hpp"
 

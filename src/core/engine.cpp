@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace halvex {
 
@@ -75,9 +76,10 @@ MonitorEngine::MonitorEngine(EngineSettings settings, std::shared_ptr<EventSourc
                              std::shared_ptr<Processes> processes, std::shared_ptr<Network> network,
                              std::shared_ptr<Launcher> launcher, std::shared_ptr<Store> store,
                              Listener listener, EngineClock clock)
-    : settings_(std::move(settings)), events_(std::move(events)), processes_(std::move(processes)),
-      network_(std::move(network)), launcher_(std::move(launcher)), store_(std::move(store)),
-      listener_(std::move(listener)), clock_(std::move(clock)), tracker_(settings_.server_names),
+    : settings_(std::move(settings)), server_(_server_of(settings_)), events_(std::move(events)),
+      processes_(std::move(processes)), network_(std::move(network)),
+      launcher_(std::move(launcher)), store_(std::move(store)), listener_(std::move(listener)),
+      clock_(std::move(clock)), tracker_(settings_.server_names),
       machine_(settings_.recovery, settings_.retry) {
     if (!events_ || !processes_ || !network_ || !launcher_) {
         throw std::invalid_argument("the engine needs an event source, processes, network and "
@@ -105,6 +107,42 @@ void MonitorEngine::submit(const std::string& command) {
 
 void MonitorEngine::reset_stats() {
     stats_reset_requested_.store(true);
+}
+
+MonitorEngine::Server MonitorEngine::_server_of(const EngineSettings& settings) {
+    return Server{settings.host, settings.port, settings.server_names};
+}
+
+bool MonitorEngine::serves(const EngineSettings& settings) const {
+    return _server_of(settings) == server_;
+}
+
+void MonitorEngine::update(EngineSettings settings, std::shared_ptr<Launcher> launcher) {
+    if (!serves(settings)) {
+        throw std::invalid_argument("the settings are for another server; a new engine is needed");
+    }
+    std::lock_guard lock(queue_mutex_);
+    if (update_ && !launcher) {
+        launcher = std::move(update_->launcher); // a launcher not yet taken is still wanted
+    }
+    update_ = Update{std::move(settings), std::move(launcher)};
+}
+
+void MonitorEngine::_take_update() {
+    std::optional<Update> update;
+    {
+        std::lock_guard lock(queue_mutex_);
+        update = std::exchange(update_, std::nullopt);
+    }
+    if (!update) {
+        return;
+    }
+    settings_ = std::move(update->settings);
+    machine_.replace_policies(settings_.recovery, settings_.retry);
+    if (update->launcher) {
+        launcher_ = std::move(update->launcher);
+    }
+    logger().info("settings updated (dry_run={})", launcher_->dry_run() ? "True" : "False");
 }
 
 void MonitorEngine::_drain_commands(double now) {
@@ -163,7 +201,6 @@ void MonitorEngine::run(const StopFlag& stop) {
             return;
         }
     }
-    const double interval = settings_.tick_interval_s;
     while (!stop.is_set()) {
         const double started = clock_.monotonic();
         try {
@@ -173,7 +210,8 @@ void MonitorEngine::run(const StopFlag& stop) {
         } catch (...) {
             logger().error("monitor tick failed\nunknown error");
         }
-        stop.wait_for(loop_wait(interval, clock_.monotonic() - started));
+        // Read after the tick: an update it took sets the pace from now on.
+        stop.wait_for(loop_wait(settings_.tick_interval_s, clock_.monotonic() - started));
     }
 }
 
@@ -182,6 +220,7 @@ void MonitorEngine::run(const StopFlag& stop) {
 
 EngineStatus MonitorEngine::tick() {
     const double now = clock_.wall();
+    _take_update();
     if (stats_reset_requested_.exchange(false)) {
         machine_.replace_stats(Stats{});
     }

@@ -146,7 +146,7 @@ std::string describe_clients(const std::vector<ClientSnapshot>& clients);
 
 // The tick loop: gathers one observation per tick through the five interfaces, steps the
 // recovery state machine, carries out its actions, records and publishes. One engine serves
-// one configuration for one run; it is never restarted.
+// one server for one run; it is never restarted, but takes new settings for that server.
 class MonitorEngine {
 public:
     static inline const std::vector<std::string> COMMANDS{"start", "pause", "stop", "reconnect"};
@@ -167,11 +167,24 @@ public:
     // cleared the history), never half way through a step.
     void reset_stats();
 
+    // Any thread. True when `settings` watch the same server as this engine: the same host,
+    // port and other names of the server. Those are what the tracker and the resolved addresses
+    // are built on; everything else can change under a running engine through update().
+    [[nodiscard]] bool serves(const EngineSettings& settings) const;
+
+    // Any thread: new settings for the same server (see serves), and a new launcher when one is
+    // given (another safe mode). Taken at the start of the next tick, before the commands: the
+    // phase, the open incident, the counters, the clients and the timers go on, and the next
+    // decisions use the new values. A later update before that tick replaces this one. Throws
+    // std::invalid_argument for settings of another server; a new server needs a new engine.
+    void update(EngineSettings settings, std::shared_ptr<Launcher> launcher = nullptr);
+
     // Replays the whole event history into the tracker silently; returns the event count.
     int bootstrap();
 
-    // Ticks until `stop` is set; bootstraps first when nobody did. A failing tick is logged and
-    // the next one runs on schedule; a failing replay is logged and ends the loop at once.
+    // Ticks until `stop` is set, every tick_interval_s of the settings in force; bootstraps
+    // first when nobody did. A failing tick is logged and the next one runs on schedule; a
+    // failing replay is logged and ends the loop at once.
     void run(const StopFlag& stop);
 
     // One tick; errors reach the caller.
@@ -202,6 +215,18 @@ private:
         double last_heartbeat = -std::numeric_limits<double>::infinity();
         std::set<std::string> server_ips;
     };
+    // The server the engine watches, fixed for its life (so serves() may read it on any thread).
+    struct Server {
+        std::string host;
+        int port = 0;
+        std::vector<std::string> names;
+
+        bool operator==(const Server&) const = default;
+    };
+    struct Update {
+        EngineSettings settings;
+        std::shared_ptr<Launcher> launcher;
+    };
     struct Signature {
         Phase phase = Phase::STOPPED;
         HealthState state = HealthState::UNKNOWN;
@@ -211,6 +236,8 @@ private:
         bool operator==(const Signature&) const = default;
     };
 
+    static Server _server_of(const EngineSettings& settings);
+    void _take_update();
     void _drain_commands(double now);
     void _tcp_check(double now);
     void _dialog_check();
@@ -223,6 +250,7 @@ private:
     std::optional<std::int64_t> _incident_id() const;
 
     EngineSettings settings_;
+    const Server server_;
     std::shared_ptr<EventSource> events_;
     std::shared_ptr<Processes> processes_;
     std::shared_ptr<Network> network_;
@@ -235,6 +263,7 @@ private:
 
     std::mutex queue_mutex_;
     std::deque<std::string> queue_;
+    std::optional<Update> update_; // guarded by queue_mutex_
     std::atomic<bool> stats_reset_requested_{false};
 
     Timers t_;

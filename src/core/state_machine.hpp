@@ -92,6 +92,12 @@ public:
     // Replaces the counters whole (after the user cleared the history). The owner must call it
     // on the thread that steps the machine, between steps.
     void replace_stats(Stats stats = {}) { stats_ = std::move(stats); }
+    // Takes new tuning (the user saved settings): the phase, incident, counters and deadlines
+    // already set go on, and the next decisions use the new values. Same thread rule as above.
+    void replace_policies(RecoveryPolicy policy, RetryPolicy retry) {
+        policy_ = std::move(policy);
+        retry_ = std::move(retry);
+    }
 
     const RecoveryPolicy& policy() const { return policy_; }
     const RetryPolicy& retry() const { return retry_; }

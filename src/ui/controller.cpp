@@ -1,5 +1,6 @@
 #include "ui/controller.hpp"
 
+#include "adapters/autostart.hpp"
 #include "adapters/launcher.hpp"
 #include "adapters/network_probe.hpp"
 #include "adapters/process_monitor.hpp"
@@ -178,13 +179,17 @@ void EngineController::start_engine(bool start_monitoring) {
     _launch(std::move(built), start_monitoring);
 }
 
-void EngineController::_launch(Built built, bool start_monitoring) {
-    const Logger log(LOGGER_NAME);
+void EngineController::_purge() {
     try {
         db_->purge_older_than(config_.settings.log_retention_days);
     } catch (const std::exception& error) {
-        log.failure(spdlog::level::err, error, "log retention purge failed");
+        Logger(LOGGER_NAME).failure(spdlog::level::err, error, "log retention purge failed");
     }
+}
+
+void EngineController::_launch(Built built, bool start_monitoring) {
+    const Logger log(LOGGER_NAME);
+    _purge();
     auto engine = std::move(built.engine);
     if (start_monitoring) {
         engine->submit("start");
@@ -286,20 +291,61 @@ void EngineController::stop_engine() {
 
 void EngineController::apply_config(const AppConfig& config) {
     config.validate();
-    // Everything the engine needs exists before the file is touched: a configuration that
-    // cannot run is never saved.
+    // Everything the configuration needs exists before the file is touched: a configuration
+    // that cannot run is never saved.
+    EngineSettings settings = config.engine_settings();
+    const bool keep = running() && engine_->serves(settings);
+    std::shared_ptr<Launcher> launcher;
     Built built;
-    if (!adapters::trim(config.profile.host).empty()) {
+    if (keep && config.settings.safe_mode != config_.settings.safe_mode) {
+        launcher = adapters_(config).launcher; // dry-run follows safe_mode
+    } else if (!keep) {
         built = _build(config);
     }
     config.save();
-    const auto last = last_status();
-    const bool wanted = !last || (last->phase != Phase::STOPPED && last->phase != Phase::PAUSED);
-    stop_engine();
-    config_ = config;
-    if (built.engine) {
+    const bool changed = config != config_;
+    if (keep) {
+        // Same server: the engine goes on, so an outage in progress keeps its recovery.
+        const bool retention_changed =
+            config.settings.log_retention_days != config_.settings.log_retention_days;
+        engine_->update(std::move(settings), std::move(launcher));
+        config_ = config;
+        if (retention_changed) {
+            _purge();
+        }
+    } else {
+        const auto last = last_status();
+        const bool wanted =
+            !last || (last->phase != Phase::STOPPED && last->phase != Phase::PAUSED);
+        stop_engine();
+        config_ = config;
         _launch(std::move(built), wanted && config_.profile.monitoring_enabled);
     }
+    if (changed) {
+        emit config_changed(config_);
+    }
+}
+
+void EngineController::apply_profile(const ConnectionProfile& profile) {
+    AppConfig next = config_;
+    next.profile = profile;
+    apply_config(next);
+}
+
+void EngineController::apply_settings(const Settings& settings, bool auto_reconnect) {
+    AppConfig next = config_;
+    next.settings = settings;
+    next.profile.auto_reconnect = auto_reconnect;
+    apply_config(next);
+}
+
+bool EngineController::autostart() const {
+    return autostart::is_enabled();
+}
+
+void EngineController::set_autostart(bool enabled) {
+    autostart::set_enabled(enabled);
+    emit autostart_changed(enabled);
 }
 
 void EngineController::command(const std::string& word) {

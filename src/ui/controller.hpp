@@ -71,7 +71,9 @@ public:
     EngineController(const EngineController&) = delete;
     EngineController& operator=(const EngineController&) = delete;
 
-    // The configuration in force; replaced whole by apply_config, never edited in place.
+    // The configuration in force, owned here alone: replaced whole by apply_config (or its
+    // halves, apply_profile and apply_settings), never edited in place, and announced by
+    // config_changed.
     const AppConfig& config() const { return config_; }
     // The history, shared with the engine thread; it serialises itself. Closed after shutdown.
     std::shared_ptr<Database> db() const { return db_; }
@@ -98,13 +100,28 @@ public:
     // thread still busy then is left to end after its tick, keeping its engine alive. Emits
     // running_changed(false) when a thread was running. The engine stays (has_engine()).
     void stop_engine();
-    // Builds everything the new engine needs (settings, retry policy, adapters, the engine
+    // Builds everything the configuration needs (settings, retry policy, adapters, the engine
     // itself) before "config.json" is touched: any error there reaches the caller and nothing
-    // changes. Then saves (a failure reaches the caller, nothing else changes), adopts the
-    // configuration and runs the engine built; monitoring is started when it was wanted before
-    // (no status yet, or the last phase neither STOPPED nor PAUSED) and the new profile's
-    // monitoring_enabled is true.
+    // changes. Then saves (a failure reaches the caller, nothing else changes) and adopts the
+    // configuration, announced by config_changed when it differs from the one in force.
+    //
+    // A running engine that watches the same server (host, port, other names; see
+    // MonitorEngine::serves) takes the new settings on its own thread and keeps its incident,
+    // counters and clients; a new safe mode gives it a new launcher, a new retention purges the
+    // history. Otherwise the engine is rebuilt and runs; monitoring is started when it was
+    // wanted before (no status yet, or the last phase neither STOPPED nor PAUSED) and the new
+    // profile's monitoring_enabled is true.
     void apply_config(const AppConfig& config);
+    // apply_config with this profile and the settings in force (the connections page's save).
+    void apply_profile(const ConnectionProfile& profile);
+    // apply_config with these settings and the profile in force but for its automatic
+    // reconnection (the settings page's save).
+    void apply_settings(const Settings& settings, bool auto_reconnect);
+    // Whether the per-user auto-start entry exists, as the system says now.
+    [[nodiscard]] bool autostart() const;
+    // Creates (with this executable's command line) or removes the auto-start entry, every time,
+    // and announces it by autostart_changed; a failure reaches the caller and announces nothing.
+    void set_autostart(bool enabled);
     // Forwards "start", "pause", "stop" or "reconnect" to the engine. Without a running engine:
     // does nothing for an unconfigured profile (or after shutdown), otherwise first starts one
     // without monitoring, whose errors reach the caller. An unknown word throws
@@ -139,6 +156,10 @@ signals:
     // On the GUI thread: an engine could not be started (the error's text); a stopped status
     // has just been published.
     void start_failed(const QString& reason);
+    // On the GUI thread: a new configuration is in force (config() already returns it).
+    void config_changed(const halvex::AppConfig& config);
+    // On the GUI thread: the auto-start entry was written (true) or removed (false).
+    void autostart_changed(bool enabled);
 
 private:
     struct Relay;
@@ -150,6 +171,8 @@ private:
     Built _build(const AppConfig& config) const;
     // Purges the history, runs `built` on a new thread and emits running_changed(true).
     void _launch(Built built, bool start_monitoring);
+    // Purges rows older than the retention in force; a failure is only logged.
+    void _purge();
     // The engine of run `id` ended its thread on its own with `reason`.
     void _on_run_failed(std::uint64_t id, const QString& reason);
     // A stopped status in place of the last one, then start_failed.

@@ -262,6 +262,7 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
 
     _build_tray();
     _load_config(controller_.config());
+    settings_->show_autostart(controller_.autostart());
 
     nav_->setCurrentRow(0);
     _refresh_day_stats();
@@ -357,10 +358,18 @@ void MainWindow::_connect_signals() {
     connect(dashboard_, &DashboardPage::open_logs, this, &MainWindow::_open_logs);
     connect(dashboard_, &DashboardPage::setup_requested, this, &MainWindow::_quick_setup);
     connect(connections_, &ConnectionsPage::save_requested, this,
-            [this](const AppConfig& config) { _apply_config(config); });
+            [this](const ConnectionProfile& profile) {
+                _apply_config([&] { controller_.apply_profile(profile); });
+            });
     connect(connections_, &ConnectionsPage::open_rdp, this, &MainWindow::_open_rdp);
+    connect(settings_, &SettingsPage::autostart_requested, this, &MainWindow::_set_autostart);
     connect(settings_, &SettingsPage::save_requested, this,
-            [this](const AppConfig& config) { _apply_config(config); });
+            [this](const Settings& settings, bool auto_reconnect) {
+                _apply_config([&] { controller_.apply_settings(settings, auto_reconnect); });
+            });
+    connect(&controller_, &EngineController::config_changed, this, &MainWindow::_load_config);
+    connect(&controller_, &EngineController::autostart_changed, settings_,
+            &SettingsPage::show_autostart);
     connect(settings_, &SettingsPage::clear_history_requested, this, &MainWindow::_clear_history);
     connect(&controller_, &EngineController::status_changed, this, &MainWindow::_on_status);
     connect(&controller_, &EngineController::transition, this, &MainWindow::_on_transition);
@@ -397,9 +406,9 @@ void MainWindow::_toggle_pause() {
                                                         : QStringLiteral("pause"));
 }
 
-bool MainWindow::_apply_config(const AppConfig& config) {
+bool MainWindow::_apply_config(const std::function<void()>& apply) {
     try {
-        controller_.apply_config(config);
+        apply();
     } catch (const std::exception& error) {
         // A validation message (or a file that could not be written) as it is; the pages keep
         // what the user typed.
@@ -407,12 +416,24 @@ bool MainWindow::_apply_config(const AppConfig& config) {
                QStringLiteral("Chưa lưu được cấu hình"), QString::fromUtf8(error.what()));
         return false;
     }
-    _load_config(controller_.config());
     statusBar()->showMessage(QStringLiteral("Đã lưu cài đặt"), SAVED_MESSAGE_MS);
     return true;
 }
 
+void MainWindow::_set_autostart(bool enabled) {
+    try {
+        controller_.set_autostart(enabled);
+    } catch (const std::exception& error) {
+        // The settings are still saved after this notice; the box shows the entry as it is.
+        notify(this, QStringLiteral("Khởi động cùng Windows"),
+               QStringLiteral("Không thay đổi được mục khởi động"),
+               QString::fromUtf8(error.what()));
+        settings_->show_autostart(controller_.autostart());
+    }
+}
+
 void MainWindow::_load_config(const AppConfig& config) {
+    // Each page shows its half; one whose half did not change keeps what is typed there.
     connections_->load(config);
     settings_->load(config);
     const auto& profile = config.profile;
@@ -423,16 +444,17 @@ void MainWindow::_load_config(const AppConfig& config) {
 }
 
 void MainWindow::_quick_setup(const QString& host, int port) {
-    AppConfig config = controller_.config(); // the live one stays until the controller accepts
-    config.profile.host = host.toStdString();
-    config.profile.port = port;
-    if (config.profile.name.empty() || config.profile.name == "Default") {
-        config.profile.name = "Máy chủ Remote Desktop";
+    // A copy: the profile in force stays until the controller accepts this one.
+    ConnectionProfile profile = controller_.config().profile;
+    profile.host = host.toStdString();
+    profile.port = port;
+    if (profile.name.empty() || profile.name == "Default") {
+        profile.name = "Máy chủ Remote Desktop";
     }
-    config.profile.monitoring_enabled = true;
+    profile.monitoring_enabled = true;
     _add_log(now_s(), QStringLiteral("ok"), QStringLiteral("Đã cấu hình"),
              QStringLiteral("Bắt đầu giám sát %1:%2").arg(host).arg(port));
-    if (_apply_config(config) && controller_.has_engine()) {
+    if (_apply_config([&] { controller_.apply_profile(profile); }) && controller_.has_engine()) {
         try {
             controller_.command("start");
         } catch (const std::exception& error) {

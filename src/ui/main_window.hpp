@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -125,7 +126,10 @@ private:
 
     void _command(const QString& command);
     void _toggle_pause();
-    bool _apply_config(const AppConfig& config);
+    // Runs one of the controller's apply calls; a refusal is shown and the pages keep what was
+    // typed. The pages show the result when the controller announces it (_load_config).
+    bool _apply_config(const std::function<void()>& apply);
+    void _set_autostart(bool enabled);
     void _load_config(const AppConfig& config);
     void _quick_setup(const QString& host, int port);
     void _clear_history();

@@ -4,6 +4,7 @@
 #include "engine_fakes.hpp"
 #include "platform/standin/hooks.hpp"
 #include "storage/database.hpp"
+#include "ui/pages/connections_page.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/pages/settings_page.hpp"
 #include "ui/pages/setup_card.hpp"
@@ -13,10 +14,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDoubleSpinBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -25,6 +29,8 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -206,8 +212,9 @@ TEST_F(MainWindowTest, TrayClickOrDoubleClickShowsTheWindow) {
 
 TEST_F(MainWindowTest, SavingAndClearingHistoryConfirmInTheStatusBar) {
     make(configured());
-    AppConfig changed = configured("Nhà");
-    emit window->settings()->save_requested(changed);
+    AppConfig changed = configured();
+    changed.settings.native_grace_s = 90;
+    emit window->settings()->save_requested(changed.settings, true);
     EXPECT_EQ(controller->config(), changed);
     EXPECT_EQ(window->statusBar()->currentMessage(), "Đã lưu cài đặt");
 
@@ -216,6 +223,127 @@ TEST_F(MainWindowTest, SavingAndClearingHistoryConfirmInTheStatusBar) {
     emit window->settings()->clear_history_requested();
     EXPECT_TRUE(log_rows().empty());
     EXPECT_EQ(window->statusBar()->currentMessage(), "Đã xóa lịch sử và thống kê");
+}
+
+// Engines over fakes: nothing but the connections page's certificate check reaches the network.
+ui::AdapterFactory fake_adapters() {
+    return [](const AppConfig&) {
+        return ui::EngineAdapters{std::make_shared<FakeEventSource>(),
+                                  std::make_shared<FakeProcesses>(),
+                                  std::make_shared<FakeNetwork>(),
+                                  std::make_shared<FakeLauncher>(),
+                                  {}};
+    };
+}
+
+// A save fetches the server's certificate once, and only when the host or port changed; the
+// first showing of the configuration fetches it once.
+TEST_F(MainWindowTest, ASaveFetchesTheCertificateOnlyForAnotherServer) {
+    // Counts the connections each fetch opens ("address:port"), and ends each at once.
+    QStringList fetches;
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+    for (int i = 0; i < 2; ++i) {
+        auto server = std::make_unique<QTcpServer>();
+        ASSERT_TRUE(server->listen(QHostAddress::AnyIPv4));
+        QTcpServer* const s = server.get();
+        QObject::connect(s, &QTcpServer::newConnection, s, [s, &fetches] {
+            while (QTcpSocket* socket = s->nextPendingConnection()) {
+                fetches << QStringLiteral("%1:%2")
+                               .arg(QHostAddress(socket->localAddress().toIPv4Address()).toString())
+                               .arg(socket->localPort());
+                socket->close();
+                socket->deleteLater();
+            }
+        });
+        servers.push_back(std::move(server));
+    }
+    const int a = servers[0]->serverPort();
+    const int b = servers[1]->serverPort();
+    AppConfig config = configured();
+    config.profile.port = a;
+    make(config, fake_adapters());
+    ui::ConnectionsPage* page = window->connections();
+    const auto settled = [&] {
+        EXPECT_TRUE(wait_until([&] { return page->checks_running() == 0; }));
+        pump(300ms);
+        return fetches;
+    };
+    const auto at = [](const char* host, int port) {
+        return QStringLiteral("%1:%2").arg(QLatin1String(host)).arg(port);
+    };
+    ASSERT_EQ(settled().join(' ').toStdString(), at("127.0.0.1", a).toStdString())
+        << "the first showing";
+
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        QStringList added;
+    } cases[] = {
+        {"profile name", [&] { page->name_edit()->setText("Nhà"); }, {}},
+        {"nothing", [] {}, {}},
+        {"settings",
+         [&] {
+             window->settings()->native_grace()->setValue(90);
+             window->settings()->save_button()->click();
+         },
+         {}},
+        {"port", [&] { page->port_box()->setValue(b); }, {at("127.0.0.1", b)}},
+        {"host", [&] { page->host_edit()->setText("127.0.0.2"); }, {at("127.0.0.2", b)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList before = fetches;
+        c.edit();
+        page->save_button()->click();
+        EXPECT_EQ(settled().mid(before.size()).join(' ').toStdString(),
+                  c.added.join(' ').toStdString());
+    }
+    EXPECT_EQ(controller->config().profile.name, "Nhà");
+    EXPECT_EQ(controller->config().profile.host, "127.0.0.2");
+    EXPECT_EQ(controller->config().profile.port, b);
+    EXPECT_EQ(controller->config().settings.native_grace_s, 90);
+    EXPECT_EQ(page->certificate_server(), QStringLiteral("127.0.0.2:%1").arg(b));
+}
+
+// The set-up card is for a window without a server: with one configured it looks for nothing.
+TEST_F(MainWindowTest, AConfiguredServerDetectsNoRecentServers) {
+    platform::standin::write_event({.channel = std::string(CHANNEL),
+                                    .event_id = EVT_CONNECTING,
+                                    .time = 1'700'000'000.0,
+                                    .pid = 4120,
+                                    .activity_id = std::nullopt,
+                                    .data = {{"Value", "recent.example.vn"}}});
+    make(configured());
+    const ui::SetupCard* configured_card = window->dashboard()->setup_card();
+    const QString initial = configured_card->hint()->text();
+    ui::DashboardPage unconfigured; // the control: this one looks
+    EXPECT_TRUE(wait_until([&] { return unconfigured.setup_card()->host()->count() == 1; }));
+    pump(300ms);
+    EXPECT_EQ(configured_card->host()->count(), 0);
+    EXPECT_EQ(configured_card->hint()->text(), initial);
+}
+
+// The auto-start entry cannot be written: the window says so, the settings are saved all the
+// same, and the box shows the entry as it really is.
+TEST_F(MainWindowTest, AnAutoStartFailureIsShownAndTheSettingsStillSaved) {
+    make(configured());
+    ui::SettingsPage* page = window->settings();
+    ASSERT_FALSE(page->autostart()->isChecked());
+    // A registry that cannot be created: its folder would have to live inside a file.
+    const auto blocker = root() / "file";
+    std::ofstream(blocker) << "x";
+    ::setenv("SystemRoot", (blocker / "Windows").c_str(), 1);
+    page->autostart()->setChecked(true);
+    page->native_grace()->setValue(90);
+    const auto dialogs = closing_dialogs([&] { page->save_button()->click(); });
+    ::setenv("SystemRoot", root().c_str(), 1);
+
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Khởi động cùng Windows");
+    EXPECT_TRUE(dialogs[0].labels.contains("Không thay đổi được mục khởi động"));
+    EXPECT_EQ(controller->config().settings.native_grace_s, 90);
+    EXPECT_EQ(AppConfig::load(), controller->config()) << "saved";
+    EXPECT_FALSE(page->autostart()->isChecked());
 }
 
 // The engine was running; a new one cannot replay the history. Dashboard, sidebar and tray all

@@ -601,6 +601,89 @@ TEST(EngineCommands, StatsResetAppliedAtTheNextTick) {
     EXPECT_EQ(s.incident_id, 1); // the open incident goes on
 }
 
+// Settings saved during an outage reach the running engine: the incident goes on with its
+// attempts, and the next decision already follows the new settings.
+TEST(EngineUpdate, NewSettingsKeepTheOpenIncidentAndDecideItsNextStep) {
+    const struct {
+        const char* what;
+        void (*change)(Settings&);
+        Phase after_failure;
+    } cases[] = {
+        {"attempt limit reached", [](Settings& s) { s.max_attempts = 1; }, Phase::RECOVERY_FAILED},
+        {"new retry delay", [](Settings& s) { s.retry_delays_s = {7}; }, Phase::RETRY_WAIT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.connected_client(100);
+        rig.build();
+        rig.engine->bootstrap();
+        rig.engine->submit("start");
+        rig.engine->tick();
+        rig.processes->remove(100);
+        rig.tick_after(2);
+        ASSERT_EQ(rig.tick_after(6).phase, Phase::VERIFYING); // relaunched: attempt #1
+
+        AppConfig saved = rig.config;
+        saved.profile.name = "Home";
+        c.change(saved.settings);
+        auto dry = std::make_shared<FakeLauncher>();
+        dry->dry = true;
+        ASSERT_TRUE(rig.engine->serves(saved.engine_settings()));
+        rig.engine->update(saved.engine_settings(), dry);
+        EXPECT_EQ(rig.engine->machine().policy().max_attempts, 0); // not before the tick
+
+        const auto kept = rig.tick_after(1);
+        EXPECT_EQ(kept.phase, Phase::VERIFYING);
+        EXPECT_EQ(kept.incident_id, 1);
+        EXPECT_EQ(kept.attempt, 1);
+        EXPECT_EQ(kept.stats.incidents, 1);
+        EXPECT_EQ(kept.profile, "Home");
+        EXPECT_TRUE(kept.dry_run);
+        EXPECT_EQ(kept.retry_delays, saved.settings.retry_delays_s);
+
+        rig.processes->remove(7000); // the new client dies before logging on
+        const auto next = rig.tick_after(1);
+        EXPECT_EQ(next.phase, c.after_failure);
+        EXPECT_EQ(next.incident_id, 1);
+        EXPECT_EQ(next.attempt, 1);
+        if (c.after_failure == Phase::RETRY_WAIT) {
+            EXPECT_EQ(next.next_check_at, rig.clock.wall + 7);
+        }
+        EXPECT_EQ(rig.store->transitions.back().profile, "Home");
+    }
+}
+
+TEST(EngineUpdate, AnotherServerNeedsAnotherEngine) {
+    const struct {
+        const char* what;
+        void (*change)(AppConfig&);
+        bool same_server;
+    } cases[] = {
+        {"host", [](AppConfig& c) { c.profile.host = "other.example"; }, false},
+        {"port", [](AppConfig& c) { c.profile.port = 3390; }, false},
+        {"other names", [](AppConfig& c) { c.profile.aliases = {"srv"}; }, false},
+        {"profile name", [](AppConfig& c) { c.profile.name = "Home"; }, true},
+        {".rdp file", [](AppConfig& c) { c.profile.rdp_file = "C:\\a.rdp"; }, true},
+        {"safe mode", [](AppConfig& c) { c.settings.safe_mode = true; }, true},
+        {"intervals", [](AppConfig& c) { c.settings.health_check_interval_s = 60; }, true},
+    };
+    Rig rig;
+    rig.build();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppConfig changed = rig.config;
+        c.change(changed);
+        EXPECT_EQ(rig.engine->serves(changed.engine_settings()), c.same_server);
+        if (!c.same_server) {
+            EXPECT_THROW(rig.engine->update(changed.engine_settings()), std::invalid_argument);
+        }
+    }
+    rig.engine->tick();
+    EXPECT_EQ(rig.engine->settings().host, HOST);
+    EXPECT_EQ(rig.engine->settings().port, 3389);
+}
+
 TEST(EngineConstruction, InvalidConfigurationCallsNoAdapter) {
     Rig rig;
     rig.config.profile.host = " ";

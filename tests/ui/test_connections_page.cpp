@@ -147,7 +147,8 @@ TEST_F(ConnectionsPageTest, SavingBuildsTheProfileFromTheFields) {
     page.save_button()->click();
     EXPECT_EQ(saved.count(), 0); // nothing loaded yet
 
-    page.load(config_for(QStringLiteral("127.0.0.1"), closed_port()));
+    const AppConfig loaded = config_for(QStringLiteral("127.0.0.1"), closed_port());
+    page.load(loaded);
     EXPECT_EQ(page.aliases_edit()->text(), QStringLiteral("srv01, srv01.corp"));
     page.name_edit()->setText(QStringLiteral("   "));
     page.host_edit()->setText(QStringLiteral("  10.0.0.5 "));
@@ -160,17 +161,17 @@ TEST_F(ConnectionsPageTest, SavingBuildsTheProfileFromTheFields) {
     page.save_button()->click();
 
     ASSERT_EQ(saved.count(), 1);
-    const auto config = saved.at(0).at(0).value<AppConfig>();
-    EXPECT_EQ(config.profile.name, "Default");
-    EXPECT_EQ(config.profile.host, "10.0.0.5");
-    EXPECT_EQ(config.profile.port, 3390);
-    EXPECT_EQ(config.profile.username, "CORP\\an");
-    EXPECT_EQ(config.profile.aliases, (std::vector<std::string>{"b1", "b2", "b3"}));
-    EXPECT_EQ(config.profile.rdp_file, "C:\\rdp\\office.rdp");
-    EXPECT_FALSE(config.profile.monitoring_enabled);
-    EXPECT_FALSE(config.profile.auto_reconnect);
-    EXPECT_EQ(config.settings.tick_interval_s, 3.0);
-    EXPECT_EQ(page.config(), config);
+    const auto profile = saved.at(0).at(0).value<ConnectionProfile>();
+    EXPECT_EQ(profile.name, "Default");
+    EXPECT_EQ(profile.host, "10.0.0.5");
+    EXPECT_EQ(profile.port, 3390);
+    EXPECT_EQ(profile.username, "CORP\\an");
+    EXPECT_EQ(profile.aliases, (std::vector<std::string>{"b1", "b2", "b3"}));
+    EXPECT_EQ(profile.rdp_file, "C:\\rdp\\office.rdp");
+    EXPECT_FALSE(profile.monitoring_enabled);
+    EXPECT_FALSE(profile.auto_reconnect);
+    // The page shows what the owner announces, not what it asked for.
+    EXPECT_EQ(page.profile(), loaded.profile);
 }
 
 TEST_F(ConnectionsPageTest, AnInvalidProfileIsExplainedAndNotSaved) {
@@ -185,7 +186,7 @@ TEST_F(ConnectionsPageTest, AnInvalidProfileIsExplainedAndNotSaved) {
     EXPECT_EQ(answer.seen()[0].title, QStringLiteral("Cấu hình chưa hợp lệ"));
     EXPECT_TRUE(answer.seen()[0].shows(QStringLiteral("Chưa lưu được cấu hình")));
     EXPECT_TRUE(answer.seen()[0].shows(QStringLiteral("profile.host is required")));
-    EXPECT_EQ(page.config(), loaded);
+    EXPECT_EQ(page.profile(), loaded.profile);
 }
 
 TEST(RegistryHostName, PortAppearsOnlyWhenNotTheDefault) {

@@ -1,6 +1,8 @@
 // The engine controller against the stand-in platform (real adapters, a scratch data folder and
 // stand-in root per test), and against fakes where a tick has to hang.
+#include "adapters/autostart.hpp"
 #include "engine_fakes.hpp"
+#include "platform/registry.hpp"
 #include "storage/database.hpp"
 #include "support/gui_environment.hpp"
 #include "temp_dir.hpp"
@@ -268,8 +270,8 @@ TEST_F(ControllerTest, InvalidConfigurationChangesNothing) {
     EXPECT_EQ(running.count(), 0);
 }
 
-// Whether a new configuration's engine starts monitoring: only when monitoring was on before
-// and the new profile wants it.
+// Whether the engine of a new server starts monitoring: only when monitoring was on before and
+// the new profile wants it.
 TEST_F(ControllerTest, ApplyConfigKeepsMonitoringOffWhenPaused) {
     const struct {
         bool pause_first;
@@ -294,8 +296,11 @@ TEST_F(ControllerTest, ApplyConfigKeepsMonitoringOffWhenPaused) {
 
         auto changed = quick_config();
         changed.profile.name = "Changed";
+        changed.profile.port = 2; // another server: a new engine
         changed.profile.monitoring_enabled = c.monitoring_enabled;
+        QSignalSpy running(&controller, &EngineController::running_changed);
         controller.apply_config(changed);
+        EXPECT_EQ(running.count(), 2);
         EXPECT_EQ(controller.config(), changed);
         EXPECT_EQ(halvex::AppConfig::load(halvex::config_path()), changed);
         EXPECT_TRUE(controller.running());
@@ -303,6 +308,113 @@ TEST_F(ControllerTest, ApplyConfigKeepsMonitoringOffWhenPaused) {
         ASSERT_EQ(seen.size(), 3U);
         EXPECT_EQ(seen.back().phase, c.expected);
     }
+}
+
+// Settings saved while the same server is out keep its recovery: the running engine takes them
+// on its own thread, the incident and its attempt go on, and the next statuses carry the new
+// values (a new safe mode included). Only a new server builds a new engine, with a fresh start.
+TEST_F(ControllerTest, SavingSettingsDuringAnIncidentKeepsItsRecovery) {
+    using namespace halvex::test;
+    int built = 0;
+    auto factory = [&built](const AppConfig& config) {
+        ++built;
+        auto processes = std::make_shared<FakeProcesses>();
+        auto launcher = std::make_shared<FakeLauncher>();
+        launcher->processes = processes; // a launched client lives: the machine verifies it
+        launcher->dry = config.settings.safe_mode;
+        return halvex::ui::EngineAdapters{std::make_shared<FakeEventSource>(),
+                                          processes,
+                                          std::make_shared<FakeNetwork>(),
+                                          launcher,
+                                          {}};
+    };
+    EngineController controller(quick_config(), factory);
+    QSignalSpy statuses(&controller, &EngineController::status_changed);
+    QSignalSpy announced(&controller, &EngineController::config_changed);
+    controller.command("start");
+    controller.command("reconnect");
+    ASSERT_TRUE(wait_until([&] {
+        const auto last = controller.last_status();
+        return last && last->phase == Phase::VERIFYING && last->attempt == 1;
+    }));
+    const auto before = *controller.last_status();
+    QSignalSpy running(&controller, &EngineController::running_changed);
+
+    auto settings = quick_config().settings;
+    settings.native_grace_s = 90;
+    settings.retry_delays_s = {7, 14};
+    settings.safe_mode = false;
+    controller.apply_settings(settings, false);
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_EQ(announced.at(0).at(0).value<AppConfig>(), controller.config());
+    EXPECT_EQ(controller.config().settings, settings);
+    EXPECT_FALSE(controller.config().profile.auto_reconnect);
+    EXPECT_EQ(AppConfig::load(halvex::config_path()), controller.config()) << "saved";
+
+    const auto seen = next_statuses(statuses, 2);
+    ASSERT_EQ(seen.size(), 2U);
+    const auto& after = seen.back();
+    EXPECT_EQ(after.incident_id, before.incident_id);
+    EXPECT_EQ(after.attempt, 1);
+    EXPECT_EQ(after.stats.incidents, 1);
+    EXPECT_EQ(after.phase, Phase::VERIFYING);
+    EXPECT_EQ(after.native_grace_s, 90);
+    EXPECT_EQ(after.retry_delays, (std::vector<double>{7, 14}));
+    EXPECT_FALSE(after.auto_reconnect);
+    EXPECT_FALSE(after.dry_run) << "safe mode off: a launcher that acts";
+    EXPECT_EQ(running.count(), 0) << "the engine thread went on";
+    EXPECT_EQ(built, 2) << "only a launcher for the new safe mode";
+
+    // Saving what is in force again announces nothing.
+    controller.apply_settings(settings, false);
+    EXPECT_EQ(announced.count(), 1);
+
+    // Another port is another server: a new engine, which knows no incident.
+    auto moved = controller.config().profile;
+    moved.port = 2;
+    controller.apply_profile(moved);
+    EXPECT_EQ(announced.count(), 2);
+    EXPECT_EQ(running.count(), 2);
+    EXPECT_EQ(built, 3);
+    ASSERT_TRUE(wait_until([&] {
+        const auto last = controller.last_status();
+        return last && last->server == "127.0.0.1:2";
+    }));
+    EXPECT_FALSE(controller.last_status()->incident_id.has_value());
+    EXPECT_EQ(controller.last_status()->stats.incidents, 0);
+}
+
+// The controller owns the auto-start entry: written every time, removed, announced; a failure
+// reaches the caller and announces nothing.
+TEST_F(ControllerTest, AutoStartIsWrittenEveryTimeAndAnnounced) {
+    namespace autostart = halvex::autostart;
+    EngineController controller(quick_config());
+    QSignalSpy announced(&controller, &EngineController::autostart_changed);
+    EXPECT_FALSE(controller.autostart());
+
+    controller.set_autostart(true);
+    EXPECT_TRUE(controller.autostart());
+    // Written again even though it exists (here with stale data).
+    autostart::set_enabled(true, "/old/place/Halvex");
+    controller.set_autostart(true);
+    const auto key = halvex::platform::reg_open_key(std::string(autostart::RUN_KEY),
+                                                    halvex::platform::RegAccess::READ);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(halvex::platform::reg_query_value(key.value(), std::string(autostart::VALUE_NAME))
+                  .value()
+                  .as_text(),
+              autostart::launch_command());
+    controller.set_autostart(false);
+    EXPECT_FALSE(controller.autostart());
+    ASSERT_EQ(announced.count(), 3);
+    EXPECT_FALSE(announced.at(2).at(0).toBool());
+
+    // A registry that cannot be created: its folder would have to live inside a file.
+    const auto blocker = root_.path() / "file";
+    std::ofstream(blocker) << "x";
+    ::setenv("SystemRoot", (blocker / "Windows").c_str(), 1);
+    EXPECT_THROW(controller.set_autostart(true), std::exception);
+    EXPECT_EQ(announced.count(), 3);
 }
 
 // The counters' reset reaches the engine through its own queue: the next status shows them at

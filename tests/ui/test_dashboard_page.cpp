@@ -66,9 +66,7 @@ protected:
     }
 
     QString hint() const { return page.setup_card()->hint()->text(); }
-    QString detail(const char* key) const {
-        return page.details()->text(QString::fromLatin1(key));
-    }
+    QString detail(const char* key) const { return page.details()->text(QString::fromLatin1(key)); }
     QString detail_style(const char* key) const {
         return page.details()->value(QString::fromLatin1(key))->styleSheet();
     }
@@ -562,6 +560,23 @@ TEST_F(SetupCardTest, DetectionOffersRecentServersNewestFirst) {
     ASSERT_TRUE(detected.wait(15000));
     EXPECT_EQ(card.host()->count(), 3);
     EXPECT_EQ(card.host()->currentText(), QStringLiteral("typed.example.vn"));
+}
+
+// Told at once that a server is configured (as the main window does right after building it),
+// the dashboard looks for no recent servers; one left unconfigured does.
+TEST_F(SetupCardTest, AConfiguredDashboardDetectsNothing) {
+    write_connecting("srv01.example.vn");
+    DashboardPage configured;
+    configured.set_configured(true, QStringLiteral("Văn phòng"), QStringLiteral("srv01:3389"));
+    DashboardPage unconfigured;
+    ASSERT_TRUE(test::wait_until([&] { return unconfigured.setup_card()->host()->count() == 1; }));
+    QTest::qWait(300);
+    EXPECT_EQ(configured.setup_card()->host()->count(), 0);
+    EXPECT_EQ(configured.setup_card()->hint()->text(), INITIAL_HINT);
+
+    // Unconfigured later (the server removed): it looks then.
+    configured.set_configured(false);
+    EXPECT_TRUE(test::wait_until([&] { return configured.setup_card()->host()->count() == 1; }));
 }
 
 TEST_F(SetupCardTest, NothingDetectedAsksForTheAddress) {

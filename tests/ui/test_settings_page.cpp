@@ -1,5 +1,3 @@
-#include "adapters/autostart.hpp"
-#include "platform/registry.hpp"
 #include "support/gui_environment.hpp"
 #include "support/history_support.hpp"
 #include "ui/pages/settings_page.hpp"
@@ -9,8 +7,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace halvex::ui {
 namespace {
@@ -24,19 +23,28 @@ AppConfig configured() {
     return config;
 }
 
+// What one press of "Lưu" sent out.
+struct Saved {
+    Settings settings;
+    bool auto_reconnect = true;
+};
+
 class SettingsPageTest : public ::testing::Test {
 protected:
     SettingsPageTest() {
-        // The auto-start entry lives in this test's own stand-in registry.
-        ::setenv("SystemRoot", root_.path().c_str(), 1);
         QObject::connect(&page, &SettingsPage::save_requested, &page,
-                         [this](const AppConfig& config) { saved.push_back(config); });
+                         [this](const Settings& settings, bool auto_reconnect) {
+                             saved.push_back({settings, auto_reconnect});
+                             sent.emplace_back("settings");
+                         });
+        QObject::connect(&page, &SettingsPage::autostart_requested, &page, [this](bool enabled) {
+            sent.emplace_back(enabled ? "autostart on" : "autostart off");
+        });
     }
-    ~SettingsPageTest() override { ::unsetenv("SystemRoot"); }
 
-    test::TempDir root_;
     SettingsPage page;
-    std::vector<AppConfig> saved;
+    std::vector<Saved> saved;
+    std::vector<std::string> sent; // every request, in order
 };
 
 TEST(DelayText, IsReadAsTheNumbersAloneInTheirOrder) {
@@ -85,7 +93,7 @@ TEST_F(SettingsPageTest, LoadShowsTheConfigurationClampedAndRounded) {
     EXPECT_DOUBLE_EQ(saved[0].settings.health_check_interval_s, 5);
     EXPECT_DOUBLE_EQ(saved[0].settings.native_grace_s, 8);
     EXPECT_EQ(saved[0].settings.retry_delays_s, (std::vector<double>{5, 7.5, 30}));
-    EXPECT_EQ(saved[0].profile, config.profile);
+    EXPECT_TRUE(saved[0].auto_reconnect);
 }
 
 TEST_F(SettingsPageTest, NumberFieldsHaveTheirRangesAndUnits) {
@@ -147,8 +155,7 @@ TEST_F(SettingsPageTest, InvalidInputSavesNothing) {
         EXPECT_EQ(answerer.seen()[0].message, QString::fromUtf8(c.message));
         EXPECT_EQ(answerer.seen()[0].cancel_text, QString()); // a notice: one button
     }
-    EXPECT_TRUE(saved.empty());
-    EXPECT_FALSE(autostart::is_enabled());
+    EXPECT_TRUE(sent.empty()) << "neither the settings nor the auto-start choice";
 }
 
 TEST_F(SettingsPageTest, DefaultsThenSaveResetEverySettingButKeepTheServer) {
@@ -168,63 +175,51 @@ TEST_F(SettingsPageTest, DefaultsThenSaveResetEverySettingButKeepTheServer) {
     page.save_button()->click();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].settings, Settings{});
-    AppConfig expected = config;
-    expected.profile.auto_reconnect = true;
-    EXPECT_EQ(saved[0].profile, expected.profile);
+    EXPECT_TRUE(saved[0].auto_reconnect);
 }
 
 TEST_F(SettingsPageTest, NothingHappensBeforeTheFirstLoad) {
     test::DialogAnswerer answerer(true);
     page.defaults_button()->click();
     page.save_button()->click();
-    EXPECT_TRUE(saved.empty());
+    EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(answerer.seen().empty());
 }
 
-TEST_F(SettingsPageTest, EverySaveWritesTheAutoStartEntry) {
+// The box shows what the owner announces; every save asks for the box's state first, even
+// when it already holds, then sends the settings.
+TEST_F(SettingsPageTest, EverySaveAsksForTheAutoStartChoiceFirst) {
     page.load(configured());
     EXPECT_FALSE(page.autostart()->isChecked());
-
-    page.autostart()->setChecked(true);
-    page.save_button()->click();
-    EXPECT_TRUE(autostart::is_enabled());
-
-    // Saving again rewrites the entry even though it exists (here with stale data).
-    autostart::set_enabled(true, "/old/place/Halvex");
-    page.save_button()->click();
-    const auto key =
-        platform::reg_open_key(std::string(autostart::RUN_KEY), platform::RegAccess::READ);
-    ASSERT_TRUE(key);
-    EXPECT_EQ(platform::reg_query_value(key.value(), std::string(autostart::VALUE_NAME))
-                  .value()
-                  .as_text(),
-              autostart::launch_command());
-
-    page.load(saved.back());
+    page.show_autostart(true);
     EXPECT_TRUE(page.autostart()->isChecked());
+
+    page.save_button()->click();
+    page.save_button()->click();
     page.autostart()->setChecked(false);
     page.save_button()->click();
-    EXPECT_FALSE(autostart::is_enabled());
-    EXPECT_EQ(saved.size(), 3u);
+    EXPECT_EQ(sent, (std::vector<std::string>{"autostart on", "settings", "autostart on",
+                                              "settings", "autostart off", "settings"}));
+
+    // Defaults reset the settings, not the entry: the box goes back to what was announced.
+    page.defaults_button()->click();
+    EXPECT_TRUE(page.autostart()->isChecked());
 }
 
-TEST_F(SettingsPageTest, AnAutoStartFailureIsReportedAndTheSettingsStillGoOut) {
-    page.load(configured());
-    // A registry that cannot be created: its folder would have to live inside a file.
-    const auto blocker = root_.path() / "file";
-    std::FILE* f = std::fopen(blocker.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    ::setenv("SystemRoot", (blocker / "Windows").c_str(), 1);
+// Loading what is already shown keeps edits not yet saved; other settings replace them.
+TEST_F(SettingsPageTest, LoadingTheSettingsOnShowKeepsUnsavedEdits) {
+    AppConfig config = configured();
+    page.load(config);
+    page.native_grace()->setValue(90);
 
-    page.autostart()->setChecked(true);
-    test::DialogAnswerer answerer(true);
-    page.save_button()->click();
-    ASSERT_EQ(answerer.seen().size(), 1u);
-    EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("Khởi động cùng Windows"));
-    EXPECT_EQ(answerer.seen()[0].heading, QStringLiteral("Không thay đổi được mục khởi động"));
-    EXPECT_FALSE(answerer.seen()[0].message.isEmpty());
-    EXPECT_EQ(saved.size(), 1u);
+    config.profile.name = "Nhà"; // another half of the configuration
+    page.load(config);
+    EXPECT_EQ(page.native_grace()->value(), 90);
+
+    config.settings.verify_timeout_s = 120;
+    page.load(config);
+    EXPECT_EQ(page.native_grace()->value(), 60);
+    EXPECT_EQ(page.verify_timeout()->value(), 120);
 }
 
 TEST_F(SettingsPageTest, ClearingTheHistoryAsksFirst) {

@@ -218,8 +218,11 @@ void ConnectionsPage::cancel_checks() {
 }
 
 void ConnectionsPage::load(const AppConfig& config) {
-    _config = config;
-    const ConnectionProfile& p = config.profile;
+    if (_profile == config.profile) {
+        return; // another half of the configuration changed
+    }
+    _profile = config.profile;
+    const ConnectionProfile& p = *_profile;
     name_->setText(QString::fromStdString(p.name));
     host_->setText(QString::fromStdString(p.host));
     port_->setValue(p.port);
@@ -233,7 +236,8 @@ void ConnectionsPage::load(const AppConfig& config) {
     monitoring_->setChecked(p.monitoring_enabled);
     auto_reconnect_->setChecked(p.auto_reconnect);
     _refresh_credential();
-    if (!p.host.empty()) {
+    // A fetch takes seconds and a network round: only for a server not already on show.
+    if (!host_->text().trimmed().isEmpty() && _server_key() != _certificate_view_key()) {
         check_certificate();
     }
 }
@@ -251,11 +255,10 @@ void ConnectionsPage::_browse() {
 }
 
 void ConnectionsPage::_save() {
-    if (!_config) {
+    if (!_profile) {
         return;
     }
-    AppConfig edited = *_config;
-    ConnectionProfile& p = edited.profile;
+    ConnectionProfile p = *_profile;
     const QString name = name_->text().trimmed();
     p.name = name.isEmpty() ? std::string("Default") : name.toStdString();
     p.host = host_->text().trimmed().toStdString();
@@ -272,16 +275,20 @@ void ConnectionsPage::_save() {
     p.monitoring_enabled = monitoring_->isChecked();
     p.auto_reconnect = auto_reconnect_->isChecked();
     try {
-        edited.validate();
+        p.validate();
     } catch (const std::exception& e) {
         notify(this, QStringLiteral("Cấu hình chưa hợp lệ"),
                QStringLiteral("Chưa lưu được cấu hình"), shown(e.what()));
         return;
     }
-    _config = edited;
-    emit save_requested(edited);
-    _refresh_credential();
-    check_certificate();
+    // The owner validates the whole configuration, saves it and announces it; load then shows
+    // it and fetches the certificate if the server changed.
+    emit save_requested(p);
+    // A save the owner did not announce (nothing changed, or refused) still ends with the
+    // certificate of the server in the fields on show; announced, load has already seen to it.
+    if (_server_key() != _certificate_view_key()) {
+        check_certificate();
+    }
 }
 
 void ConnectionsPage::_refresh_credential() {
@@ -467,6 +474,13 @@ void ConnectionsPage::_on_trust_changed(bool ticked) {
     }
     // Redraw from what the registry now holds, without a new fetch.
     _show_certificate({});
+}
+
+QString ConnectionsPage::_certificate_view_key() const {
+    if (const auto latest = checks_.find(latest_check_); latest != checks_.end()) {
+        return latest->second->key;
+    }
+    return _cert_key;
 }
 
 QString ConnectionsPage::_server_key() const {

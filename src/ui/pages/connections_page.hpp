@@ -27,7 +27,9 @@ QString registry_host(const QString& host, int port);
 
 // The "Kết nối" page: edits the monitored server's profile, tells whether Windows holds a saved
 // password for it, and shows and changes whether the Remote Desktop client trusts the server's
-// certificate. It never writes the configuration file: a valid edit goes out by save_requested.
+// certificate. It keeps only the profile it shows and never writes the configuration: a valid
+// edit goes out by save_requested, and the page shows the profile once the configuration's owner
+// announces it (load).
 //
 // A certificate is shown, and can be trusted, only for the server it was fetched from: every
 // check carries its server key name and a sequence number, and only the latest check's answer
@@ -40,8 +42,10 @@ public:
     // Cancels the checks still running and waits for their threads.
     ~ConnectionsPage() override;
 
-    // Fills the page from a copy of the configuration, refreshes the credential line and, with a
-    // host, starts a certificate check.
+    // Shows the configuration's profile: fills the fields, refreshes the credential line and,
+    // when the server (host or port) is not the one whose certificate is shown or being
+    // fetched, starts a certificate check. A profile equal to the one shown changes nothing, so
+    // edits not yet saved stay.
     void load(const AppConfig& config);
     // Fetches the certificate of the host and port in the fields on a "cert-check" thread owned
     // by the page; the latest check's result is applied through _cert_loaded. Several checks
@@ -51,7 +55,8 @@ public:
     // destructor waits for them.
     void cancel_checks();
 
-    [[nodiscard]] const std::optional<AppConfig>& config() const { return _config; }
+    // The profile last shown; absent before the first load.
+    [[nodiscard]] const std::optional<ConnectionProfile>& profile() const { return _profile; }
     [[nodiscard]] const std::optional<rdp_certificate::ServerCertificate>& certificate() const {
         return _cert;
     }
@@ -78,7 +83,8 @@ public:
     [[nodiscard]] QPushButton* save_button() const { return save_; }
 
 signals:
-    void save_requested(const halvex::AppConfig& config);
+    // The edited profile, validated; the page shows it once the owner announces it.
+    void save_requested(const halvex::ConnectionProfile& profile);
     void open_rdp();
     // The latest certificate check answered for the server still in the fields: the
     // certificate, or none and the failure's text. Answers of older checks, or of a server no
@@ -103,8 +109,10 @@ private:
     void _on_trust_changed(bool ticked);
     void _set_trust_box(bool ticked, bool enabled);
     [[nodiscard]] QString _server_key() const;
+    // The server whose certificate is shown, or being fetched by the latest check.
+    [[nodiscard]] QString _certificate_view_key() const;
 
-    std::optional<AppConfig> _config;
+    std::optional<ConnectionProfile> _profile;
     std::optional<rdp_certificate::ServerCertificate> _cert;
     // The server key name `_cert` was fetched for.
     QString _cert_key;

@@ -297,7 +297,7 @@ void DashboardPage::set_configured(bool configured, const QString& profile, cons
         profile_label_->setText(shown(profile));
         server_label_->setText(shown(server));
     } else {
-        setup_card_->detect();
+        setup_card_->detect_soon();
     }
 }
 

@@ -1,6 +1,5 @@
 #include "ui/pages/settings_page.hpp"
 
-#include "adapters/autostart.hpp"
 #include "ui/dialogs/dialogs.hpp"
 
 #include <QCheckBox>
@@ -152,9 +151,22 @@ QDoubleSpinBox* SettingsPage::_spin(double low, double high, const QString& suff
 }
 
 void SettingsPage::load(const AppConfig& config) {
-    _config = config;
-    const Settings& s = config.settings;
-    auto_reconnect_->setChecked(config.profile.auto_reconnect);
+    if (_settings == config.settings && _auto_reconnect == config.profile.auto_reconnect) {
+        return; // the profile's other fields changed
+    }
+    _show(config.settings, config.profile.auto_reconnect);
+}
+
+void SettingsPage::show_autostart(bool enabled) {
+    _autostart = enabled;
+    autostart_->setChecked(enabled);
+}
+
+void SettingsPage::_show(const Settings& settings, bool auto_reconnect) {
+    _settings = settings;
+    _auto_reconnect = auto_reconnect;
+    const Settings& s = settings;
+    auto_reconnect_->setChecked(auto_reconnect);
     health_check_->setValue(s.health_check_interval_s);
     native_grace_->setValue(s.native_grace_s);
     native_max_wait_->setValue(s.native_max_wait_s);
@@ -166,7 +178,6 @@ void SettingsPage::load(const AppConfig& config) {
     max_attempts_->setValue(s.max_attempts);
     close_stale_->setChecked(s.close_stale_client);
     recover_on_exit_->setChecked(s.recover_on_client_exit);
-    autostart_->setChecked(autostart::is_enabled());
     minimize_to_tray_->setChecked(s.minimize_to_tray);
     notifications_->setChecked(s.notifications);
     safe_mode_->setChecked(s.safe_mode);
@@ -174,13 +185,11 @@ void SettingsPage::load(const AppConfig& config) {
 }
 
 void SettingsPage::_defaults() {
-    if (!_config) {
+    if (!_settings) {
         return;
     }
-    AppConfig defaults = *_config;
-    defaults.settings = Settings{};
-    defaults.profile.auto_reconnect = true;
-    load(defaults);
+    _show(Settings{}, true);
+    autostart_->setChecked(_autostart); // the entry as it is, not a default
 }
 
 void SettingsPage::_clear_history() {
@@ -198,7 +207,7 @@ void SettingsPage::_clear_history() {
 }
 
 void SettingsPage::_save() {
-    if (!_config) {
+    if (!_settings) {
         return;
     }
     const auto delays = parse_delays(retry_delays_->text());
@@ -208,9 +217,9 @@ void SettingsPage::_save() {
         return;
     }
 
-    AppConfig config = *_config;
+    AppConfig config; // only its settings: the profile is the owner's
+    config.settings = *_settings;
     Settings& s = config.settings;
-    config.profile.auto_reconnect = auto_reconnect_->isChecked();
     s.health_check_interval_s = health_check_->value();
     s.native_grace_s = native_grace_->value();
     s.native_max_wait_s = native_max_wait_->value();
@@ -228,7 +237,7 @@ void SettingsPage::_save() {
     s.log_retention_days = retention_->value();
 
     try {
-        config.validate();
+        s.validate();
         (void)config.retry_policy();
     } catch (const std::exception& error) {
         notify(this, INVALID_TITLE, QStringLiteral("Chưa lưu được cài đặt"),
@@ -236,16 +245,8 @@ void SettingsPage::_save() {
         return;
     }
 
-    try {
-        autostart::set_enabled(autostart_->isChecked());
-    } catch (const std::exception& error) {
-        notify(this, QStringLiteral("Khởi động cùng Windows"),
-               QStringLiteral("Không thay đổi được mục khởi động"),
-               QString::fromUtf8(error.what()));
-    }
-
-    _config = config;
-    emit save_requested(config);
+    emit autostart_requested(autostart_->isChecked());
+    emit save_requested(s, auto_reconnect_->isChecked());
 }
 
 } // namespace halvex::ui

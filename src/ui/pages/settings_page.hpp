@@ -22,15 +22,20 @@ QString format_delays(const std::vector<double>& delays);
 std::optional<std::vector<double>> parse_delays(const QString& text);
 
 // "Cài đặt": the tunable settings, the profile's automatic reconnection, the auto-start entry
-// and clearing the history. It never writes the configuration file: a validated configuration
-// goes out through save_requested.
+// and clearing the history. It keeps only the settings it shows and writes nothing itself:
+// validated settings go out through save_requested, the auto-start choice through
+// autostart_requested, and the page shows what the owner then announces.
 class SettingsPage : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsPage(QWidget* parent = nullptr);
 
-    // Shows the configuration; it becomes the base onto which the controls are saved.
+    // Shows the configuration's settings and the profile's automatic reconnection; the settings
+    // become the base onto which the controls are saved (those without a control are carried
+    // over). When both equal what is shown nothing changes, so edits not yet saved stay.
     void load(const AppConfig& config);
+    // Shows whether the auto-start entry exists.
+    void show_autostart(bool enabled);
 
     // The controls, for the window's tests and the gallery.
     QCheckBox* auto_reconnect() const { return auto_reconnect_; }
@@ -55,17 +60,23 @@ public:
     QPushButton* save_button() const { return save_button_; }
 
 signals:
-    void save_requested(const halvex::AppConfig& config);
+    // On "Lưu", once the settings validated (with their retry policy): first the auto-start
+    // choice, every time, then the settings with the automatic reconnection.
+    void autostart_requested(bool enabled);
+    void save_requested(const halvex::Settings& settings, bool auto_reconnect);
     void clear_history_requested();
 
 private:
     // A whole-number spin box over [low, high] with step 1 and the suffix.
     QDoubleSpinBox* _spin(double low, double high, const QString& suffix = QStringLiteral(" s"));
+    void _show(const Settings& settings, bool auto_reconnect);
     void _defaults();
     void _clear_history();
     void _save();
 
-    std::optional<AppConfig> _config;
+    std::optional<Settings> _settings;
+    bool _auto_reconnect = true;
+    bool _autostart = false; // as last announced
 
     QCheckBox* auto_reconnect_ = nullptr;
     QDoubleSpinBox* health_check_ = nullptr;

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -151,6 +152,14 @@ void SetupCard::detect() {
         emit _detected(*result);
     });
     detector_->start();
+}
+
+void SetupCard::detect_soon() {
+    QTimer::singleShot(0, this, [this] {
+        if (!isHidden()) {
+            detect();
+        }
+    });
 }
 
 void SetupCard::_on_detected(const QStringList& servers) {

@@ -33,6 +33,9 @@ public:
     // through `_detected` on this card's thread. While one detection runs, another is not
     // started: its answer is on its way.
     void detect();
+    // Detects once control is back in the event loop, unless the card has been hidden by then:
+    // a page built unconfigured and told at once that a server is configured looks for nothing.
+    void detect_soon();
 
     [[nodiscard]] QComboBox* host() const { return host_; }
     [[nodiscard]] QSpinBox* port() const { return port_; }
