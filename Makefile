@@ -18,15 +18,16 @@ run: build
 
 # Builds from nothing under AddressSanitizer and UndefinedBehaviorSanitizer, then runs every test.
 # The Windows executables are built and tested under Wine too when Qt for Windows is in the
-# cache; building that cache takes an hour, so without it their tests are left out.
+# cache; that cache takes a long while to build (minutes on many cores, much longer on two), so
+# without it their tests are left out.
 test: deps
 	@rm -rf $(TEST_BUILD)
 	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@if bash scripts/build-qt-windows --where >/dev/null; then \
-	  bash scripts/build-windows $(TEST_BUILD) $(WINDOWS_BUILD); \
+	  HALVEX_JOBS=$(JOBS) bash scripts/build-windows $(TEST_BUILD) $(WINDOWS_BUILD); \
 	else \
-	  echo "make test: the Windows executables' tests are left out: no Qt for Windows in the cache (make windows builds it, about an hour)"; \
+	  echo "make test: the Windows executables' tests are left out: no Qt for Windows in the cache (make windows builds it once, a long while on few cores)"; \
 	fi
 	@cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -42,9 +43,10 @@ gallery: build
 	@echo "gallery: $$(ls $(BUILD)/gallery | wc -l) pictures in $(BUILD)/gallery"
 
 # Halvex.exe, halvex.com and the runtime DLLs for Windows in $(WINDOWS_BUILD)/bin, the installer
-# and the zip in $(WINDOWS_BUILD)/package. The first run builds Qt for Windows (about an hour).
+# and the zip in $(WINDOWS_BUILD)/package. The first run builds Qt for Windows
+# (about five minutes on ten cores, much longer on two).
 windows: deps
-	@bash scripts/build-windows $(BUILD) $(WINDOWS_BUILD)
+	@HALVEX_JOBS=$(JOBS) bash scripts/build-windows $(BUILD) $(WINDOWS_BUILD)
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

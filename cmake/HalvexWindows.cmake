@@ -1,9 +1,9 @@
 # The Windows executables' icon and runtime.
 
 # Gives the Windows executable <target> the application icon through a resource script. The ICO
-# file is drawn by halvex-icon (src/ui) with write_ico: by this build's own halvex-icon in a
-# native build; a cross build cannot run its halvex-icon and is given the file that the host's
-# halvex-icon drew, as HALVEX_ICO_FILE (make windows does this).
+# file is drawn by halvex-icon (tools/icon) with write_ico: by this build's own halvex-icon in
+# a native build; a cross build cannot run its halvex-icon and is given the file that the
+# host's halvex-icon drew, as HALVEX_ICO_FILE (make windows does this).
 function(halvex_windows_icon target)
   if(CMAKE_CROSSCOMPILING)
     if(NOT EXISTS "${HALVEX_ICO_FILE}")

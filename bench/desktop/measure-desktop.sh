@@ -7,14 +7,20 @@
 #      default timings, first with the window shown, then started minimised to the tray.
 # Uses $DISPLAY when it is set; otherwise starts Xvfb with a tray host of its own (the tests'
 # display fixture). The programs are copied first, so a rebuild meanwhile changes nothing.
+# A Release build is what a user runs; pass its folder. Each invocation has its own scratch
+# folder, display and server port, so the shown and minimised runs can go in parallel
+# (starts=0 skips the start timings).
 #
-#   bash bench/desktop/measure-desktop.sh [build-folder] [seconds-per-run=600] [starts=5]
+#   bash bench/desktop/measure-desktop.sh [build-folder] [seconds-per-run=600] [starts=5] \
+#       [runs=both|shown|minimised]
 set -euo pipefail
 set -m
 
 build=${1:-build}
 seconds=${2:-600}
 starts=${3:-5}
+runs=${4:-both}
+case $runs in both | shown | minimised) ;; *) echo "runs: both, shown or minimised" >&2; exit 2 ;; esac
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 command -v xdotool >/dev/null || { echo "xdotool is needed" >&2; exit 1; }
 
@@ -107,7 +113,7 @@ for ((i = 0; i < starts; i++)); do
     times+=($((($(date +%s%N) - begin) / 1000000)))
     stop_app
 done
-say "start to window shown (ms): ${times[*]}"
+((starts > 0)) && say "start to window shown (ms): ${times[*]}"
 
 clock_ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -134,12 +140,14 @@ watch_run() {
         ((rss > rss_max)) && rss_max=$rss
     done
     local used=$(($(cpu_ticks "$app_pid") - start_ticks))
-    say "$label: ${seconds}s watched; CPU $(awk -v t="$used" -v hz="$clock_ticks" \
-        'BEGIN {printf "%.2f", t / hz}') s; RSS ${rss_first} kB at the start, ${rss} kB at the end, ${rss_max} kB at most"
+    say "$label: ${seconds}s watched; CPU $(awk -v t="$used" -v hz="$clock_ticks" -v s="$seconds" \
+        'BEGIN {printf "%.2f s, %.3f s per minute", t / hz, t / hz * 60 / s}'); RSS ${rss_first} kB at the start, ${rss} kB at the end, ${rss_max} kB at most"
     say "$label: RSS each minute (kB): ${samples[*]}"
     stop_app
 }
-watch_run "window shown"
-watch_run "minimised to the tray" --minimized
-grep -c "started minimized to tray" "$LOCALAPPDATA/Halvex/logs/halvex.log" >/dev/null ||
-    say "warning: the minimised run did not start in the tray"
+[[ $runs == minimised ]] || watch_run "window shown"
+if [[ $runs != shown ]]; then
+    watch_run "minimised to the tray" --minimized
+    grep -c "started minimized to tray" "$LOCALAPPDATA/Halvex/logs/halvex.log" >/dev/null ||
+        say "warning: the minimised run did not start in the tray"
+fi

@@ -10,11 +10,15 @@
 #include "core/engine.hpp"
 #include "core/rdp_events.hpp"
 #include "platform/standin/hooks.hpp"
+#include "platform/standin/procfs.hpp"
+#include "platform/tcp_table.hpp"
 
 #include <arpa/inet.h>
+#include <array>
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
 #include <spdlog/spdlog.h>
@@ -176,6 +180,56 @@ void BM_LocalNetworkUp(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LocalNetworkUp)->Unit(benchmark::kMicrosecond);
+
+// The TCP check's table as the engine reads it, on this machine's processes plus `count` more.
+void BM_TcpTableStandin(benchmark::State& state) {
+    const Machine machine(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const auto table = platform::get_tcp_table();
+        if (!table.ok() || table.value().empty()) {
+            state.SkipWithError("no TCP table");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_TcpTableStandin)->Arg(0)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+// The same read with nothing learnt yet (a fresh owner cache each time), and the full walk of
+// every fd folder that it replaces.
+void BM_TcpTableStandinCold(benchmark::State& state) {
+    const Machine machine(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        standin::procfs::SocketOwnerCache owners(standin::procfs::PROC_ROOT);
+        benchmark::DoNotOptimize(
+            standin::procfs::read_tcp_table(standin::procfs::PROC_ROOT, owners));
+    }
+}
+BENCHMARK(BM_TcpTableStandinCold)->Arg(0)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+void BM_TcpTableStandinFullWalk(benchmark::State& state) {
+    const Machine machine(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(standin::procfs::read_tcp_table(standin::procfs::PROC_ROOT));
+    }
+}
+BENCHMARK(BM_TcpTableStandinFullWalk)->Arg(0)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+// What no cache saves: the kernel's text of /proc/net/tcp and tcp6, read and dropped.
+void BM_ProcNetTcpRead(benchmark::State& state) {
+    std::array<char, 1 << 16> buffer{};
+    for (auto _ : state) {
+        for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            while (fd >= 0 && ::read(fd, buffer.data(), buffer.size()) > 0) {
+            }
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        benchmark::DoNotOptimize(buffer);
+    }
+}
+BENCHMARK(BM_ProcNetTcpRead)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace halvex

@@ -1,7 +1,8 @@
 // History store costs: one tick's event batch, and the two queries the desktop runs often,
 // over a history of 100,000 rows. Set HALVEX_BENCH_DB to keep the generated file.
+#include "platform/path_text.hpp"
+#include "sqlite/connection.hpp"
 #include "storage/database.hpp"
-#include "storage/sqlite.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -61,7 +62,7 @@ std::unique_ptr<Database> seeded(const std::filesystem::path& file) {
             batch.clear();
         }
     }
-    sqlite::Connection raw(file, 5000);
+    sqlite::Connection raw(platform::path_to_utf8(file), 5000);
     sqlite::Transaction transaction(raw);
     auto transition = raw.prepare(
         "INSERT INTO transitions(profile, time, old_phase, new_phase, health, incident_id,"

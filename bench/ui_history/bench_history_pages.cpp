@@ -2,9 +2,10 @@
 // the recovery page's refresh (actions, table and downtime band) and the band's computation on
 // its own and one of its reads, over a history of 100,000 rows while another thread writes as the
 // engine does. Set HALVEX_BENCH_DB to keep the generated file.
+#include "platform/path_text.hpp"
+#include "sqlite/connection.hpp"
 #include "storage/database.hpp"
-#include "storage/sqlite.hpp"
-#include "ui/downtime.hpp"
+#include "storage/downtime.hpp"
 #include "ui/pages/activity_log_page.hpp"
 #include "ui/pages/recovery_history_page.hpp"
 
@@ -51,7 +52,7 @@ void remove_file(const std::filesystem::path& file) {
 void seed(const std::filesystem::path& file) {
     remove_file(file);
     Database{file}; // the schema
-    sqlite::Connection raw(file, 5000);
+    sqlite::Connection raw(platform::path_to_utf8(file), 5000);
     sqlite::Transaction transaction(raw);
     auto event = raw.prepare("INSERT INTO rdp_events(profile, record_id, event_time, event_id, pid,"
                              " activity_id, data) VALUES('home', ?, ?, ?, 4242, NULL, ?)");
@@ -235,7 +236,7 @@ void BM_DowntimeSince(benchmark::State& state) {
     busy(); // seeded before the first measurement
     std::size_t segments = 0;
     for (auto _ : state) {
-        segments = ui::downtime_since(busy().db(), since, NOW + 60).segments.size();
+        segments = downtime_since(busy().db(), since, NOW + 60).segments.size();
     }
     state.counters["segments"] = static_cast<double>(segments);
 }
@@ -250,7 +251,7 @@ BENCHMARK(BM_DowntimeSince)
 void BM_TransitionsRead(benchmark::State& state) {
     const double step = 30 * DAY / (HISTORY_ROWS / 2);
     const double start =
-        state.range(0) == 0 ? NOW - static_cast<double>(ui::SPAN_READ_ROWS) * step : 0.0;
+        state.range(0) == 0 ? NOW - static_cast<double>(SPAN_READ_ROWS) * step : 0.0;
     std::size_t rows = 0;
     for (auto _ : state) {
         rows = busy().db().transitions_between(start, NOW).size();

@@ -281,7 +281,7 @@ void read_system_child(QXmlStreamReader& reader, SystemFields& seen, RdpEvent& e
         if (!stamp) {
             fail("TimeCreated has no SystemTime attribute");
         }
-        event.time = _parse_time(*stamp);
+        event.time = parse_system_time(*stamp);
     } else if (name == QLatin1String("Execution") && !seen.execution) {
         seen.execution = true;
         if (const auto pid = attribute(reader, QLatin1String("ProcessID"))) {
@@ -299,7 +299,7 @@ void read_system_child(QXmlStreamReader& reader, SystemFields& seen, RdpEvent& e
 
 } // namespace
 
-double _parse_time(std::string_view text) {
+double parse_system_time(std::string_view text) {
     std::string zoned;
     zoned.reserve(text.size() + 8);
     for (const char c : text) {

@@ -27,6 +27,6 @@ RdpEvent parse_event_xml(std::string_view xml);
 // A SystemTime text ("2025-03-01T08:15:42.1234567Z") → seconds since the Unix epoch. Fractions
 // are cut to microseconds; a text without an offset is UTC. Throws EventParseError.
 // Internal to the event source; declared here for its tests.
-double _parse_time(std::string_view text);
+double parse_system_time(std::string_view text);
 
 } // namespace halvex

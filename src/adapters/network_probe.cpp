@@ -37,10 +37,10 @@ bool is_routable_text(const std::string& text) {
 NetworkProbe::NetworkProbe(double timeout_s) : timeout_s_(timeout_s) {}
 
 bool NetworkProbe::local_network_up() {
-    return _network_up_on(platform::get_adapters_addresses().value());
+    return network_up_on(platform::get_adapters_addresses().value());
 }
 
-bool NetworkProbe::_network_up_on(const std::vector<platform::NetworkAdapter>& adapters) {
+bool NetworkProbe::network_up_on(const std::vector<platform::NetworkAdapter>& adapters) {
     for (const auto& adapter : adapters) {
         if (!adapter.up) {
             continue;

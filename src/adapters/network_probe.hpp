@@ -34,7 +34,7 @@ public:
     // link-local. Fails when the interfaces cannot be enumerated.
     bool local_network_up() override;
     // The same decision on a given interface list (an address's "%" zone is ignored).
-    static bool _network_up_on(const std::vector<platform::NetworkAdapter>& adapters);
+    static bool network_up_on(const std::vector<platform::NetworkAdapter>& adapters);
     // The host's addresses as text; empty when resolution fails, runs out of time or is
     // cancelled. An address literal gives itself.
     std::set<std::string> resolve(const std::string& host) override;

@@ -43,7 +43,7 @@ std::vector<RdpEvent> WindowsRdpEventSource::_query(const std::string& xpath, bo
                      .value();
     std::vector<RdpEvent> events;
     while (true) {
-        const auto records = platform::evt_next(query, reverse ? 1 : _BATCH).value();
+        const auto records = platform::evt_next(query, reverse ? 1 : READ_BATCH).value();
         if (records.empty()) {
             break;
         }

@@ -19,7 +19,7 @@ namespace halvex {
 class WindowsRdpEventSource final : public EventSource {
 public:
     // Event handles asked for per EvtNext call when reading forward.
-    static constexpr std::size_t _BATCH = 64;
+    static constexpr std::size_t READ_BATCH = 64;
 
     // Touches no system facility.
     explicit WindowsRdpEventSource(std::string channel = std::string(CHANNEL),

@@ -3,9 +3,9 @@
 #include "cli/cert_command.hpp"
 #include "cli/check_command.hpp"
 #include "cli/events_command.hpp"
-#include "cli/logging.hpp"
 #include "cli/monitor_command.hpp"
 #include "config.hpp"
+#include "logging/setup.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

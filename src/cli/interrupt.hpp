@@ -6,9 +6,8 @@ namespace halvex::cli {
 
 // Catches Ctrl+C for as long as it exists, instead of letting it end the program, and restores
 // the previous handling afterwards; `wait` wakes up at once when it comes. One instance at a
-// time. interrupt_posix.cpp handles the interrupt signal (its handler only writes a byte into a
-// pipe, which is all a signal handler may safely do); interrupt_win32.cpp the console's control
-// handler.
+// time. interrupt_posix.cpp catches the interrupt signal through the platform's signal pipe;
+// interrupt_win32.cpp installs the console's control handler.
 class InterruptWatch {
 public:
     InterruptWatch();

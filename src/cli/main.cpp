@@ -1,6 +1,6 @@
 // halvex: the headless command line.
 #include "cli/app.hpp"
-#include "cli/logging.hpp"
+#include "logging/setup.hpp"
 #include "platform/console.hpp"
 
 #include <QCoreApplication>

@@ -8,9 +8,9 @@
 #include "cli/app.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/line_printer.hpp"
-#include "cli/logging.hpp"
 #include "cli/render.hpp"
 #include "core/rdp_events.hpp"
+#include "logging/setup.hpp"
 #include "platform/path_text.hpp"
 #include "storage/database.hpp"
 
@@ -114,7 +114,7 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
         const int replayed = run->engine->bootstrap();
         printer->line("replayed " + std::to_string(replayed) +
                       " historical events silently (not treated as new failures)");
-        run->engine->submit("start");
+        run->engine->submit(EngineCommand::START);
 
         if (!ctx.stop) {
             interrupt.emplace();

@@ -97,12 +97,41 @@ MonitorEngine::MonitorEngine(EngineSettings settings, std::shared_ptr<EventSourc
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-void MonitorEngine::submit(const std::string& command) {
-    if (std::find(COMMANDS.begin(), COMMANDS.end(), command) == COMMANDS.end()) {
-        throw std::invalid_argument("unknown command '" + command + "'");
+std::string_view to_text(EngineCommand command) {
+    switch (command) {
+    case EngineCommand::START:
+        return "start";
+    case EngineCommand::PAUSE:
+        return "pause";
+    case EngineCommand::STOP:
+        return "stop";
+    case EngineCommand::RECONNECT:
+        return "reconnect";
     }
+    return "start";
+}
+
+std::optional<EngineCommand> engine_command_from_text(std::string_view word) {
+    for (const auto command : {EngineCommand::START, EngineCommand::PAUSE, EngineCommand::STOP,
+                               EngineCommand::RECONNECT}) {
+        if (to_text(command) == word) {
+            return command;
+        }
+    }
+    return std::nullopt;
+}
+
+void MonitorEngine::submit(EngineCommand command) {
     std::lock_guard lock(queue_mutex_);
     queue_.push_back(command);
+}
+
+void MonitorEngine::submit(const std::string& command) {
+    const auto parsed = engine_command_from_text(command);
+    if (!parsed) {
+        throw std::invalid_argument("unknown command '" + command + "'");
+    }
+    submit(*parsed);
 }
 
 void MonitorEngine::reset_stats() {
@@ -147,7 +176,7 @@ void MonitorEngine::_take_update() {
 
 void MonitorEngine::_drain_commands(double now) {
     for (;;) {
-        std::string command;
+        EngineCommand command{};
         {
             std::lock_guard lock(queue_mutex_);
             if (queue_.empty()) {
@@ -156,15 +185,20 @@ void MonitorEngine::_drain_commands(double now) {
             command = std::move(queue_.front());
             queue_.pop_front();
         }
-        logger().info("command: {}", command);
-        if (command == "start") {
+        logger().info("command: {}", to_text(command));
+        switch (command) {
+        case EngineCommand::START:
             machine_.start(now);
-        } else if (command == "pause") {
+            break;
+        case EngineCommand::PAUSE:
             machine_.pause(now);
-        } else if (command == "stop") {
+            break;
+        case EngineCommand::STOP:
             machine_.stop(now);
-        } else if (command == "reconnect") {
+            break;
+        case EngineCommand::RECONNECT:
             machine_.reconnect_now(now);
+            break;
         }
     }
 }

@@ -144,6 +144,14 @@ std::string describe_client(const ClientSnapshot& client);
 // Each client described, joined by "; "; "none" when there is none.
 std::string describe_clients(const std::vector<ClientSnapshot>& clients);
 
+// What an owner can ask of a running engine; applied at the start of the next tick.
+enum class EngineCommand { START, PAUSE, STOP, RECONNECT };
+
+// The command's word: "start", "pause", "stop", "reconnect".
+std::string_view to_text(EngineCommand command);
+// The command a word names, if any.
+std::optional<EngineCommand> engine_command_from_text(std::string_view word);
+
 // The tick loop: gathers one observation per tick through the five interfaces, steps the
 // recovery state machine, carries out its actions, records and publishes. One engine serves
 // one server for one run; it is never restarted, but takes new settings for that server.
@@ -160,7 +168,10 @@ public:
     MonitorEngine(const MonitorEngine&) = delete;
     MonitorEngine& operator=(const MonitorEngine&) = delete;
 
-    // Any thread. Throws std::invalid_argument "unknown command 'x'" for other words.
+    // Any thread.
+    void submit(EngineCommand command);
+    // Any thread: one of the `COMMANDS` words. Throws std::invalid_argument "unknown command 'x'"
+    // for other words, and queues nothing.
     void submit(const std::string& command);
 
     // Any thread: the counters restart from zero at the start of the next tick (after the user
@@ -262,7 +273,7 @@ private:
     RecoveryStateMachine machine_;
 
     std::mutex queue_mutex_;
-    std::deque<std::string> queue_;
+    std::deque<EngineCommand> queue_;
     std::optional<Update> update_; // guarded by queue_mutex_
     std::atomic<bool> stats_reset_requested_{false};
 

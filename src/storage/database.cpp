@@ -1,7 +1,8 @@
 #include "storage/database.hpp"
 
+#include "platform/path_text.hpp"
+#include "sqlite/connection.hpp"
 #include "storage/event_json.hpp"
-#include "storage/sqlite.hpp"
 #include "storage/text_case.hpp"
 
 #include <algorithm>
@@ -90,6 +91,13 @@ TransitionRow transition_row(const sqlite::Statement& row) {
             row.column_optional_text(6)};
 }
 
+// A connection on the history file. SQLite takes UTF-8 file names; the narrow native form on
+// Windows is the ANSI code page, which would miss (or fail on) a data folder under a non-ASCII
+// user name.
+std::unique_ptr<sqlite::Connection> connect(const std::filesystem::path& file) {
+    return std::make_unique<sqlite::Connection>(platform::path_to_utf8(file), BUSY_TIMEOUT_MS);
+}
+
 } // namespace
 
 Database::Database(const std::filesystem::path& file, Clock clock)
@@ -97,7 +105,7 @@ Database::Database(const std::filesystem::path& file, Clock clock)
     if (file.has_parent_path()) {
         std::filesystem::create_directories(file.parent_path());
     }
-    auto connection = std::make_unique<sqlite::Connection>(file, BUSY_TIMEOUT_MS);
+    auto connection = connect(file);
     // WAL lets another process read while this one writes; it is set on every open.
     connection->exec("PRAGMA journal_mode=WAL");
     sqlite::Transaction transaction(*connection);
@@ -212,11 +220,11 @@ void Database::compact() {
     }
     // Its own connection: in WAL mode the other one keeps reading its snapshot meanwhile, and
     // its writers wait at most the busy time-out.
-    sqlite::Connection connection(file_, BUSY_TIMEOUT_MS);
-    connection.exec("VACUUM");
+    const auto connection = connect(file_);
+    connection->exec("VACUUM");
     // In WAL mode the vacuumed pages sit in the log until a checkpoint; fold them back so the
     // file actually shrinks now.
-    connection.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    connection->exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 void Database::purge_older_than(int days) {

@@ -155,17 +155,17 @@ TEST(ParseTime, ConvertsWindowsSystemTime) {
         {"2024-02-29T00:00:00Z", 1709164800.0},
     };
     for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ(_parse_time(c.text), c.expected) << c.text;
+        EXPECT_DOUBLE_EQ(parse_system_time(c.text), c.expected) << c.text;
     }
-    EXPECT_EQ(_parse_time("2025-03-01T08:15:42.1234567Z"),
-              _parse_time("2025-03-01T08:15:42.123456+00:00"));
+    EXPECT_EQ(parse_system_time("2025-03-01T08:15:42.1234567Z"),
+              parse_system_time("2025-03-01T08:15:42.123456+00:00"));
 }
 
 TEST(ParseTime, RejectsTextThatIsNoTime) {
     for (const char* text : {"", "Z", "2025-03-01T08:15:42ZZ", "2025-13-01T00:00:00Z",
                              "2025-02-29T00:00:00Z", "2025-03-01T24:00:00Z", "2025-03-01X08:15",
                              "2025-03-01T08:15:42+25:00", "01/03/2025 08:15"}) {
-        EXPECT_THROW(_parse_time(text), EventParseError) << text;
+        EXPECT_THROW(parse_system_time(text), EventParseError) << text;
     }
 }
 

@@ -74,7 +74,7 @@ TEST(NetworkProbe, NetworkIsUpOnlyWithARoutableAddressOnAnUpInterface) {
          false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(NetworkProbe::_network_up_on(c.adapters), c.expected) << c.what;
+        EXPECT_EQ(NetworkProbe::network_up_on(c.adapters), c.expected) << c.what;
     }
     // The real machine: answers either way, without failing.
     EXPECT_NO_THROW(NetworkProbe().local_network_up());

@@ -1,6 +1,6 @@
 #include "desktop_window.hpp"
 
-#include "cli/logging.hpp"
+#include "logging/setup.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/theme.hpp"
 #include "ui/tray_icon.hpp"

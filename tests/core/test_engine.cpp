@@ -588,6 +588,16 @@ TEST(EngineCommands, UnknownWordRejected) {
     }
 }
 
+TEST(EngineCommands, EveryWordNamesOneCommandAndBack) {
+    for (const auto& word : MonitorEngine::COMMANDS) {
+        const auto command = engine_command_from_text(word);
+        ASSERT_TRUE(command) << word;
+        EXPECT_EQ(to_text(*command), word);
+    }
+    EXPECT_FALSE(engine_command_from_text("Start"));
+    EXPECT_FALSE(engine_command_from_text(""));
+}
+
 TEST(EngineCommands, StatsResetAppliedAtTheNextTick) {
     Rig rig;
     rig.build();

@@ -2,8 +2,18 @@
 #include "temp_dir.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
+#include <utility>
 
 namespace halvex::platform::standin::procfs {
 namespace {
@@ -237,6 +247,242 @@ TEST_F(FakeProc, TcpTableThatIsNotATableFails) {
     EXPECT_FALSE(read_tcp_table(dir.path()).ok());
     fs::remove(dir.path() / "net" / "tcp6");
     EXPECT_TRUE(read_tcp_table(dir.path()).value().empty()); // no IPv6 on this machine
+}
+
+// The kept owners beside a fresh walk of every fd folder, on a fake /proc changed between reads.
+class CachedOwners : public FakeProc {
+protected:
+    // One established IPv4 row per inode, on local ports 50000 and up.
+    void table(const std::vector<std::uint64_t>& inodes) {
+        std::string text = TCP_HEADER;
+        for (std::size_t i = 0; i < inodes.size(); ++i) {
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "%4zu: 0100007F:%04zX 0100007F:0D3D 01 00000000:00000000 00:00000000 "
+                          "00000000     0        0 %llu 1 0000000000000000\n",
+                          i, 50000 + i, static_cast<unsigned long long>(inodes[i]));
+            text += line;
+        }
+        put("net/tcp", text);
+    }
+    void hold(std::uint32_t pid, int fd, std::uint64_t inode) {
+        const auto folder = dir.path() / std::to_string(pid) / "fd";
+        fs::create_directories(folder);
+        fs::remove(folder / std::to_string(fd));
+        fs::create_symlink("socket:[" + std::to_string(inode) + "]", folder / std::to_string(fd));
+    }
+    void drop(std::uint32_t pid, int fd) {
+        fs::remove(dir.path() / std::to_string(pid) / "fd" / std::to_string(fd));
+    }
+    static std::vector<std::uint32_t> pids(const Result<std::vector<TcpConnection>>& table) {
+        std::vector<std::uint32_t> result;
+        for (const auto& row : table.value()) {
+            result.push_back(row.owning_pid);
+        }
+        return result;
+    }
+    std::vector<std::uint32_t> cached() { return pids(read_tcp_table(dir.path(), owners)); }
+    std::vector<std::uint32_t> fresh() const { return pids(read_tcp_table(dir.path())); }
+
+    SocketOwnerCache owners{dir.path()};
+};
+
+TEST_F(CachedOwners, NewClosedMovedAndReusedSocketsAreFollowed) {
+    using Pids = std::vector<std::uint32_t>;
+    struct Step {
+        const char* what;
+        std::vector<std::uint64_t> inodes;
+        std::function<void()> change;
+        Pids expected;
+    };
+    const std::vector<Step> steps = {
+        {"first read",
+         {1001, 1002, 0},
+         [this] {
+             hold(40, 5, 1001);
+             hold(41, 3, 1002);
+             hold(41, 4, 0); // inode 0 is no one's, whatever a link says
+             fs::create_directories(dir.path() / "39" / "fd");
+             fs::create_symlink("/dev/null", dir.path() / "39" / "fd" / "0");
+         },
+         {40, 41, 0}},
+        {"a new connection", {1001, 1002, 1003}, [this] { hold(42, 7, 1003); }, {40, 41, 42}},
+        {"closed, and a new socket that cannot be seen",
+         {1002, 1004},
+         [this] {
+             drop(40, 5);
+             drop(42, 7);
+         },
+         {41, 0}},
+        {"a new socket on a closed one's fd",
+         {1002, 1005},
+         [this] { hold(40, 5, 1005); },
+         {41, 40}},
+        {"handed to another process",
+         {1002, 1005},
+         [this] {
+             drop(41, 3);
+             hold(44, 9, 1002);
+         },
+         {44, 40}},
+        {"its first owner's pid and fd reused for another socket",
+         {1002, 1005, 1006},
+         [this] {
+             fs::remove_all(dir.path() / "41");
+             hold(41, 3, 1006);
+         },
+         {44, 40, 41}},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        table(step.inodes);
+        EXPECT_EQ(cached(), step.expected) << step.what;
+        EXPECT_EQ(fresh(), step.expected) << step.what;
+    }
+}
+
+TEST_F(CachedOwners, SocketsWithoutAnOwnerAreLookedForAgainOnlyAtARetry) {
+    using Pids = std::vector<std::uint32_t>;
+    table({2001});
+    EXPECT_EQ(cached(), Pids{0});
+    hold(50, 4, 2001); // from now on a walk would find it
+    for (int call = 2; call < SocketOwnerCache::RETRY_EVERY; ++call) {
+        EXPECT_EQ(cached(), Pids{0}) << call;
+    }
+    EXPECT_EQ(cached(), Pids{50});
+
+    // Forgotten with its row: found at once when it shows again.
+    table({2002});
+    EXPECT_EQ(cached(), Pids{0});
+    table({});
+    EXPECT_EQ(cached(), Pids{});
+    hold(51, 4, 2002);
+    table({2002});
+    EXPECT_EQ(cached(), Pids{51});
+
+    // Taken in passing by a walk for another socket (one that is never found, so that the walk
+    // goes through every folder whatever their order).
+    table({2003});
+    EXPECT_EQ(cached(), Pids{0});
+    hold(52, 4, 2003);
+    table({2003, 2004});
+    EXPECT_EQ(cached(), (Pids{52, 0}));
+}
+
+// A socket closed with its holder.
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() { reset(); }
+    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Socket& operator=(Socket&&) = delete;
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(std::exchange(fd_, -1));
+        }
+    }
+    int fd() const { return fd_; }
+    std::uint16_t port() const {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    }
+
+private:
+    int fd_;
+};
+
+// A child that holds what it inherited until killed with its test.
+class Holder {
+public:
+    Holder() : pid_(::fork()) {
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            while (true) {
+                ::pause();
+            }
+        }
+    }
+    ~Holder() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+
+private:
+    pid_t pid_;
+};
+
+TEST(TcpOwners, KeptOwnersOfRealSocketsEqualAFullWalk) {
+    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.fd(), 16), 0);
+    const auto port = listener.port();
+    address.sin_port = htons(port);
+    const auto connect = [&] {
+        Socket client(::socket(AF_INET, SOCK_STREAM, 0));
+        EXPECT_EQ(::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return client;
+    };
+    const auto accept = [&] { return Socket(::accept(listener.fd(), nullptr, nullptr)); };
+
+    using Key = std::tuple<AddressFamily, std::string, std::uint16_t, std::string, std::uint16_t>;
+    const auto ours = [&](const Result<std::vector<TcpConnection>>& table) {
+        std::map<Key, std::pair<TcpState, std::uint32_t>> rows;
+        for (const auto& row : table.value()) {
+            if (row.local_port == port || row.remote_port == port) {
+                rows[{row.family, row.local_address, row.local_port, row.remote_address,
+                      row.remote_port}] = {row.state, row.owning_pid};
+            }
+        }
+        return rows;
+    };
+    // The owner of our connection from local port `local`, and both reads agreeing.
+    SocketOwnerCache owners(PROC_ROOT);
+    const auto check = [&](const char* what, std::uint16_t local, std::uint32_t expected) {
+        const auto kept = ours(read_tcp_table(PROC_ROOT, owners));
+        const auto walked = ours(read_tcp_table(PROC_ROOT));
+        EXPECT_EQ(kept, walked) << what;
+        const Key key{AddressFamily::IPV4, "127.0.0.1", local, "127.0.0.1", port};
+        ASSERT_TRUE(kept.contains(key)) << what;
+        EXPECT_EQ(kept.at(key).second, expected) << what;
+        const Key listening{AddressFamily::IPV4, "127.0.0.1", port, "0.0.0.0", 0};
+        ASSERT_TRUE(kept.contains(listening)) << what;
+        EXPECT_EQ(kept.at(listening).second, static_cast<std::uint32_t>(::getpid())) << what;
+    };
+    const auto self = static_cast<std::uint32_t>(::getpid());
+
+    auto child_side = connect();
+    const auto child_end = accept();
+    const Holder child;
+    const auto child_port = child_side.port();
+    child_side.reset(); // the child's alone now
+    auto first = connect();
+    auto first_end = accept();
+    check("first read, ours", first.port(), self);
+    check("first read, the child's", child_port, child.pid());
+
+    auto later = connect();
+    const auto later_end = accept();
+    check("a new connection", later.port(), self);
+
+    const auto first_port = first.port();
+    first.reset(); // the closing end waits in TIME_WAIT, owned by no file
+    first_end.reset();
+    ::usleep(50'000);
+    check("closed", first_port, 0);
+
+    const Holder heir;
+    const auto later_port = later.port();
+    later.reset();
+    check("handed to another process", later_port, heir.pid());
+    check("the child's, still", child_port, child.pid());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
+#include "platform/path_text.hpp"
+#include "sqlite/connection.hpp"
 #include "storage/database.hpp"
 #include "storage/event_json.hpp"
-#include "storage/sqlite.hpp"
 #include "temp_dir.hpp"
 
 #include <chrono>
@@ -30,10 +31,14 @@ Transition transition(double time, Phase from, Phase to, std::string reason = "w
 class DatabaseTest : public ::testing::Test {
 protected:
     std::filesystem::path file() const { return dir_.path() / "data" / "history.db"; }
+    // A second connection on the same file, as another process would open it.
+    sqlite::Connection raw_connection(int busy_timeout_ms = 5000) const {
+        return sqlite::Connection(platform::path_to_utf8(file()), busy_timeout_ms);
+    }
 
     // A second connection on the same file, for looking at what was stored.
     std::int64_t scalar(const std::string& sql) {
-        sqlite::Connection raw(file(), 5000);
+        auto raw = raw_connection();
         auto statement = raw.prepare(sql);
         return statement.step() ? statement.column_int64(0) : -1;
     }
@@ -48,7 +53,7 @@ TEST_F(DatabaseTest, CreatesSchemaInWalModeAndReopensWithoutChange) {
     db_.close();
     Database again(file());
     EXPECT_EQ(again.query_activity().size(), 1u);
-    sqlite::Connection raw(file(), 5000);
+    auto raw = raw_connection();
     auto mode = raw.prepare("PRAGMA journal_mode");
     ASSERT_TRUE(mode.step());
     EXPECT_EQ(mode.column_text(0), "wal");
@@ -70,14 +75,14 @@ TEST_F(DatabaseTest, SameEventsOfferedTwiceAreStoredOnce) {
 TEST_F(DatabaseTest, EmptyEventListNeverWaitsForTheWriteLock) {
     // Another connection holds the write lock: any transaction would wait out the busy limit
     // and fail, so an empty list must not start one.
-    sqlite::Connection other(file(), 0);
+    auto other = raw_connection(0);
     sqlite::Transaction held(other);
     EXPECT_NO_THROW(db_.add_events("home", {}));
 }
 
 TEST_F(DatabaseTest, FailingInsertRollsBackTheWholeBatch) {
     {
-        sqlite::Connection raw(file(), 5000);
+        auto raw = raw_connection();
         raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON rdp_events WHEN NEW.record_id = 3"
                  " BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
@@ -154,7 +159,7 @@ TEST_F(DatabaseTest, FilterSearchesOnlyTheNewestFiveTimesLimitRows) {
 
 TEST_F(DatabaseTest, NullColumnsComeBackAbsentAndEmpty) {
     {
-        sqlite::Connection raw(file(), 5000);
+        auto raw = raw_connection();
         raw.exec("INSERT INTO transitions(profile, time, old_phase, new_phase)"
                  " VALUES('home', 5.0, 'MONITORING', 'CHECKING');"
                  "INSERT INTO actions(profile, time, kind) VALUES('home', 6.0, 'CLOSE_CLIENT');"
@@ -265,7 +270,7 @@ TEST_F(DatabaseTest, PurgeRemovesOnlyRowsOlderThanTheCutoff) {
 
 TEST_F(DatabaseTest, ClearEmptiesHistoryKeepsMetaAndShrinksTheFile) {
     {
-        sqlite::Connection raw(file(), 5000);
+        auto raw = raw_connection();
         raw.exec("INSERT INTO meta(key, value) VALUES('schema', '1')");
     }
     std::vector<RdpEvent> events;

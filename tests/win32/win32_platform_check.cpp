@@ -882,9 +882,13 @@ void check_program_arguments(Checks& checks, const std::string& self) {
 }
 
 void check_event_log(Checks& checks) {
-    // Run where the system has the log; elsewhere (Wine) it is only built.
+    // Run where the system has the log; elsewhere (Wine) it is only built. A failed query
+    // reports its own error, never one an earlier call left behind.
+    ::SetLastError(ERROR_NO_MORE_FILES);
     auto query = platform::evt_query(RDP_CHANNEL, "*", platform::EvtDirection::REVERSE);
     if (!query) {
+        checks.check(query.error() != ERROR_NO_MORE_FILES,
+                     "a failed evt_query reports its own error", code_text(query.error()));
         checks.note("evt_query is not available here: " + code_text(query.error()));
         return;
     }

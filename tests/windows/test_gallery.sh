@@ -10,10 +10,16 @@ rm -rf "$out"
 mkdir -p "$out"
 # -platform wins over the offscreen platform that the gallery asks for on Linux.
 # Wine's drive Z: is the host's root.
-"$wine" "$windows_bin/halvex-gallery.exe" -platform windows "Z:${out//\//\\}" \
-  >"$work/gallery.out" 2>&1 || fail "gallery: $(cat "$work/gallery.out")"
-cat "$work/gallery.out"
-for page in dashboard_setup history_settings; do
+# A gallery that drew everything but does not end fails here, not at CTest's time limit.
+code=0
+timeout 300 "$wine" "$windows_bin/halvex-gallery.exe" -platform windows "Z:${out//\//\\}" \
+  >"$work/gallery.out" 2>&1 || code=$?
+grep -v '^GnuTLS error' "$work/gallery.out" || true # Wine's TLS backend talks on stderr
+((code == 0)) || fail "the gallery ended with $code"
+written=$(sed -n 's/^\([0-9]*\) pictures in .*/\1/p' "$work/gallery.out")
+(($(ls "$out" | wc -l) == ${written:-0})) || fail "the gallery wrote ${written:-no} pictures, $out holds others"
+for page in dashboard_setup dashboard_connected connections_setup history_activity_log \
+  history_settings main_window_wide; do
   ls "$out" | grep -q "^$page" || fail "no picture of $page in $out"
 done
 echo "PASS"

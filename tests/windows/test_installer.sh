@@ -22,6 +22,10 @@ diff "$work/packaged.txt" "$work/installed.txt" || fail "the installed files dif
 [[ -f $installed/Uninstall.exe ]] || fail "no uninstaller"
 [[ -f $shortcut ]] || fail "no Start-menu entry at $shortcut"
 echo "installed size: $(du -sh "$installed" | cut -f1)"
+# The zip holds the same files under one folder Halvex.
+zip=$(ls "$package"/Halvex-*-windows.zip)
+unzip -Z1 "$zip" | grep -v '/$' | sed 's|^Halvex/|./|' | sort >"$work/zipped.txt"
+diff "$work/packaged.txt" "$work/zipped.txt" || fail "the zip's files differ from the package"
 
 echo "== the installed Halvex starts"
 "$wine" "$installed/Halvex.exe" >"$work/halvex.out" 2>&1 &

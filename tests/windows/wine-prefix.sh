@@ -1,12 +1,14 @@
 # Sourced by the Windows tests: Wine on the fixture's display, a fresh Wine prefix of the test's
 # own (a short path under /tmp), the server simulator, and the clean-up of all of it on exit.
 # Needs HALVEX_WINDOWS_BUILD, HALVEX_DISPLAY_FILE and, for start_server_sim, HALVEX_SERVER_SIM.
+# Without a Windows build the test is skipped (77): make test builds one whenever Qt for Windows
+# is in the cache, and a plain ctest in another build folder has none to run.
 set -euo pipefail
 
 windows_bin=$HALVEX_WINDOWS_BUILD/bin
 if [[ ! -f $windows_bin/Halvex.exe ]]; then
-  echo "FAIL: no Windows build in $windows_bin (make windows builds it)"
-  exit 1
+  echo "SKIP: no Windows build in $windows_bin (make windows builds it)"
+  exit 77
 fi
 wine=""
 for candidate in wine64 wine /usr/lib/wine/wine64; do

@@ -1,8 +1,8 @@
 #include "platform/event_log.hpp"
 
+#include "platform/standin/database.hpp"
 #include "platform/standin/event_filter.hpp"
 #include "platform/standin/root.hpp"
-#include "platform/standin/sqlite_db.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -19,7 +19,7 @@ struct EventSession::Impl {
         ino_t inode = 0;
         bool operator==(const FileId&) const = default;
     };
-    std::shared_ptr<standin::Database> db;
+    std::shared_ptr<sqlite::Connection> db;
     std::filesystem::path path;
     std::optional<FileId> file;
 
@@ -33,7 +33,7 @@ struct EventSession::Impl {
 };
 
 struct EventQuery::Impl {
-    std::shared_ptr<standin::Database> db;
+    std::shared_ptr<sqlite::Connection> db;
     // The session whose connection this is, told of a failure so that it opens anew.
     EventSession::Impl* session = nullptr;
     std::string channel;
@@ -77,21 +77,21 @@ Result<EventQuery> query_in(EventSession::Impl* session, const std::string& chan
     auto impl = std::make_unique<EventQuery::Impl>();
     try {
         if (session == nullptr) {
-            impl->db = std::make_shared<standin::Database>();
+            impl->db = std::make_shared<sqlite::Connection>(standin::open_database());
         } else {
             const auto path = standin::database_path();
             if (!session->db || session->path != path ||
                 session->file != EventSession::Impl::identify(path)) {
                 session->db.reset();
-                session->db = std::make_shared<standin::Database>();
+                session->db = std::make_shared<sqlite::Connection>(standin::open_database());
                 session->path = path;
                 session->file = EventSession::Impl::identify(path);
             }
             impl->db = session->db;
             impl->session = session;
         }
-    } catch (const standin::DbError& e) {
-        return Failure{e.code()};
+    } catch (const sqlite::Error& e) {
+        return Failure{standin::error_code_for(e.code())};
     }
     impl->channel = channel;
     impl->filter = std::move(*filter);
@@ -155,17 +155,17 @@ Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) 
             statement.bind(first_id + static_cast<int>(i), q.filter.event_ids[i]);
         }
         while (statement.step()) {
-            q.position = statement.column_int(0);
+            q.position = statement.column_int64(0);
             auto impl = std::make_unique<EventRecord::Impl>();
             impl->record_id = q.position;
             impl->xml = statement.column_text(1);
             records.emplace_back(std::move(impl));
         }
-    } catch (const standin::DbError& e) {
+    } catch (const sqlite::Error& e) {
         if (q.session != nullptr && q.session->db == q.db) {
             q.session->db.reset();
         }
-        return Failure{e.code()};
+        return Failure{standin::error_code_for(e.code())};
     }
     return records;
 }

@@ -1,19 +1,19 @@
 #include "platform/standin/hooks.hpp"
 
-#include "platform/standin/sqlite_db.hpp"
+#include "platform/standin/database.hpp"
 
 namespace halvex::platform::standin {
 namespace {
 
 std::uint64_t append_record(const std::string& channel, int event_id,
                             const std::function<std::string(std::uint64_t)>& render) {
-    Database db;
-    WriteTransaction transaction(db);
+    auto db = open_database();
+    sqlite::Transaction transaction(db);
     auto next =
         db.prepare("SELECT COALESCE(MAX(record_id), 0) + 1 FROM event_log WHERE channel = ?1");
     next.bind(1, channel);
     next.step();
-    const auto record_id = static_cast<std::uint64_t>(next.column_int(0));
+    const auto record_id = static_cast<std::uint64_t>(next.column_int64(0));
     db.prepare("INSERT INTO event_log(channel, record_id, event_id, xml) VALUES(?1, ?2, ?3, ?4)")
         .bind(1, channel)
         .bind(2, static_cast<std::int64_t>(record_id))
@@ -25,13 +25,13 @@ std::uint64_t append_record(const std::string& channel, int event_id,
 }
 
 std::vector<std::uint32_t> messages(WindowHandle window, bool remove) {
-    Database db;
-    WriteTransaction transaction(db);
+    auto db = open_database();
+    sqlite::Transaction transaction(db);
     std::vector<std::uint32_t> result;
     auto select = db.prepare("SELECT msg FROM window_messages WHERE hwnd = ?1 ORDER BY id");
     select.bind(1, static_cast<std::int64_t>(window));
     while (select.step()) {
-        result.push_back(static_cast<std::uint32_t>(select.column_int(0)));
+        result.push_back(static_cast<std::uint32_t>(select.column_int64(0)));
     }
     if (remove) {
         db.prepare("DELETE FROM window_messages WHERE hwnd = ?1")
@@ -55,20 +55,20 @@ std::uint64_t write_raw_event(const std::string& channel, int event_id, const st
 }
 
 void clear_channel(const std::string& channel) {
-    Database db;
+    auto db = open_database();
     db.prepare("DELETE FROM event_log WHERE channel = ?1").bind(1, channel).run();
 }
 
 WindowHandle create_window(std::uint32_t pid, const std::string& window_class,
                            const std::string& title, bool visible) {
-    Database db;
-    WriteTransaction transaction(db);
+    auto db = open_database();
+    sqlite::Transaction transaction(db);
     // Handles grow past every handle still named anywhere, like Windows' handles, which are not
     // handed out again at once; a message left for an old window never reaches a new one.
     auto next = db.prepare("SELECT MAX(COALESCE((SELECT MAX(hwnd) FROM windows), 0), "
                            "COALESCE((SELECT MAX(hwnd) FROM window_messages), 0)) + 1");
     next.step();
-    const auto hwnd = next.column_int(0);
+    const auto hwnd = next.column_int64(0);
     db.prepare("DELETE FROM window_messages WHERE hwnd = ?1").bind(1, hwnd).run();
     db.prepare("INSERT INTO windows(hwnd, pid, class, title, visible) VALUES(?1, ?2, ?3, ?4, ?5)")
         .bind(1, hwnd)
@@ -82,7 +82,7 @@ WindowHandle create_window(std::uint32_t pid, const std::string& window_class,
 }
 
 void set_window_visible(WindowHandle window, bool visible) {
-    Database db;
+    auto db = open_database();
     db.prepare("UPDATE windows SET visible = ?2 WHERE hwnd = ?1")
         .bind(1, static_cast<std::int64_t>(window))
         .bind(2, visible ? 1 : 0)
@@ -90,8 +90,8 @@ void set_window_visible(WindowHandle window, bool visible) {
 }
 
 void destroy_window(WindowHandle window) {
-    Database db;
-    WriteTransaction transaction(db);
+    auto db = open_database();
+    sqlite::Transaction transaction(db);
     db.prepare("DELETE FROM windows WHERE hwnd = ?1")
         .bind(1, static_cast<std::int64_t>(window))
         .run();
@@ -110,7 +110,7 @@ std::vector<std::uint32_t> take_posted_messages(WindowHandle window) {
 }
 
 void add_credential(const std::string& target, std::uint32_t type) {
-    Database db;
+    auto db = open_database();
     db.prepare("INSERT OR IGNORE INTO credentials(target, type) VALUES(?1, ?2)")
         .bind(1, target)
         .bind(2, static_cast<std::int64_t>(type))
@@ -118,7 +118,7 @@ void add_credential(const std::string& target, std::uint32_t type) {
 }
 
 void remove_credential(const std::string& target, std::uint32_t type) {
-    Database db;
+    auto db = open_database();
     db.prepare("DELETE FROM credentials WHERE target = ?1 AND type = ?2")
         .bind(1, target)
         .bind(2, static_cast<std::int64_t>(type))

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <unistd.h>
+#include <utility>
 
 namespace halvex::platform::standin::procfs {
 namespace fs = std::filesystem;
@@ -409,7 +410,161 @@ std::map<std::uint64_t, std::uint32_t> socket_owners(const fs::path& proc_root) 
     return owners;
 }
 
-Result<std::vector<TcpConnection>> read_tcp_table(const fs::path& proc_root) {
+namespace {
+
+// An open descriptor, closed with its owner.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+using Dir = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// A folder below `parent` opened for listing; null when it cannot be.
+Dir open_dir(int parent, const char* relative) {
+    Fd fd(::openat(parent, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Dir dir(fd ? ::fdopendir(fd.get()) : nullptr, ::closedir);
+    if (dir) {
+        fd.release(); // the DIR closes it now
+    }
+    return dir;
+}
+
+// Long enough for any "socket:[inode]"; a longer target is no socket.
+using LinkBuffer = std::array<char, 48>;
+
+std::optional<std::uint64_t> socket_inode(int dir_fd, const char* relative, LinkBuffer& buffer) {
+    const ssize_t got = ::readlinkat(dir_fd, relative, buffer.data(), buffer.size());
+    if (got <= 0 || static_cast<std::size_t>(got) == buffer.size()) {
+        return std::nullopt;
+    }
+    const std::string_view target(buffer.data(), static_cast<std::size_t>(got));
+    constexpr std::string_view prefix = "socket:[";
+    if (target.substr(0, prefix.size()) != prefix || target.back() != ']') {
+        return std::nullopt;
+    }
+    return parse_number<std::uint64_t>(
+        target.substr(prefix.size(), target.size() - prefix.size() - 1));
+}
+
+// Calls found(inode, pid, fd) for the sockets under every <pid>/fd, in the folder's order (the
+// lowest pid first in /proc), until it answers true. False when the folder cannot be listed.
+template <class Found> bool walk_sockets(int proc_fd, const Found& found) {
+    const Dir procs = open_dir(proc_fd, ".");
+    if (!procs) {
+        return false;
+    }
+    LinkBuffer buffer{};
+    char relative[32];
+    while (const dirent* process = ::readdir(procs.get())) {
+        const auto pid = parse_number<std::uint32_t>(process->d_name);
+        if (!pid) {
+            continue;
+        }
+        std::snprintf(relative, sizeof relative, "%u/fd", *pid);
+        const Dir fds = open_dir(proc_fd, relative);
+        if (!fds) {
+            continue; // gone, or not ours to read
+        }
+        while (const dirent* entry = ::readdir(fds.get())) {
+            const auto fd = parse_number<int>(entry->d_name);
+            const auto inode =
+                fd ? socket_inode(::dirfd(fds.get()), entry->d_name, buffer) : std::nullopt;
+            if (inode && found(*inode, *pid, *fd)) {
+                return true;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+SocketOwnerCache::SocketOwnerCache(fs::path proc_root) : proc_root_(std::move(proc_root)) {}
+
+void SocketOwnerCache::assign(std::vector<TcpRow>& rows) {
+    std::set<std::uint64_t> wanted;
+    for (const auto& row : rows) {
+        // Inode 0 belongs to no file (e.g. TIME_WAIT); its owner cannot be told.
+        if (row.inode != 0) {
+            wanted.insert(row.inode);
+        }
+    }
+    const std::lock_guard lock(mutex_);
+    const Fd proc(::open(proc_root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc) {
+        // No owner can be told this time; what was learnt stays for the next call.
+        for (auto& row : rows) {
+            row.connection.owning_pid = 0;
+        }
+        return;
+    }
+    const bool retry = ++calls_ % RETRY_EVERY == 0;
+    std::map<std::uint64_t, Place> known;
+    std::set<std::uint64_t> unowned;
+    std::set<std::uint64_t> missing;
+    LinkBuffer buffer{};
+    char relative[48];
+    for (const auto inode : wanted) {
+        if (const auto place = known_.find(inode); place != known_.end()) {
+            std::snprintf(relative, sizeof relative, "%u/fd/%d", place->second.pid,
+                          place->second.fd);
+            if (socket_inode(proc.get(), relative, buffer) == inode) {
+                known.insert(*place);
+                continue;
+            }
+        }
+        if (unowned_.count(inode) != 0 && !retry) {
+            unowned.insert(inode);
+        } else {
+            missing.insert(inode);
+        }
+    }
+    bool walked = true;
+    if (!missing.empty()) {
+        auto left = missing.size();
+        walked = walk_sockets(proc.get(), [&](std::uint64_t inode, std::uint32_t pid, int fd) {
+            // The first holder found is the one a full walk finds. A socket without an owner
+            // so far is taken in passing, but never keeps the walk going.
+            const bool looked_for = missing.count(inode) != 0;
+            if ((looked_for || unowned.erase(inode) != 0) &&
+                known.emplace(inode, Place{pid, fd}).second && looked_for) {
+                --left;
+            }
+            return left == 0;
+        });
+    }
+    for (const auto inode : missing) {
+        // Not looked for when the walk could not start: looked for again at the next call.
+        if (walked && known.count(inode) == 0) {
+            unowned.insert(inode);
+        }
+    }
+    known_ = std::move(known); // what left the table is forgotten
+    unowned_ = std::move(unowned);
+    for (auto& row : rows) {
+        const auto place = row.inode != 0 ? known_.find(row.inode) : known_.end();
+        row.connection.owning_pid = place != known_.end() ? place->second.pid : 0;
+    }
+}
+
+namespace {
+
+Result<std::vector<TcpRow>> read_tcp_rows(const fs::path& proc_root) {
     const auto v4_text = read_file(proc_root / "net" / "tcp");
     if (!v4_text) {
         return Failure{win_error::ACCESS_DENIED};
@@ -425,17 +580,43 @@ Result<std::vector<TcpConnection>> read_tcp_table(const fs::path& proc_root) {
         }
         rows->insert(rows->end(), v6_rows->begin(), v6_rows->end());
     }
-    const auto owners = socket_owners(proc_root);
+    return std::move(*rows);
+}
+
+std::vector<TcpConnection> connections_of(std::vector<TcpRow>& rows) {
     std::vector<TcpConnection> table;
-    table.reserve(rows->size());
-    for (auto& row : *rows) {
+    table.reserve(rows.size());
+    for (auto& row : rows) {
+        table.push_back(std::move(row.connection));
+    }
+    return table;
+}
+
+} // namespace
+
+Result<std::vector<TcpConnection>> read_tcp_table(const fs::path& proc_root) {
+    auto rows = read_tcp_rows(proc_root);
+    if (!rows.ok()) {
+        return Failure{rows.error()};
+    }
+    const auto owners = socket_owners(proc_root);
+    for (auto& row : rows.value()) {
         // Inode 0 belongs to no file (e.g. TIME_WAIT); its owner cannot be told.
         if (const auto owner = owners.find(row.inode); row.inode != 0 && owner != owners.end()) {
             row.connection.owning_pid = owner->second;
         }
-        table.push_back(std::move(row.connection));
     }
-    return table;
+    return connections_of(rows.value());
+}
+
+Result<std::vector<TcpConnection>> read_tcp_table(const fs::path& proc_root,
+                                                  SocketOwnerCache& owners) {
+    auto rows = read_tcp_rows(proc_root);
+    if (!rows.ok()) {
+        return Failure{rows.error()};
+    }
+    owners.assign(rows.value());
+    return connections_of(rows.value());
 }
 
 } // namespace halvex::platform::standin::procfs

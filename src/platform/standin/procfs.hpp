@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,11 +98,45 @@ struct TcpRow {
 // Malformed rows are skipped.
 std::optional<std::vector<TcpRow>> parse_tcp_table(const std::string& text, AddressFamily family);
 
-// Socket inode -> owning pid, from the "socket:[inode]" links under /proc/<pid>/fd.
+// Socket inode -> owning pid, from the "socket:[inode]" links under /proc/<pid>/fd; the first
+// holder in the folder's order (the lowest pid in /proc) when several hold it.
 std::map<std::uint64_t, std::uint32_t> socket_owners(const std::filesystem::path& proc_root);
 
+// The owners of the sockets of a TCP table, found again at every call at little cost when
+// nothing changed. Where a socket was found, its pid and fd number, is kept and verified with
+// one link read; the fd folders are walked only for a socket neither verified nor known to have
+// no readable owner, in the folder's order (the lowest pid first in /proc), and no further than
+// the last wanted socket. A socket
+// with no readable owner stays known as such while its row remains, and is looked for again at
+// every RETRY_EVERY-th call, for one handed to another process meanwhile. Safe for concurrent
+// use.
+class SocketOwnerCache {
+public:
+    static constexpr int RETRY_EVERY = 20;
+
+    explicit SocketOwnerCache(std::filesystem::path proc_root);
+
+    // Sets the owning pid of each row with a socket inode (0 when none can be told); inode 0
+    // has no owner.
+    void assign(std::vector<TcpRow>& rows);
+
+private:
+    struct Place {
+        std::uint32_t pid = 0;
+        int fd = -1;
+    };
+
+    std::filesystem::path proc_root_;
+    std::mutex mutex_;
+    std::map<std::uint64_t, Place> known_;
+    std::set<std::uint64_t> unowned_;
+    int calls_ = 0;
+};
+
 // /proc/net/tcp then /proc/net/tcp6 with owners; fails when /proc/net/tcp cannot be read or
-// parsed (a missing tcp6 means no IPv6).
+// parsed (a missing tcp6 means no IPv6). The first form walks every fd folder.
 Result<std::vector<TcpConnection>> read_tcp_table(const std::filesystem::path& proc_root);
+Result<std::vector<TcpConnection>> read_tcp_table(const std::filesystem::path& proc_root,
+                                                  SocketOwnerCache& owners);
 
 } // namespace halvex::platform::standin::procfs

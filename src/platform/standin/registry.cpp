@@ -1,6 +1,6 @@
 #include "platform/registry.hpp"
 
-#include "platform/standin/sqlite_db.hpp"
+#include "platform/standin/database.hpp"
 
 namespace halvex::platform {
 
@@ -27,7 +27,7 @@ bool valid_path(const std::string& path) {
     return true;
 }
 
-bool key_exists(standin::Database& db, const std::string& path) {
+bool key_exists(sqlite::Connection& db, const std::string& path) {
     if (path.empty()) {
         return true;
     }
@@ -54,12 +54,12 @@ Result<RegKey> reg_open_key(const std::string& subkey, RegAccess access) {
         return Failure{win_error::FILE_NOT_FOUND};
     }
     try {
-        standin::Database db;
+        auto db = standin::open_database();
         if (!key_exists(db, subkey)) {
             return Failure{win_error::FILE_NOT_FOUND};
         }
-    } catch (const standin::DbError& e) {
-        return Failure{e.code()};
+    } catch (const sqlite::Error& e) {
+        return Failure{standin::error_code_for(e.code())};
     }
     return make_key(subkey, access);
 }
@@ -69,8 +69,8 @@ Result<RegKey> reg_create_key(const std::string& subkey, RegAccess access) {
         return Failure{win_error::INVALID_PARAMETER};
     }
     try {
-        standin::Database db;
-        standin::WriteTransaction transaction(db);
+        auto db = standin::open_database();
+        sqlite::Transaction transaction(db);
         // The key and each of its parents.
         for (std::size_t end = subkey.find('\\'); !subkey.empty();
              end = subkey.find('\\', end + 1)) {
@@ -82,8 +82,8 @@ Result<RegKey> reg_create_key(const std::string& subkey, RegAccess access) {
             }
         }
         transaction.commit();
-    } catch (const standin::DbError& e) {
-        return Failure{e.code()};
+    } catch (const sqlite::Error& e) {
+        return Failure{standin::error_code_for(e.code())};
     }
     return make_key(subkey, access);
 }
@@ -93,7 +93,7 @@ Result<RegValue> reg_query_value(const RegKey& key, const std::string& name) {
         return Failure{win_error::ACCESS_DENIED};
     }
     try {
-        standin::Database db;
+        auto db = standin::open_database();
         if (!key_exists(db, key.impl().path)) {
             return Failure{win_error::KEY_DELETED};
         }
@@ -103,10 +103,10 @@ Result<RegValue> reg_query_value(const RegKey& key, const std::string& name) {
         if (!statement.step()) {
             return Failure{win_error::FILE_NOT_FOUND};
         }
-        return RegValue{static_cast<std::uint32_t>(statement.column_int(0)),
+        return RegValue{static_cast<std::uint32_t>(statement.column_int64(0)),
                         statement.column_blob(1)};
-    } catch (const standin::DbError& e) {
-        return Failure{e.code()};
+    } catch (const sqlite::Error& e) {
+        return Failure{standin::error_code_for(e.code())};
     }
 }
 
@@ -115,8 +115,8 @@ ErrorCode reg_set_value(const RegKey& key, const std::string& name, const RegVal
         return win_error::ACCESS_DENIED;
     }
     try {
-        standin::Database db;
-        standin::WriteTransaction transaction(db);
+        auto db = standin::open_database();
+        sqlite::Transaction transaction(db);
         if (!key_exists(db, key.impl().path)) {
             return win_error::KEY_DELETED;
         }
@@ -129,8 +129,8 @@ ErrorCode reg_set_value(const RegKey& key, const std::string& name, const RegVal
             .run();
         transaction.commit();
         return win_error::SUCCESS;
-    } catch (const standin::DbError& e) {
-        return e.code();
+    } catch (const sqlite::Error& e) {
+        return standin::error_code_for(e.code());
     }
 }
 
@@ -139,14 +139,14 @@ ErrorCode reg_delete_value(const RegKey& key, const std::string& name) {
         return win_error::ACCESS_DENIED;
     }
     try {
-        standin::Database db;
+        auto db = standin::open_database();
         db.prepare("DELETE FROM registry_values WHERE key = ?1 AND name = ?2")
             .bind(1, key.impl().path)
             .bind(2, name)
             .run();
         return db.changes() > 0 ? win_error::SUCCESS : win_error::FILE_NOT_FOUND;
-    } catch (const standin::DbError& e) {
-        return e.code();
+    } catch (const sqlite::Error& e) {
+        return standin::error_code_for(e.code());
     }
 }
 

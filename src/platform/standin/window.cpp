@@ -1,7 +1,7 @@
 #include "platform/window.hpp"
 
+#include "platform/standin/database.hpp"
 #include "platform/standin/procfs.hpp"
-#include "platform/standin/sqlite_db.hpp"
 
 #include <optional>
 
@@ -16,14 +16,14 @@ struct WindowRow {
 };
 
 // The window, when it exists: a row whose owner no longer runs does not.
-std::optional<WindowRow> find_window(standin::Database& db, WindowHandle window) {
+std::optional<WindowRow> find_window(sqlite::Connection& db, WindowHandle window) {
     auto statement = db.prepare("SELECT pid, class, title, visible FROM windows WHERE hwnd = ?1");
     statement.bind(1, static_cast<std::int64_t>(window));
     if (!statement.step()) {
         return std::nullopt;
     }
-    WindowRow row{static_cast<std::uint32_t>(statement.column_int(0)), statement.column_text(1),
-                  statement.column_text(2), statement.column_int(3) != 0};
+    WindowRow row{static_cast<std::uint32_t>(statement.column_int64(0)), statement.column_text(1),
+                  statement.column_text(2), statement.column_int64(3) != 0};
     if (!standin::procfs::is_running(standin::procfs::PROC_ROOT, row.pid)) {
         return std::nullopt;
     }
@@ -32,14 +32,14 @@ std::optional<WindowRow> find_window(standin::Database& db, WindowHandle window)
 
 template <class T, class Read> Result<T> with_window(WindowHandle window, Read read) {
     try {
-        standin::Database db;
+        auto db = standin::open_database();
         const auto row = find_window(db, window);
         if (!row) {
             return Failure{win_error::INVALID_WINDOW_HANDLE};
         }
         return read(*row);
-    } catch (const standin::DbError& e) {
-        return Failure{e.code()};
+    } catch (const sqlite::Error& e) {
+        return Failure{standin::error_code_for(e.code())};
     }
 }
 
@@ -47,14 +47,14 @@ template <class T, class Read> Result<T> with_window(WindowHandle window, Read r
 
 Result<std::vector<WindowHandle>> enum_windows() {
     try {
-        standin::Database db;
+        auto db = standin::open_database();
         std::vector<WindowHandle> windows;
         std::vector<WindowHandle> dead;
         // Newest first, like the top of the z-order.
         auto statement = db.prepare("SELECT hwnd, pid FROM windows ORDER BY hwnd DESC");
         while (statement.step()) {
-            const auto window = static_cast<WindowHandle>(statement.column_int(0));
-            const auto pid = static_cast<std::uint32_t>(statement.column_int(1));
+            const auto window = static_cast<WindowHandle>(statement.column_int64(0));
+            const auto pid = static_cast<std::uint32_t>(statement.column_int64(1));
             if (standin::procfs::is_running(standin::procfs::PROC_ROOT, pid)) {
                 windows.push_back(window);
             } else {
@@ -72,11 +72,11 @@ Result<std::vector<WindowHandle>> enum_windows() {
                     .bind(1, static_cast<std::int64_t>(window))
                     .run();
             }
-        } catch (const standin::DbError&) {
+        } catch (const sqlite::Error&) {
         }
         return windows;
-    } catch (const standin::DbError& e) {
-        return Failure{e.code()};
+    } catch (const sqlite::Error& e) {
+        return Failure{standin::error_code_for(e.code())};
     }
 }
 
@@ -100,7 +100,7 @@ Result<std::string> get_window_text(WindowHandle window) {
 
 ErrorCode post_message(WindowHandle window, std::uint32_t message, std::uintptr_t, std::intptr_t) {
     try {
-        standin::Database db;
+        auto db = standin::open_database();
         if (!find_window(db, window)) {
             return win_error::INVALID_WINDOW_HANDLE;
         }
@@ -112,8 +112,8 @@ ErrorCode post_message(WindowHandle window, std::uint32_t message, std::uintptr_
             .bind(2, static_cast<std::int64_t>(message))
             .run();
         return db.changes() == 1 ? win_error::SUCCESS : win_error::INVALID_WINDOW_HANDLE;
-    } catch (const standin::DbError& e) {
-        return e.code();
+    } catch (const sqlite::Error& e) {
+        return standin::error_code_for(e.code());
     }
 }
 

@@ -78,9 +78,13 @@ Result<EventQuery> evt_query(const std::string& channel, const std::string& xpat
     const DWORD flags =
         EvtQueryChannelPath |
         (direction == EvtDirection::REVERSE ? EvtQueryReverseDirection : EvtQueryForwardDirection);
+    // A stub of the API (Wine has one) fails without setting an error; the caller should then
+    // read that the facility is missing, not an older call's error.
+    ::SetLastError(ERROR_SUCCESS);
     EVT_HANDLE handle = ::EvtQuery(nullptr, wide_channel.c_str(), wide_xpath.c_str(), flags);
     if (handle == nullptr) {
-        return Failure{::GetLastError()};
+        const DWORD error = ::GetLastError();
+        return Failure{error == ERROR_SUCCESS ? ERROR_CALL_NOT_IMPLEMENTED : error};
     }
     auto impl = std::make_unique<EventQuery::Impl>();
     impl->handle = EvtHandle(handle);

@@ -5,7 +5,7 @@
 // clang-format on
 
 #include "storage/database.hpp"
-#include "ui/downtime.hpp"
+#include "storage/downtime.hpp"
 #include "ui/widgets/downtime_timeline.hpp"
 #include "ui/widgets/panel.hpp"
 

@@ -5,10 +5,13 @@
 #include <QThreadPool>
 #include <atomic>
 
+namespace halvex {
+struct Downtime;
+}
+
 namespace halvex::ui {
 
 class DowntimeTimeline;
-struct Downtime;
 
 // "Lịch sử khôi phục": the executed close and launch actions, with a downtime band of the
 // selected period above the table. The band reads every phase change of the period, which on a

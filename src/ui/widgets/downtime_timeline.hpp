@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/downtime.hpp"
+#include "storage/downtime.hpp"
 
 #include <QString>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "cli/logging.hpp"
+#include "logging/setup.hpp"
 #include "temp_dir.hpp"
 
 #include <filesystem>

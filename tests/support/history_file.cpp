@@ -1,6 +1,7 @@
-#include "support/history_support.hpp"
+#include "history_file.hpp"
 
-#include "storage/sqlite.hpp"
+#include "platform/path_text.hpp"
+#include "sqlite/connection.hpp"
 
 namespace halvex::test {
 
@@ -14,7 +15,7 @@ void HistoryFile::phase_change(double time, Phase from, Phase to, const std::str
 
 void HistoryFile::phase_changes(const std::vector<std::pair<double, Phase>>& changes,
                                 Phase first_from) {
-    sqlite::Connection raw(file(), 5000);
+    sqlite::Connection raw(platform::path_to_utf8(file()), 5000);
     sqlite::Transaction transaction(raw);
     auto insert = raw.prepare("INSERT INTO transitions(profile, time, old_phase, new_phase, health,"
                               " reason) VALUES('home', ?, ?, ?, 'UNKNOWN', 'reason')");

@@ -1,4 +1,4 @@
-#include "cli/logging.hpp"
+#include "logging/setup.hpp"
 
 #include "platform/console.hpp"
 #include "platform/files.hpp"

@@ -1,18 +1,25 @@
 #pragma once
 
+// A small RAII wrapper of the SQLite C API, shared by the history and the stand-in's database.
+// It knows nothing of paths or of either schema: callers hand it a UTF-8 file name (the
+// platform layer makes that from a path) and run their own SQL.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace halvex::sqlite {
 
-// A failed SQLite call; the message carries SQLite's own description.
+// A failed SQLite call; the message carries SQLite's own description, the code its (extended)
+// result code.
 class Error : public std::runtime_error {
 public:
     Error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
@@ -24,7 +31,8 @@ private:
 
 class Connection;
 
-// One prepared statement. Values always go in as bound parameters (1-based indexes).
+// One prepared statement, finalized on destruction. Values always go in as bound parameters
+// (1-based indexes).
 class Statement {
 public:
     Statement(Connection& connection, std::string_view sql);
@@ -46,6 +54,8 @@ public:
     template <typename T> Statement& bind(int index, const std::optional<T>& value) {
         return value ? bind(index, *value) : bind_null(index);
     }
+    // Empty bytes bind a zero-length blob, never NULL, so they read back as empty data.
+    Statement& bind_blob(int index, std::span<const std::uint8_t> bytes);
 
     // Advances to the next row; false once the statement is done.
     bool step();
@@ -58,6 +68,7 @@ public:
     std::int64_t column_int64(int column) const;
     double column_double(int column) const;
     std::string column_text(int column) const;
+    std::vector<std::uint8_t> column_blob(int column) const;
     std::optional<std::int64_t> column_optional_int64(int column) const;
     std::optional<std::string> column_optional_text(int column) const;
 
@@ -68,18 +79,30 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-// An open database connection, closed on destruction.
+// An open database connection, closed on destruction. Not safe for concurrent use: the owner
+// serialises it (SQLite's own mutex is off).
 class Connection {
 public:
-    // Opens (or creates) the file; a busy handler waits up to busy_timeout_ms for locks.
-    Connection(const std::filesystem::path& file, int busy_timeout_ms);
+    // Opens (or creates) the file named by UTF-8 text; a busy handler waits up to
+    // busy_timeout_ms for another connection's lock.
+    Connection(const std::string& utf8_file, int busy_timeout_ms);
+    // A path would turn silently into its native narrow form, which on Windows is not UTF-8:
+    // callers convert it through the platform layer.
+    Connection(const std::filesystem::path& file, int busy_timeout_ms) = delete;
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+    // Statements keep the raw handle, not the Connection, so a moved connection keeps them valid.
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
 
     // Runs SQL text without parameters (schema, pragmas, transaction control).
     void exec(std::string_view sql);
     Statement prepare(std::string_view sql) { return Statement(*this, sql); }
+
+    // Row id of the last insert, and rows changed by the last statement, on this connection.
+    std::int64_t last_insert_rowid() const;
+    int changes() const;
 
     sqlite3* handle() const { return db_; }
 

@@ -1,11 +1,11 @@
-#include "ui/downtime.hpp"
+#include "storage/downtime.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
 
-namespace halvex::ui {
+namespace halvex {
 
 DowntimeKind downtime_kind(std::optional<Phase> phase) {
     if (!phase) {
@@ -161,4 +161,4 @@ Downtime downtime_since(const Database& db, double since, double now) {
     return compute_downtime(span.carried_in, span.changes, start, now);
 }
 
-} // namespace halvex::ui
+} // namespace halvex

@@ -1,15 +1,12 @@
-#include "support/gui_environment.hpp"
-#include "support/history_support.hpp"
-#include "ui/downtime.hpp"
+#include "history_file.hpp"
+#include "storage/downtime.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <limits>
 
-namespace halvex::ui {
+namespace halvex {
 namespace {
-
-const auto* const qt_environment = test::gui_environment();
 
 TransitionRow change(double time, Phase from, Phase to) {
     return {time, std::string(to_text(from)), std::string(to_text(to)), "UNKNOWN", {}, {}, {}};
@@ -168,4 +165,4 @@ TEST(Downtime, AClearedHistoryShowsNoDataAndNoOutage) {
 }
 
 } // namespace
-} // namespace halvex::ui
+} // namespace halvex

@@ -10,7 +10,7 @@
 
 // What the connection was doing over a span of time, worked out from the stored phase changes.
 // Pure: the caller fetches the transitions and names the span; nothing here reads a clock.
-namespace halvex::ui {
+namespace halvex {
 
 // The band's colours, one per kind of phase.
 enum class DowntimeKind {
@@ -77,4 +77,4 @@ SpanTransitions fetch_span_transitions(const Database& db, double since);
 // oldest stored change (at `now` when there is none).
 Downtime downtime_since(const Database& db, double since, double now);
 
-} // namespace halvex::ui
+} // namespace halvex

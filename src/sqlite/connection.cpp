@@ -1,6 +1,4 @@
-#include "storage/sqlite.hpp"
-
-#include "platform/path_text.hpp"
+#include "sqlite/connection.hpp"
 
 #include <sqlite3.h>
 #include <utility>
@@ -67,6 +65,16 @@ Statement& Statement::bind_null(int index) {
     return *this;
 }
 
+Statement& Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
+    // sqlite3_bind_blob with no bytes would bind NULL.
+    if (bytes.empty()) {
+        check(sqlite3_bind_zeroblob(stmt_, index, 0));
+    } else {
+        check(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+    }
+    return *this;
+}
+
 bool Statement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
@@ -106,6 +114,13 @@ std::string Statement::column_text(int column) const {
     return text != nullptr ? std::string(reinterpret_cast<const char*>(text), size) : std::string();
 }
 
+std::vector<std::uint8_t> Statement::column_blob(int column) const {
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+    const int size = sqlite3_column_bytes(stmt_, column);
+    return data != nullptr ? std::vector<std::uint8_t>(data, data + size)
+                           : std::vector<std::uint8_t>();
+}
+
 std::optional<std::int64_t> Statement::column_optional_int64(int column) const {
     if (is_null(column)) {
         return std::nullopt;
@@ -120,18 +135,17 @@ std::optional<std::string> Statement::column_optional_text(int column) const {
     return column_text(column);
 }
 
-Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms) {
+Connection::Connection(const std::string& utf8_file, int busy_timeout_ms) {
     // The owner serialises all use with its own lock, so SQLite's mutex is not needed.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    // SQLite takes UTF-8 file names; the narrow native form on Windows is the ANSI code page,
-    // which would miss (or fail on) a data folder under a non-ASCII user name.
-    const std::string name = platform::path_to_utf8(file);
-    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+    // SQLite takes UTF-8 file names on every system, also on Windows, where the narrow native
+    // form would be the ANSI code page.
+    const int rc = sqlite3_open_v2(utf8_file.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string text = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close_v2(db_);
         db_ = nullptr;
-        throw Error(rc, "cannot open database " + name + ": " + text);
+        throw Error(rc, "cannot open database " + utf8_file + ": " + text);
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, busy_timeout_ms);
@@ -141,12 +155,30 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
 void Connection::exec(std::string_view sql) {
     const std::string text(sql);
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         fail(db_, rc);
     }
+}
+
+std::int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+int Connection::changes() const {
+    return sqlite3_changes(db_);
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
