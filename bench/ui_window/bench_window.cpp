@@ -42,11 +42,11 @@ void run_unchanged_status(benchmark::State& state, bool shown) {
             window.show();
         }
         EngineStatus s = idle_status();
-        emit controller.status_changed(s);
+        Q_EMIT controller.status_changed(s);
         QApplication::processEvents();
         for (auto _ : state) {
             s.time += 2.0;
-            emit controller.status_changed(s);
+            Q_EMIT controller.status_changed(s);
             if (shown) {
                 QApplication::processEvents();
             }

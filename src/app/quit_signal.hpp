@@ -15,7 +15,7 @@ public:
     explicit QuitSignal(QObject* parent = nullptr);
     ~QuitSignal() override;
 
-signals:
+Q_SIGNALS:
     void requested();
 
 private:

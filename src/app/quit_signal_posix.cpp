@@ -21,7 +21,7 @@ QuitSignal::QuitSignal(QObject* parent) : QObject(parent), state_(std::make_uniq
     auto* notifier = new QSocketNotifier(state_->pipe->read_fd(), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         state_->pipe->drain();
-        emit requested();
+        Q_EMIT requested();
     });
 }
 

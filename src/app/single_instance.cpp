@@ -88,7 +88,7 @@ void InstanceServer::_accept_pending() {
         // The payload is not read: connecting is the request.
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         socket->disconnectFromServer();
-        emit show_requested();
+        Q_EMIT show_requested();
     }
 }
 

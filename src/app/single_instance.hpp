@@ -48,7 +48,7 @@ public:
     // The path or name clients connect to, once listening.
     [[nodiscard]] QString full_server_name() const;
 
-signals:
+Q_SIGNALS:
     void show_requested();
 
 private:

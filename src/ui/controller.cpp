@@ -128,28 +128,28 @@ Listener EngineController::_listener() const {
             std::lock_guard lock(relay->status_mutex);
             relay->last_status = std::move(snapshot);
         }
-        relay->to_target([&](EngineController& c) { emit c.status_changed(status); });
+        relay->to_target([&](EngineController& c) { Q_EMIT c.status_changed(status); });
     };
     listener.on_transition = [relay](const Transition& t, const EngineStatus& status) {
-        relay->to_target([&](EngineController& c) { emit c.transition(t, status); });
+        relay->to_target([&](EngineController& c) { Q_EMIT c.transition(t, status); });
     };
     listener.on_event = [relay](const RdpEvent& event) {
-        relay->to_target([&](EngineController& c) { emit c.rdp_event(event); });
+        relay->to_target([&](EngineController& c) { Q_EMIT c.rdp_event(event); });
     };
     listener.on_notify = [relay](const std::string& message) {
         relay->to_target(
-            [&](EngineController& c) { emit c.notify(QString::fromStdString(message)); });
+            [&](EngineController& c) { Q_EMIT c.notify(QString::fromStdString(message)); });
     };
     listener.on_heartbeat = [relay, log = Logger(LOGGER_NAME)](const EngineStatus& status) {
         log.info("heartbeat phase={} health={}", to_text(status.phase),
                  to_text(status.health.state));
-        relay->to_target([&](EngineController& c) { emit c.heartbeat(status); });
+        relay->to_target([&](EngineController& c) { Q_EMIT c.heartbeat(status); });
     };
     listener.on_action = [relay](const std::string& kind, std::optional<std::int64_t> pid,
                                  const std::string& result, const std::string& message) {
         relay->to_target([&](EngineController& c) {
-            emit c.action(QString::fromStdString(kind), pid, QString::fromStdString(result),
-                          QString::fromStdString(message));
+            Q_EMIT c.action(QString::fromStdString(kind), pid, QString::fromStdString(result),
+                            QString::fromStdString(message));
         });
     };
     return listener;
@@ -222,7 +222,7 @@ void EngineController::_launch(Built built, bool start_monitoring) {
     engine_ = std::move(engine);
     run_ =
         std::make_shared<Run>(Run{id, std::move(stop), std::move(built.cancel), std::move(thread)});
-    emit running_changed(true);
+    Q_EMIT running_changed(true);
 
     const auto& profile = config_.profile;
     log.info("engine started for {}:{} (safe_mode={})", profile.host, profile.port,
@@ -261,8 +261,8 @@ void EngineController::_publish_stopped(const QString& reason) {
         std::lock_guard lock(relay_->status_mutex);
         relay_->last_status = std::move(snapshot);
     }
-    emit status_changed(status);
-    emit start_failed(reason);
+    Q_EMIT status_changed(status);
+    Q_EMIT start_failed(reason);
 }
 
 void EngineController::stop_engine() {
@@ -287,7 +287,7 @@ void EngineController::stop_engine() {
             busy->deleteLater();
         }
     }
-    emit running_changed(false);
+    Q_EMIT running_changed(false);
 }
 
 void EngineController::apply_config(const AppConfig& config) {
@@ -323,7 +323,7 @@ void EngineController::apply_config(const AppConfig& config) {
         _launch(std::move(built), wanted && config_.profile.monitoring_enabled);
     }
     if (changed) {
-        emit config_changed(config_);
+        Q_EMIT config_changed(config_);
     }
 }
 
@@ -346,7 +346,7 @@ bool EngineController::autostart() const {
 
 void EngineController::set_autostart(bool enabled) {
     autostart::set_enabled(enabled);
-    emit autostart_changed(enabled);
+    Q_EMIT autostart_changed(enabled);
 }
 
 void EngineController::command(const std::string& word) {
@@ -376,7 +376,7 @@ void EngineController::clear_history() {
             std::lock_guard lock(relay_->status_mutex);
             relay_->last_status = std::move(snapshot);
         }
-        emit status_changed(status);
+        Q_EMIT status_changed(status);
     }
     _compact_history();
 }

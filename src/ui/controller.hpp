@@ -151,7 +151,7 @@ public:
     // the user asked for it.
     OpenedClient open_remote_desktop();
 
-signals:
+Q_SIGNALS:
     // After every completed tick, once last_status() already holds `status`.
     void status_changed(const halvex::EngineStatus& status);
     // Per machine transition.

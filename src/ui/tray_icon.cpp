@@ -28,7 +28,7 @@ TrayIcon::TrayIcon(QObject* parent)
 
     connect(this, &QSystemTrayIcon::activated, this, [this](ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-            emit open_requested();
+            Q_EMIT open_requested();
         }
     });
 }

@@ -32,7 +32,7 @@ public:
     // How many times a tooltip, icon or entry text was set since construction.
     [[nodiscard]] std::size_t updates() const { return updates_; }
 
-signals:
+Q_SIGNALS:
     void open_requested();
     void reconnect_requested();
     void pause_toggled();

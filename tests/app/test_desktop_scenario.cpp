@@ -98,7 +98,7 @@ TEST_F(DesktopScenario, OutageAndRecoveryAsTheWindowAndTheTrayShowThem) {
     save_shot(*window, "desktop_scenario_connected");
 
     // "Open Remote Desktop" with a client running brings its window forward: no second client.
-    emit window->dashboard()->open_rdp();
+    Q_EMIT window->dashboard()->open_rdp();
     pump(500ms);
     EXPECT_EQ(clients_of_root(root()), std::vector<pid_t>{client->pid()});
 

@@ -164,10 +164,10 @@ TEST_F(MainWindowTest, CommandsWhileUnconfiguredOnlySelectTheDashboard) {
         make(config);
         EXPECT_TRUE(window->dashboard()->setup_card()->isVisibleTo(window.get()))
             << "'" << host << "'";
-        for (const auto& send :
-             std::vector<std::function<void()>>{[&] { emit window->dashboard()->command("start"); },
-                                                [&] { tray_action("TrayReconnect")->trigger(); },
-                                                [&] { tray_action("TrayPause")->trigger(); }}) {
+        for (const auto& send : std::vector<std::function<void()>>{
+                 [&] { Q_EMIT window->dashboard()->command("start"); },
+                 [&] { tray_action("TrayReconnect")->trigger(); },
+                 [&] { tray_action("TrayPause")->trigger(); }}) {
             window->nav()->setCurrentRow(3);
             send();
             EXPECT_EQ(window->nav()->currentRow(), 0);
@@ -206,12 +206,12 @@ TEST_F(MainWindowTest, TrayPauseEntryFollowsThePhaseAndResumesAStoppedEngine) {
 
 TEST_F(MainWindowTest, TrayClickOrDoubleClickShowsTheWindow) {
     make();
-    emit window->tray()->activated(QSystemTrayIcon::Context);
-    emit window->tray()->activated(QSystemTrayIcon::MiddleClick);
+    Q_EMIT window->tray()->activated(QSystemTrayIcon::Context);
+    Q_EMIT window->tray()->activated(QSystemTrayIcon::MiddleClick);
     pump(200ms);
     EXPECT_FALSE(window->isVisible());
     for (const auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}) {
-        emit window->tray()->activated(reason);
+        Q_EMIT window->tray()->activated(reason);
         EXPECT_TRUE(wait_until([&] { return window->isVisible(); })) << reason;
         window->hide();
     }
@@ -221,13 +221,13 @@ TEST_F(MainWindowTest, SavingAndClearingHistoryConfirmInTheStatusBar) {
     make(configured());
     AppConfig changed = configured();
     changed.settings.native_grace_s = 90;
-    emit window->settings()->save_requested(changed.settings, true);
+    Q_EMIT window->settings()->save_requested(changed.settings, true);
     EXPECT_EQ(controller->config(), changed);
     EXPECT_EQ(window->statusBar()->currentMessage(), "Đã lưu cài đặt");
 
-    emit controller->notify("Something else");
+    Q_EMIT controller->notify("Something else");
     ASSERT_FALSE(log_rows().empty());
-    emit window->settings()->clear_history_requested();
+    Q_EMIT window->settings()->clear_history_requested();
     EXPECT_TRUE(drawn_rows().empty()) << "the engine's next lines may come later";
     EXPECT_EQ(window->statusBar()->currentMessage(), "Đã xóa lịch sử và thống kê");
 }
@@ -376,7 +376,7 @@ TEST_F(MainWindowTest, AnEngineThatCannotStartShowsMonitoringStopped) {
     make(config, adapters);
     window->show_initial();
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
-    emit controller->status_changed(status_of(HealthState::CONNECTED));
+    Q_EMIT controller->status_changed(status_of(HealthState::CONNECTED));
     ASSERT_EQ(window->side_monitor()->text(), "●  Giám sát: Đang chạy");
     ASSERT_EQ(tray_action("TrayPause")->text(), "Tạm dừng giám sát");
 
@@ -424,7 +424,7 @@ TEST_F(MainWindowTest, ClearingHistoryWithAFailingCompactionTellsTheTruth) {
         throw std::runtime_error("database or disk is full");
     });
     std::vector<SeenDialog> dialogs =
-        closing_dialogs([&] { emit window->settings()->clear_history_requested(); });
+        closing_dialogs([&] { Q_EMIT window->settings()->clear_history_requested(); });
     EXPECT_TRUE(dialogs.empty());
     EXPECT_EQ(window->statusBar()->currentMessage(), "Đã xóa lịch sử và thống kê");
     EXPECT_TRUE(controller->db()->recent_transitions().empty());
@@ -506,7 +506,7 @@ TEST_F(MainWindowTest, StatusDrivesTheTrayTheSidebarAndTheStatusBar) {
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
     const qint64 first_icon = window->tray()->icon().cacheKey();
 
-    emit controller->status_changed(status_of(HealthState::CONNECTED));
+    Q_EMIT controller->status_changed(status_of(HealthState::CONNECTED));
     EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::GREEN));
     EXPECT_EQ(window->tray()->toolTip(), "Halvex — Đã kết nối\n127.0.0.1:3390");
     EXPECT_EQ(tray_action("TrayPause")->text(), "Tạm dừng giám sát");
@@ -520,21 +520,21 @@ TEST_F(MainWindowTest, StatusDrivesTheTrayTheSidebarAndTheStatusBar) {
 
     const qint64 green_icon = window->tray()->icon().cacheKey();
     EXPECT_NE(green_icon, first_icon);
-    emit controller->status_changed(status_of(HealthState::CONNECTED));
+    Q_EMIT controller->status_changed(status_of(HealthState::CONNECTED));
     EXPECT_EQ(window->tray()->icon().cacheKey(), green_icon) << "same state, same icon";
 
-    emit controller->status_changed(
+    Q_EMIT controller->status_changed(
         status_of(HealthState::RECOVERY_FAILED, Phase::RECOVERY_FAILED));
     EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::RED));
 
-    emit controller->status_changed(status_of(HealthState::PAUSED, Phase::PAUSED));
+    Q_EMIT controller->status_changed(status_of(HealthState::PAUSED, Phase::PAUSED));
     EXPECT_EQ(tray_action("TrayPause")->text(), "Tiếp tục giám sát");
     EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Tạm dừng");
 
     // A server name that looks like markup, with a control character, stays literal text.
     EngineStatus odd = status_of(HealthState::CONNECTED);
     odd.server = "<b>x</b>\x1b[2J:3390";
-    emit controller->status_changed(odd);
+    Q_EMIT controller->status_changed(odd);
     EXPECT_EQ(window->tray()->toolTip(), "Halvex — Đã kết nối\n<b>x</b>\\x1B[2J:3390");
     EXPECT_FALSE(Qt::mightBeRichText(window->tray()->toolTip()));
 }
@@ -545,7 +545,7 @@ TEST_F(MainWindowTest, TheIdleCaseReadsTheSameEverywhere) {
     make(configured());
     window->show_initial();
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
-    emit controller->status_changed(status_of(HealthState::DISCONNECTED));
+    Q_EMIT controller->status_changed(status_of(HealthState::DISCONNECTED));
 
     const ui::Pill* pill = window->dashboard()->pill();
     EXPECT_TRUE(pill->text().endsWith("Chưa kết nối"));
@@ -562,7 +562,7 @@ TEST_F(MainWindowTest, TheIdleCaseReadsTheSameEverywhere) {
     lost.clients.resize(1);
     lost.clients.front().pid = 4120;
     lost.clients.front().phase = ClientPhase::DISCONNECTED;
-    emit controller->status_changed(lost);
+    Q_EMIT controller->status_changed(lost);
     EXPECT_TRUE(pill->styleSheet().contains(ui::RED));
     EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::RED));
 }
@@ -572,7 +572,7 @@ TEST_F(MainWindowTest, AnUnchangedStatusSetsNothingOnTheTrayOrTheSidebar) {
     window->show_initial();
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
     EngineStatus status = status_of(HealthState::DISCONNECTED);
-    emit controller->status_changed(status);
+    Q_EMIT controller->status_changed(status);
     const std::size_t updates = window->tray()->updates();
     EXPECT_EQ(updates, 1u) << "the tooltip; the dot was grey and the pause entry the same";
 
@@ -592,7 +592,7 @@ TEST_F(MainWindowTest, AnUnchangedStatusSetsNothingOnTheTrayOrTheSidebar) {
     window->side_autostart()->installEventFilter(&counter);
     const QString pill_style = window->dashboard()->pill()->styleSheet();
     status.time += 2.0;
-    emit controller->status_changed(status);
+    Q_EMIT controller->status_changed(status);
     EXPECT_EQ(window->tray()->updates(), updates);
     EXPECT_EQ(sidebar_changes, 0);
     EXPECT_EQ(window->dashboard()->pill()->styleSheet(), pill_style);
@@ -600,7 +600,7 @@ TEST_F(MainWindowTest, AnUnchangedStatusSetsNothingOnTheTrayOrTheSidebar) {
         QDateTime::fromSecsSinceEpoch(1'700'000'002).toString(QStringLiteral("HH:mm:ss"));
     EXPECT_TRUE(window->sb_right()->text().endsWith("Cập nhật: " + time + "  "));
 
-    emit controller->status_changed(status_of(HealthState::CONNECTED));
+    Q_EMIT controller->status_changed(status_of(HealthState::CONNECTED));
     EXPECT_EQ(window->tray()->updates(), updates + 2) << "a new tooltip and dot";
 }
 
@@ -617,9 +617,9 @@ TEST_F(MainWindowTest, AHiddenWindowIsBroughtUpToDateWhenShown) {
     transition.time = 1'700'000'000.0;
     transition.new_phase = Phase::MONITORING;
     transition.reason = "monitoring started";
-    emit controller->transition(transition, status_of(HealthState::CONNECTED));
-    emit controller->status_changed(status_of(HealthState::CONNECTED));
-    emit controller->heartbeat(status_of(HealthState::CONNECTED));
+    Q_EMIT controller->transition(transition, status_of(HealthState::CONNECTED));
+    Q_EMIT controller->status_changed(status_of(HealthState::CONNECTED));
+    Q_EMIT controller->heartbeat(status_of(HealthState::CONNECTED));
     pump(std::chrono::milliseconds(100));
     EXPECT_EQ(window->tray()->toolTip(), "Halvex — Đã kết nối\n127.0.0.1:3390");
     EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Đã dừng") << "not yet";
@@ -666,7 +666,7 @@ TEST_F(MainWindowTest, LinesWaitingWhileHiddenAreBounded) {
         EngineStatus beat = status_of(HealthState::CONNECTED);
         beat.time += i;
         beat.server = "127.0.0.1:" + std::to_string(i);
-        emit controller->heartbeat(beat);
+        Q_EMIT controller->heartbeat(beat);
     }
     EXPECT_LE(live_log->waiting(), static_cast<std::size_t>(2 * ui::MAX_LOG_ROWS));
     EXPECT_TRUE(drawn_rows().empty());
@@ -686,13 +686,13 @@ TEST_F(MainWindowTest, EngineReportsBecomeLiveLogLines) {
     transition.time = 1'700'000'000.0;
     transition.new_phase = Phase::NATIVE_RECONNECT_WAIT;
     transition.reason = "disconnect detected; allowing native reconnect";
-    emit controller->transition(transition, status_of(HealthState::DISCONNECTED));
-    emit controller->action("LAUNCH_CLIENT", std::nullopt, "launched", "ignored");
-    emit controller->action("CLOSE_CLIENT", std::int64_t{0}, "ok", "ignored");
-    emit controller->action("CLOSE_CLIENT", std::int64_t{4120}, "failed", "ignored");
+    Q_EMIT controller->transition(transition, status_of(HealthState::DISCONNECTED));
+    Q_EMIT controller->action("LAUNCH_CLIENT", std::nullopt, "launched", "ignored");
+    Q_EMIT controller->action("CLOSE_CLIENT", std::int64_t{0}, "ok", "ignored");
+    Q_EMIT controller->action("CLOSE_CLIENT", std::int64_t{4120}, "failed", "ignored");
     EngineStatus beat = status_of(HealthState::CONNECTED);
     beat.server_reachable = true;
-    emit controller->heartbeat(beat);
+    Q_EMIT controller->heartbeat(beat);
 
     EXPECT_THAT(
         log_rows(),
@@ -709,12 +709,12 @@ TEST_F(MainWindowTest, ABurstOfUnshownClientEventsKeepsTheLinesBeforeIt) {
     logon.event_id = EVT_SESSION_CONNECTED;
     logon.time = 1'700'000'000.0;
     logon.pid = 4120;
-    emit controller->rdp_event(logon);
+    Q_EMIT controller->rdp_event(logon);
     // More events than the live log holds, none of which has a line of its own.
     RdpEvent quiet = logon;
     quiet.event_id = EVT_SSL_SUPPORT;
     for (int i = 0; i <= ui::MAX_LOG_ROWS; ++i) {
-        emit controller->rdp_event(quiet);
+        Q_EMIT controller->rdp_event(quiet);
     }
     const auto line = ui::describe_event(logon);
     ASSERT_TRUE(line);
@@ -724,7 +724,7 @@ TEST_F(MainWindowTest, ABurstOfUnshownClientEventsKeepsTheLinesBeforeIt) {
 
 TEST_F(MainWindowTest, OpeningRemoteDesktopThatCannotStartShowsTheNotice) {
     make(configured()); // the stand-in root has no client program
-    const auto dialogs = closing_dialogs([&] { emit window->dashboard()->open_rdp(); });
+    const auto dialogs = closing_dialogs([&] { Q_EMIT window->dashboard()->open_rdp(); });
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].title, "Remote Desktop");
     EXPECT_TRUE(dialogs[0].labels.contains("Không mở được Remote Desktop"));
@@ -736,7 +736,7 @@ TEST_F(MainWindowTest, NotificationsLogAlwaysAndShowABalloonOnlyWhenEnabled) {
         AppConfig config = configured();
         config.settings.notifications = enabled;
         make(config);
-        emit controller->notify("Remote Desktop disconnected: connection lost (2308)");
+        Q_EMIT controller->notify("Remote Desktop disconnected: connection lost (2308)");
         const QString shown = "Mất kết nối Remote Desktop. Halvex đang theo dõi để kết nối lại.";
         EXPECT_THAT(log_rows(), ElementsAre(Pair("Thông báo", shown)));
         if (enabled) {

@@ -37,7 +37,7 @@ TEST_F(NoTrayTest, ClosingLeavesTheWindowReachable) {
 
 TEST_F(NoTrayTest, NotificationsShowNoBalloon) {
     make(configured());
-    emit controller->notify("Remote Desktop disconnected: connection lost (2308)");
+    Q_EMIT controller->notify("Remote Desktop disconnected: connection lost (2308)");
     pump(300ms);
     EXPECT_TRUE(balloon_texts().isEmpty());
     EXPECT_FALSE(log_rows().empty()) << "the live log still has it";

@@ -301,8 +301,9 @@ void dashboard_setup(Shooter& shooter) {
     Hosted hosted(page);
     settle([&] { return !page.setup_card()->hint()->text().startsWith("Đang tìm"); });
     // As a detection on a machine that used three servers would find them.
-    emit page.setup_card()->_detected({QString::fromStdString(SERVER), QStringLiteral("10.20.0.15"),
-                                       QStringLiteral("may-ke-toan:3390")});
+    Q_EMIT page.setup_card()->_detected({QString::fromStdString(SERVER),
+                                         QStringLiteral("10.20.0.15"),
+                                         QStringLiteral("may-ke-toan:3390")});
     for (const QSize size : {WIDE, SMALL}) {
         hosted.shoot(shooter, QStringLiteral("dashboard_setup_%1").arg(size_name(size)), size);
     }

@@ -76,16 +76,16 @@ void main_window_scenes(Shooter& shooter) {
         MainWindow window(controller);
         const double t = now() - 120.0;
 
-        emit controller.transition({t, Phase::STOPPED, Phase::MONITORING, "monitoring started"},
-                                   healthy_status(t));
-        emit controller.rdp_event(
+        Q_EMIT controller.transition({t, Phase::STOPPED, Phase::MONITORING, "monitoring started"},
+                                     healthy_status(t));
+        Q_EMIT controller.rdp_event(
             client_event(EVT_CONNECTING, t + 1.0, {{"Value", "rdp.congty.vn"}}));
-        emit controller.rdp_event(client_event(EVT_TRANSPORT_CONNECTED, t + 2.0));
-        emit controller.rdp_event(client_event(EVT_SESSION_CONNECTED, t + 4.0,
-                                               {{"SessionId", "2"}, {"DomainName", "CONGTY"}}));
+        Q_EMIT controller.rdp_event(client_event(EVT_TRANSPORT_CONNECTED, t + 2.0));
+        Q_EMIT controller.rdp_event(client_event(EVT_SESSION_CONNECTED, t + 4.0,
+                                                 {{"SessionId", "2"}, {"DomainName", "CONGTY"}}));
         EngineStatus status = healthy_status(t + 60.0);
-        emit controller.heartbeat(status);
-        emit controller.status_changed(status);
+        Q_EMIT controller.heartbeat(status);
+        Q_EMIT controller.status_changed(status);
         shooter.shoot(window, QStringLiteral("main_window_wide"), QSize(1560, 960));
         shooter.shoot(window, QStringLiteral("main_window_compact"), QSize(1280, 800));
 
@@ -96,11 +96,11 @@ void main_window_scenes(Shooter& shooter) {
         window.show();
         QApplication::processEvents();
         const double down = t + 100.0;
-        emit controller.rdp_event(client_event(EVT_DISCONNECTED, down, {{"Value", "2308"}}));
-        emit controller.transition({down, Phase::MONITORING, Phase::NATIVE_RECONNECT_WAIT,
-                                    "disconnect detected; allowing native reconnect"},
-                                   status);
-        emit controller.notify("Remote Desktop disconnected: connection lost (2308)");
+        Q_EMIT controller.rdp_event(client_event(EVT_DISCONNECTED, down, {{"Value", "2308"}}));
+        Q_EMIT controller.transition({down, Phase::MONITORING, Phase::NATIVE_RECONNECT_WAIT,
+                                      "disconnect detected; allowing native reconnect"},
+                                     status);
+        Q_EMIT controller.notify("Remote Desktop disconnected: connection lost (2308)");
         status.time = down + 5.0;
         status.phase = Phase::NATIVE_RECONNECT_WAIT;
         status.health = {HealthState::DISCONNECTED, Confidence::CONFIRMED, "connection lost"};
@@ -110,7 +110,7 @@ void main_window_scenes(Shooter& shooter) {
         status.clients.front().last_disconnect_time = down;
         status.incident_id = 1;
         status.last_reason = "disconnect detected; allowing native reconnect";
-        emit controller.status_changed(status);
+        Q_EMIT controller.status_changed(status);
         // The outage at the window's smallest usual size, a laptop's and a large screen's: the
         // tiles and the details read whole at each.
         for (const QSize size : {QSize(1100, 650), QSize(1280, 720), QSize(1560, 960)}) {
@@ -128,7 +128,7 @@ void main_window_scenes(Shooter& shooter) {
         status.server_reachable = true;
         status.clients.clear();
         status.incident_id.reset();
-        emit controller.status_changed(status);
+        Q_EMIT controller.status_changed(status);
         shooter.shoot(window, QStringLiteral("main_window_idle"), QSize(1560, 960));
         shooter.save(window.tray()->icon().pixmap(64, 64), QStringLiteral("main_window_idle_tray"));
         controller.shutdown();

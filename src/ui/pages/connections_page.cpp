@@ -283,7 +283,7 @@ void ConnectionsPage::_save() {
     }
     // The owner validates the whole configuration, saves it and announces it; load then shows
     // it and fetches the certificate if the server changed.
-    emit save_requested(p);
+    Q_EMIT save_requested(p);
     // A save the owner did not announce (nothing changed, or refused) still ends with the
     // certificate of the server in the fields on show; announced, load has already seen to it.
     if (_server_key() != _certificate_view_key()) {
@@ -359,7 +359,7 @@ void ConnectionsPage::_on_check_done(std::uint64_t seq) {
         return; // the fields name another server now
     }
     _cert_key = check->key;
-    emit _cert_loaded(check->cert, check->error);
+    Q_EMIT _cert_loaded(check->cert, check->error);
 }
 
 void ConnectionsPage::_set_trust_box(bool ticked, bool enabled) {

@@ -82,7 +82,7 @@ public:
     [[nodiscard]] QPushButton* check_button() const { return check_; }
     [[nodiscard]] QPushButton* save_button() const { return save_; }
 
-signals:
+Q_SIGNALS:
     // The edited profile, validated; the page shows it once the owner announces it.
     void save_requested(const halvex::ConnectionProfile& profile);
     void open_rdp();

@@ -107,7 +107,7 @@ public:
     [[nodiscard]] StatBox* launches_box() const { return launches_box_; }
     [[nodiscard]] StatBox* failures_box() const { return failures_box_; }
 
-signals:
+Q_SIGNALS:
     void command(const QString& word);
     void open_rdp();
     void open_logs();

@@ -1,9 +1,6 @@
-// The logging front end declares a function named like Qt's emit macro: it must come first.
-// clang-format off
-#include "core/log.hpp"
 #include "ui/pages/recovery_history_page.hpp"
-// clang-format on
 
+#include "core/log.hpp"
 #include "storage/database.hpp"
 #include "storage/downtime.hpp"
 #include "ui/widgets/downtime_timeline.hpp"

@@ -202,7 +202,7 @@ void SettingsPage::_clear_history() {
     options.kind = DialogKind::DANGER;
     if (confirm(this, QStringLiteral("Xóa lịch sử"),
                 QStringLiteral("Xóa toàn bộ lịch sử và thống kê?"), options)) {
-        emit clear_history_requested();
+        Q_EMIT clear_history_requested();
     }
 }
 
@@ -245,8 +245,8 @@ void SettingsPage::_save() {
         return;
     }
 
-    emit autostart_requested(autostart_->isChecked());
-    emit save_requested(s, auto_reconnect_->isChecked());
+    Q_EMIT autostart_requested(autostart_->isChecked());
+    Q_EMIT save_requested(s, auto_reconnect_->isChecked());
 }
 
 } // namespace halvex::ui

@@ -59,7 +59,7 @@ public:
     QPushButton* defaults_button() const { return defaults_button_; }
     QPushButton* save_button() const { return save_button_; }
 
-signals:
+Q_SIGNALS:
     // On "Lưu", once the settings validated (with their retry policy): first the auto-start
     // choice, every time, then the settings with the automatic reconnection.
     void autostart_requested(bool enabled);

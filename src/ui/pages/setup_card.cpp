@@ -149,7 +149,7 @@ void SetupCard::detect() {
             detector_->wait();
             detector_.reset();
         }
-        emit _detected(*result);
+        Q_EMIT _detected(*result);
     });
     detector_->start();
 }
@@ -192,7 +192,7 @@ void SetupCard::_submit() {
         return;
     }
     const auto [host, port] = split_host_port(host_->currentText(), port_->value());
-    emit submitted(host, port);
+    Q_EMIT submitted(host, port);
 }
 
 } // namespace halvex::ui

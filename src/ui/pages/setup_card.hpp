@@ -42,7 +42,7 @@ public:
     [[nodiscard]] QPushButton* submit_button() const { return submit_; }
     [[nodiscard]] QLabel* hint() const { return hint_; }
 
-signals:
+Q_SIGNALS:
     void submitted(const QString& host, int port);
     // The detection's result (server texts, most recent first).
     void _detected(const QStringList& servers);

@@ -1,10 +1,7 @@
-// The logging front end declares a function named like Qt's emit macro: it must come first.
-// clang-format off
-#include "core/log.hpp"
 #include "ui/pages/table_page.hpp"
-// clang-format on
 
 #include "core/engine.hpp"
+#include "core/log.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/widgets/downtime_timeline.hpp"
 
