@@ -97,30 +97,6 @@ MonitorEngine::MonitorEngine(EngineSettings settings, std::shared_ptr<EventSourc
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-std::string_view to_text(EngineCommand command) {
-    switch (command) {
-    case EngineCommand::START:
-        return "start";
-    case EngineCommand::PAUSE:
-        return "pause";
-    case EngineCommand::STOP:
-        return "stop";
-    case EngineCommand::RECONNECT:
-        return "reconnect";
-    }
-    return "start";
-}
-
-std::optional<EngineCommand> engine_command_from_text(std::string_view word) {
-    for (const auto command : {EngineCommand::START, EngineCommand::PAUSE, EngineCommand::STOP,
-                               EngineCommand::RECONNECT}) {
-        if (to_text(command) == word) {
-            return command;
-        }
-    }
-    return std::nullopt;
-}
-
 void MonitorEngine::submit(EngineCommand command) {
     std::lock_guard lock(queue_mutex_);
     queue_.push_back(command);

@@ -144,14 +144,6 @@ std::string describe_client(const ClientSnapshot& client);
 // Each client described, joined by "; "; "none" when there is none.
 std::string describe_clients(const std::vector<ClientSnapshot>& clients);
 
-// What an owner can ask of a running engine; applied at the start of the next tick.
-enum class EngineCommand { START, PAUSE, STOP, RECONNECT };
-
-// The command's word: "start", "pause", "stop", "reconnect".
-std::string_view to_text(EngineCommand command);
-// The command a word names, if any.
-std::optional<EngineCommand> engine_command_from_text(std::string_view word);
-
 // The tick loop: gathers one observation per tick through the five interfaces, steps the
 // recovery state machine, carries out its actions, records and publishes. One engine serves
 // one server for one run; it is never restarted, but takes new settings for that server.

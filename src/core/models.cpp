@@ -128,4 +128,28 @@ std::optional<std::string> RdpEvent::server_address() const {
     return value();
 }
 
+std::string_view to_text(EngineCommand command) {
+    switch (command) {
+    case EngineCommand::START:
+        return "start";
+    case EngineCommand::PAUSE:
+        return "pause";
+    case EngineCommand::STOP:
+        return "stop";
+    case EngineCommand::RECONNECT:
+        return "reconnect";
+    }
+    return "start";
+}
+
+std::optional<EngineCommand> engine_command_from_text(std::string_view word) {
+    for (const auto command : {EngineCommand::START, EngineCommand::PAUSE, EngineCommand::STOP,
+                               EngineCommand::RECONNECT}) {
+        if (to_text(command) == word) {
+            return command;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace halvex

@@ -43,6 +43,14 @@ enum class ClientPhase { UNKNOWN, CONNECTING, TRANSPORT_CONNECTED, CONNECTED, DI
 enum class ActionKind { LAUNCH_CLIENT, CLOSE_CLIENT, NOTIFY };
 
 // The member's own name: what is logged, printed and stored.
+// What an owner can ask of a running engine; applied at the start of the next tick.
+enum class EngineCommand { START, PAUSE, STOP, RECONNECT };
+
+// The command's word: "start", "pause", "stop", "reconnect".
+std::string_view to_text(EngineCommand command);
+// The command a word names, if any.
+std::optional<EngineCommand> engine_command_from_text(std::string_view word);
+
 std::string_view to_text(HealthState value);
 std::string_view to_text(Confidence value);
 std::string_view to_text(Phase value);

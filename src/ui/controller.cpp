@@ -349,7 +349,7 @@ void EngineController::set_autostart(bool enabled) {
     Q_EMIT autostart_changed(enabled);
 }
 
-void EngineController::command(const std::string& word) {
+void EngineController::command(EngineCommand command) {
     if (shut_down_) {
         return;
     }
@@ -360,7 +360,7 @@ void EngineController::command(const std::string& word) {
         }
         start_engine(false);
     }
-    engine_->submit(word);
+    engine_->submit(command);
 }
 
 void EngineController::clear_history() {

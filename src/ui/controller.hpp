@@ -136,7 +136,7 @@ public:
     // does nothing for an unconfigured profile (or after shutdown), otherwise first starts one
     // without monitoring, whose errors reach the caller. An unknown word throws
     // std::invalid_argument.
-    void command(const std::string& word);
+    void command(EngineCommand command);
     // Empties the history and then has the engine reset the machine's counters at the start of
     // its next tick, on the engine thread (never written from here); without a running engine
     // the last status is published again with its counters at zero. A database error of the

@@ -98,19 +98,18 @@ QString translate_notification(const QString& message) {
     return message;
 }
 
-QString command_label(const QString& command) {
-    static const std::array<std::pair<QString, QString>, 4> labels{{
-        {QStringLiteral("start"), QStringLiteral("Bắt đầu giám sát")},
-        {QStringLiteral("stop"), QStringLiteral("Dừng giám sát")},
-        {QStringLiteral("pause"), QStringLiteral("Tạm dừng giám sát")},
-        {QStringLiteral("reconnect"), QStringLiteral("Yêu cầu kết nối lại ngay")},
-    }};
-    for (const auto& [word, label] : labels) {
-        if (command == word) {
-            return label;
-        }
+QString command_label(EngineCommand command) {
+    switch (command) {
+    case EngineCommand::START:
+        return QStringLiteral("Bắt đầu giám sát");
+    case EngineCommand::STOP:
+        return QStringLiteral("Dừng giám sát");
+    case EngineCommand::PAUSE:
+        return QStringLiteral("Tạm dừng giám sát");
+    case EngineCommand::RECONNECT:
+        return QStringLiteral("Yêu cầu kết nối lại ngay");
     }
-    return command;
+    return {};
 }
 
 } // namespace halvex::ui

@@ -221,7 +221,7 @@ void MainWindow::_build_tray() {
     tray_ = new TrayIcon(this);
     connect(tray_, &TrayIcon::open_requested, this, &MainWindow::show_window);
     connect(tray_, &TrayIcon::reconnect_requested, this,
-            [this] { _command(QStringLiteral("reconnect")); });
+            [this] { _command(EngineCommand::RECONNECT); });
     connect(tray_, &TrayIcon::pause_toggled, this, &MainWindow::_toggle_pause);
     connect(tray_, &TrayIcon::quit_requested, this, &MainWindow::quit);
     tray_->show();
@@ -259,7 +259,7 @@ void MainWindow::_connect_signals() {
 
 // --- the user's requests -----------------------------------------------------------------------
 
-void MainWindow::_command(const QString& command) {
+void MainWindow::_command(EngineCommand command) {
     if (!controller_.configured()) {
         nav_->setCurrentRow(0); // the dashboard shows its set-up card
         return;
@@ -267,10 +267,10 @@ void MainWindow::_command(const QString& command) {
     live_log_->add(now_s(), LogLevel::INFO, command_label(command),
                    QStringLiteral("Thao tác của bạn"));
     try {
-        controller_.command(command.toStdString());
+        controller_.command(command);
     } catch (const std::exception& error) {
         // Usually settings that cannot start an engine: say why instead of doing nothing.
-        log_.failure(spdlog::level::err, error, "command {} failed", command.toStdString());
+        log_.failure(spdlog::level::err, error, "command {} failed", to_text(command));
         notify(this, QStringLiteral("Giám sát"), QStringLiteral("Không bắt đầu được giám sát"),
                shown(error.what()));
     }
@@ -280,7 +280,7 @@ void MainWindow::_toggle_pause() {
     const auto status = controller_.last_status();
     const bool resume =
         status && (status->phase == Phase::PAUSED || status->phase == Phase::STOPPED);
-    _command(resume ? QStringLiteral("start") : QStringLiteral("pause"));
+    _command(resume ? EngineCommand::START : EngineCommand::PAUSE);
 }
 
 bool MainWindow::_apply_config(const std::function<void()>& apply) {
@@ -335,7 +335,7 @@ void MainWindow::_quick_setup(const QString& host, int port) {
                    QStringLiteral("Bắt đầu giám sát %1:%2").arg(host).arg(port));
     if (_apply_config([&] { controller_.apply_profile(profile); }) && controller_.has_engine()) {
         try {
-            controller_.command("start");
+            controller_.command(EngineCommand::START);
         } catch (const std::exception& error) {
             log_.failure(spdlog::level::err, error, "start after set-up failed");
         }

@@ -107,7 +107,7 @@ private:
     void _connect_signals();
 
     // The user's requests.
-    void _command(const QString& command);
+    void _command(EngineCommand command);
     void _toggle_pause();
     // Runs one of the controller's apply calls; a refusal is shown and the pages keep what was
     // typed. The pages show the result when the controller announces it (_load_config).

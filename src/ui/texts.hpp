@@ -77,8 +77,8 @@ LogLine heartbeat_line(const EngineStatus& status);
 // any other message unchanged.
 QString translate_notification(const QString& message);
 
-// What the live log calls one of the user's commands; an unknown word is shown as it is.
-QString command_label(const QString& command);
+// What the live log calls one of the user's commands.
+QString command_label(EngineCommand command);
 
 // Vietnamese for a transition reason, with its "; retry in Ns" tail as a Vietnamese suffix;
 // an unknown reason stays in English.

@@ -165,7 +165,7 @@ TEST_F(MainWindowTest, CommandsWhileUnconfiguredOnlySelectTheDashboard) {
         EXPECT_TRUE(window->dashboard()->setup_card()->isVisibleTo(window.get()))
             << "'" << host << "'";
         for (const auto& send : std::vector<std::function<void()>>{
-                 [&] { Q_EMIT window->dashboard()->command("start"); },
+                 [&] { Q_EMIT window->dashboard()->command(EngineCommand::START); },
                  [&] { tray_action("TrayReconnect")->trigger(); },
                  [&] { tray_action("TrayPause")->trigger(); }}) {
             window->nav()->setCurrentRow(3);
@@ -408,8 +408,8 @@ TEST_F(MainWindowTest, ClearingHistoryWithAFailingCompactionTellsTheTruth) {
     config.settings.tick_interval_s = 0.5;
     config.settings.safe_mode = true;
     make(config);
-    controller->command("start");
-    controller->command("reconnect");
+    controller->command(EngineCommand::START);
+    controller->command(EngineCommand::RECONNECT);
     ASSERT_TRUE(wait_until([&] {
         const auto last = controller->last_status();
         return last && last->stats.incidents == 1;

@@ -26,6 +26,7 @@
 namespace {
 
 using halvex::AppConfig;
+using halvex::EngineCommand;
 using halvex::EngineStatus;
 using halvex::Phase;
 using halvex::ui::EngineController;
@@ -128,8 +129,9 @@ protected:
 TEST_F(ControllerTest, CommandWithoutHostDoesNothing) {
     EngineController controller(AppConfig{});
     QSignalSpy running(&controller, &EngineController::running_changed);
-    for (const std::string word : {"start", "pause", "stop", "reconnect", "nonsense"}) {
-        controller.command(word);
+    for (const auto command : {EngineCommand::START, EngineCommand::PAUSE, EngineCommand::STOP,
+                               EngineCommand::RECONNECT}) {
+        controller.command(command);
     }
     EXPECT_FALSE(controller.configured());
     EXPECT_FALSE(controller.has_engine());
@@ -150,22 +152,21 @@ TEST_F(ControllerTest, BlankHostIsNotConfigured) {
 // Before any engine, a command starts one without monitoring and then applies the word.
 TEST_F(ControllerTest, FirstCommandStartsEngineWithoutMonitoring) {
     const struct {
-        const char* word;
+        EngineCommand command;
         Phase phase;
-    } cases[] = {{"pause", Phase::STOPPED}, {"start", Phase::MONITORING}};
+    } cases[] = {{EngineCommand::PAUSE, Phase::STOPPED}, {EngineCommand::START, Phase::MONITORING}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.word);
+        SCOPED_TRACE(std::string(halvex::to_text(c.command)));
         EngineController controller(quick_config());
         QSignalSpy running(&controller, &EngineController::running_changed);
         QSignalSpy statuses(&controller, &EngineController::status_changed);
-        controller.command(c.word);
+        controller.command(c.command);
         ASSERT_TRUE(controller.running());
         ASSERT_EQ(running.count(), 1);
         EXPECT_TRUE(running.at(0).at(0).toBool());
         const auto seen = next_statuses(statuses, 3);
         ASSERT_EQ(seen.size(), 3U);
         EXPECT_EQ(seen.back().phase, c.phase);
-        EXPECT_THROW(controller.command("jump"), std::invalid_argument);
     }
 }
 
@@ -286,7 +287,7 @@ TEST_F(ControllerTest, ApplyConfigKeepsMonitoringOffWhenPaused) {
         QSignalSpy statuses(&controller, &EngineController::status_changed);
         controller.start_engine(true);
         if (c.pause_first) {
-            controller.command("pause");
+            controller.command(EngineCommand::PAUSE);
         }
         const Phase before = c.pause_first ? Phase::PAUSED : Phase::MONITORING;
         ASSERT_TRUE(wait_until([&] {
@@ -331,8 +332,8 @@ TEST_F(ControllerTest, SavingSettingsDuringAnIncidentKeepsItsRecovery) {
     EngineController controller(quick_config(), factory);
     QSignalSpy statuses(&controller, &EngineController::status_changed);
     QSignalSpy announced(&controller, &EngineController::config_changed);
-    controller.command("start");
-    controller.command("reconnect");
+    controller.command(EngineCommand::START);
+    controller.command(EngineCommand::RECONNECT);
     ASSERT_TRUE(wait_until([&] {
         const auto last = controller.last_status();
         return last && last->phase == Phase::VERIFYING && last->attempt == 1;
@@ -422,8 +423,8 @@ TEST_F(ControllerTest, AutoStartIsWrittenEveryTimeAndAnnounced) {
 TEST_F(ControllerTest, ClearHistoryResetsCountersOnEngineThread) {
     EngineController controller(quick_config());
     QSignalSpy statuses(&controller, &EngineController::status_changed);
-    controller.command("start");
-    controller.command("reconnect");
+    controller.command(EngineCommand::START);
+    controller.command(EngineCommand::RECONNECT);
     ASSERT_TRUE(wait_until([&] {
         const auto last = controller.last_status();
         return last && last->stats.incidents == 1;
@@ -512,7 +513,7 @@ TEST_F(ControllerTest, AnEngineThatCannotStartIsPublishedAsStopped) {
     EXPECT_EQ(stopped.server, "127.0.0.1:1");
     EXPECT_EQ(*controller.last_status(), stopped);
 
-    controller.command("start");
+    controller.command(EngineCommand::START);
     EXPECT_EQ(built, 2);
     EXPECT_TRUE(controller.running());
     EXPECT_TRUE(wait_until([&] {
@@ -534,7 +535,7 @@ TEST_F(ControllerTest, SettingsThatCannotRunAreExplainedByEveryStart) {
     ASSERT_EQ(failed.count(), 1);
     ASSERT_EQ(statuses.count(), 1);
     EXPECT_EQ(status_at(statuses, 0).phase, Phase::STOPPED);
-    EXPECT_THROW(controller.command("start"), std::invalid_argument);
+    EXPECT_THROW(controller.command(EngineCommand::START), std::invalid_argument);
     EXPECT_EQ(failed.count(), 2);
     EXPECT_FALSE(controller.running());
 }

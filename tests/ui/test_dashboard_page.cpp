@@ -210,7 +210,7 @@ TEST_F(DashboardPageTest, ButtonsFollowThePhaseAndAskForCommands) {
 
     QStringList words;
     for (const auto& args : commands) {
-        words.append(args.at(0).toString());
+        words.append(QString::fromUtf8(to_text(args.at(0).value<EngineCommand>()).data()));
     }
     EXPECT_EQ(words,
               (QStringList{"start", "pause", "start", "stop", "start", "pause", "reconnect"}));

@@ -483,13 +483,14 @@ TEST(TextsTest, NotificationsTranslateByPrefixAndCommandsHaveLabels) {
     for (const auto& [message, shown] : notices) {
         EXPECT_EQ(str(translate_notification(QString::fromUtf8(message))), shown);
     }
-    const std::pair<const char*, const char*> commands[] = {
-        {"start", "Bắt đầu giám sát"},  {"stop", "Dừng giám sát"},
-        {"pause", "Tạm dừng giám sát"}, {"reconnect", "Yêu cầu kết nối lại ngay"},
-        {"something", "something"},
+    const std::pair<EngineCommand, const char*> commands[] = {
+        {EngineCommand::START, "Bắt đầu giám sát"},
+        {EngineCommand::STOP, "Dừng giám sát"},
+        {EngineCommand::PAUSE, "Tạm dừng giám sát"},
+        {EngineCommand::RECONNECT, "Yêu cầu kết nối lại ngay"},
     };
-    for (const auto& [word, label] : commands) {
-        EXPECT_EQ(str(command_label(QString::fromUtf8(word))), label);
+    for (const auto& [command, label] : commands) {
+        EXPECT_EQ(str(command_label(command)), label);
     }
 }
 

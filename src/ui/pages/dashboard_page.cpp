@@ -271,7 +271,7 @@ QWidget* DashboardPage::_build_right_column() {
 
     connect(start_stop_button_, &QPushButton::clicked, this, &DashboardPage::_start_stop);
     connect(reconnect_button_, &QPushButton::clicked, this,
-            [this] { Q_EMIT command(QStringLiteral("reconnect")); });
+            [this] { Q_EMIT command(EngineCommand::RECONNECT); });
     connect(open_rdp_button_, &QPushButton::clicked, this, &DashboardPage::open_rdp);
     connect(pause_resume_button_, &QPushButton::clicked, this, &DashboardPage::_pause_resume);
     connect(logs_button_, &QPushButton::clicked, this, &DashboardPage::open_logs);
@@ -505,12 +505,12 @@ void DashboardPage::_export_log() {
 
 void DashboardPage::_start_stop() {
     const bool start = !shown_ || shown_->phase == Phase::STOPPED;
-    Q_EMIT command(start ? QStringLiteral("start") : QStringLiteral("stop"));
+    Q_EMIT command(start ? EngineCommand::START : EngineCommand::STOP);
 }
 
 void DashboardPage::_pause_resume() {
     const bool resume = shown_ && shown_->phase == Phase::PAUSED;
-    Q_EMIT command(resume ? QStringLiteral("start") : QStringLiteral("pause"));
+    Q_EMIT command(resume ? EngineCommand::START : EngineCommand::PAUSE);
 }
 
 void DashboardPage::resizeEvent(QResizeEvent* event) {

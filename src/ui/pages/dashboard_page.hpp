@@ -108,7 +108,7 @@ public:
     [[nodiscard]] StatBox* failures_box() const { return failures_box_; }
 
 Q_SIGNALS:
-    void command(const QString& word);
+    void command(halvex::EngineCommand command);
     void open_rdp();
     void open_logs();
     void setup_requested(const QString& host, int port);
