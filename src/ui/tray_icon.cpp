@@ -11,6 +11,9 @@ TrayIcon::TrayIcon(QObject* parent)
     : QSystemTrayIcon(parent), menu_(std::make_unique<QMenu>()), shown_(initial_tray()) {
     setIcon(app_icon_dot(shown_.dot));
     setToolTip(shown_.tooltip);
+    // Without a parent window the menu has no title of its own; the window list (and Windows'
+    // task switching) should still name it after the application.
+    menu_->setWindowTitle(QStringLiteral("Halvex"));
 
     const auto add = [this](const QString& text, const char* name, auto signal) {
         auto* action = new QAction(text, menu_.get());

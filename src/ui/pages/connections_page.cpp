@@ -218,11 +218,11 @@ void ConnectionsPage::cancel_checks() {
 }
 
 void ConnectionsPage::load(const AppConfig& config) {
-    if (_profile == config.profile) {
+    if (profile_ == config.profile) {
         return; // another half of the configuration changed
     }
-    _profile = config.profile;
-    const ConnectionProfile& p = *_profile;
+    profile_ = config.profile;
+    const ConnectionProfile& p = *profile_;
     name_->setText(QString::fromStdString(p.name));
     host_->setText(QString::fromStdString(p.host));
     port_->setValue(p.port);
@@ -255,10 +255,10 @@ void ConnectionsPage::_browse() {
 }
 
 void ConnectionsPage::_save() {
-    if (!_profile) {
+    if (!profile_) {
         return;
     }
-    ConnectionProfile p = *_profile;
+    ConnectionProfile p = *profile_;
     const QString name = name_->text().trimmed();
     p.name = name.isEmpty() ? std::string("Default") : name.toStdString();
     p.host = host_->text().trimmed().toStdString();
@@ -358,26 +358,26 @@ void ConnectionsPage::_on_check_done(std::uint64_t seq) {
     if (check->key != _server_key()) {
         return; // the fields name another server now
     }
-    _cert_key = check->key;
+    cert_key_ = check->key;
     Q_EMIT _cert_loaded(check->cert, check->error);
 }
 
 void ConnectionsPage::_set_trust_box(bool ticked, bool enabled) {
-    const FlagGuard guard(_updating);
+    const FlagGuard guard(updating_);
     trust_->setChecked(ticked);
     trust_->setEnabled(enabled);
 }
 
 void ConnectionsPage::_apply_check(const std::optional<ServerCertificate>& cert,
                                    const QString& error) {
-    _cert = cert;
+    cert_ = cert;
     _show_certificate(error);
 }
 
 void ConnectionsPage::_show_certificate(const QString& error) {
-    const TrustState state = rdp_certificate::trust_state(_cert_key.toStdString(), _cert);
-    _set_trust_box(state == TrustState::TRUSTED, _cert.has_value());
-    if (!_cert) {
+    const TrustState state = rdp_certificate::trust_state(cert_key_.toStdString(), cert_);
+    _set_trust_box(state == TrustState::TRUSTED, cert_.has_value());
+    if (!cert_) {
         cert_line_->setStyleSheet({});
         cert_line_->setText(QStringLiteral("Không đọc được chứng chỉ máy chủ (") +
                             shown(error.toStdString()) +
@@ -385,24 +385,24 @@ void ConnectionsPage::_show_certificate(const QString& error) {
         return;
     }
     const StateLook look = state_look(state);
-    QString issued = QStringLiteral("Cấp cho: ") + shown(_cert->subject) + CERT_SEPARATOR +
-                     QStringLiteral("Cấp bởi: ") + shown(_cert->issuer);
-    if (!_cert->not_after.empty()) {
-        issued += CERT_SEPARATOR + QStringLiteral("Hết hạn: ") + shown(_cert->not_after);
+    QString issued = QStringLiteral("Cấp cho: ") + shown(cert_->subject) + CERT_SEPARATOR +
+                     QStringLiteral("Cấp bởi: ") + shown(cert_->issuer);
+    if (!cert_->not_after.empty()) {
+        issued += CERT_SEPARATOR + QStringLiteral("Hết hạn: ") + shown(cert_->not_after);
     }
     cert_line_->setText(look.message + QLatin1Char('\n') + issued + QLatin1Char('\n') +
-                        QStringLiteral("SHA-256: ") + shown(_cert->sha256));
+                        QStringLiteral("SHA-256: ") + shown(cert_->sha256));
     cert_line_->setStyleSheet(QStringLiteral("color: %1;").arg(look.color));
 }
 
 void ConnectionsPage::_on_server_edited() {
-    if (_cert && _cert_key == _server_key()) {
+    if (cert_ && cert_key_ == _server_key()) {
         return; // still the server whose certificate is shown
     }
     // What is shown (or was being checked) belongs to another server: nothing of it may be
     // trusted under this one's name until this one answers a check.
-    _cert.reset();
-    _cert_key.clear();
+    cert_.reset();
+    cert_key_.clear();
     _set_trust_box(false, false);
     cert_line_->setStyleSheet({});
     cert_line_->setText(QStringLiteral("Chưa kiểm tra chứng chỉ."));
@@ -410,18 +410,18 @@ void ConnectionsPage::_on_server_edited() {
 }
 
 void ConnectionsPage::_on_trust_changed(bool ticked) {
-    if (_updating) {
+    if (updating_) {
         return;
     }
     const QString key = _server_key();
     if (ticked) {
-        if (!_cert || _cert_key != key) {
+        if (!cert_ || cert_key_ != key) {
             _set_trust_box(false, trust_->isEnabled());
             return;
         }
         // The certificate and server the question shows are the ones written, even if a check
         // that ends while the question is open replaces the page's.
-        const ServerCertificate asked = *_cert;
+        const ServerCertificate asked = *cert_;
         const TrustState state = rdp_certificate::trust_state(key.toStdString(), asked);
         const QString hash = shown(asked.sha256);
         DialogOptions options;
@@ -480,7 +480,7 @@ QString ConnectionsPage::_certificate_view_key() const {
     if (const auto latest = checks_.find(latest_check_); latest != checks_.end()) {
         return latest->second->key;
     }
-    return _cert_key;
+    return cert_key_;
 }
 
 QString ConnectionsPage::_server_key() const {

@@ -56,12 +56,12 @@ public:
     void cancel_checks();
 
     // The profile last shown; absent before the first load.
-    [[nodiscard]] const std::optional<ConnectionProfile>& profile() const { return _profile; }
+    [[nodiscard]] const std::optional<ConnectionProfile>& profile() const { return profile_; }
     [[nodiscard]] const std::optional<rdp_certificate::ServerCertificate>& certificate() const {
-        return _cert;
+        return cert_;
     }
     // The server key name the shown certificate was fetched for; empty with none.
-    [[nodiscard]] const QString& certificate_server() const { return _cert_key; }
+    [[nodiscard]] const QString& certificate_server() const { return cert_key_; }
 
     // Certificate checks started and not yet answered.
     [[nodiscard]] int checks_running() const { return static_cast<int>(checks_.size()); }
@@ -112,12 +112,12 @@ private:
     // The server whose certificate is shown, or being fetched by the latest check.
     [[nodiscard]] QString _certificate_view_key() const;
 
-    std::optional<ConnectionProfile> _profile;
-    std::optional<rdp_certificate::ServerCertificate> _cert;
-    // The server key name `_cert` was fetched for.
-    QString _cert_key;
+    std::optional<ConnectionProfile> profile_;
+    std::optional<rdp_certificate::ServerCertificate> cert_;
+    // The server key name `cert_` was fetched for.
+    QString cert_key_;
     // Set while the page itself moves the trust box, so that the move is not a user's.
-    bool _updating = false;
+    bool updating_ = false;
     // Running checks by sequence number; the highest is the latest.
     std::map<std::uint64_t, std::unique_ptr<Check>> checks_;
     std::uint64_t next_check_ = 1;

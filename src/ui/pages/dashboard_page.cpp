@@ -393,8 +393,8 @@ void DashboardPage::update_day_stats(const DayStats& stats, double now) {
 void DashboardPage::add_log(double time, LogLevel level, const QString& title,
                             const QString& detail) {
     LiveLogRow row{time, level, title, detail};
-    if (_log_paused) {
-        _pending_rows.push_back(std::move(row));
+    if (log_paused_) {
+        pending_rows_.push_back(std::move(row));
         return;
     }
     _insert(row);
@@ -440,12 +440,12 @@ void DashboardPage::_insert(const LiveLogRow& row) {
 }
 
 void DashboardPage::_toggle_log() {
-    _log_paused = !_log_paused;
-    hold_button_->setText(_log_paused ? QStringLiteral(" Tiếp tục") : QStringLiteral(" Tạm dừng"));
-    hold_button_->setIcon(_log_paused ? icons_.play_small : icons_.pause_small);
-    if (!_log_paused) {
+    log_paused_ = !log_paused_;
+    hold_button_->setText(log_paused_ ? QStringLiteral(" Tiếp tục") : QStringLiteral(" Tạm dừng"));
+    hold_button_->setIcon(log_paused_ ? icons_.play_small : icons_.pause_small);
+    if (!log_paused_) {
         std::vector<LiveLogRow> pending;
-        pending.swap(_pending_rows);
+        pending.swap(pending_rows_);
         for (const LiveLogRow& row : pending) {
             _insert(row);
         }
@@ -454,7 +454,7 @@ void DashboardPage::_toggle_log() {
 
 void DashboardPage::clear_log() {
     log_table_->setRowCount(0);
-    _pending_rows.clear();
+    pending_rows_.clear();
     _reset_title_width();
 }
 

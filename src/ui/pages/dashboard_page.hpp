@@ -74,7 +74,7 @@ public:
     // ends. False when the file cannot be written.
     bool write_log_csv(const QString& path) const;
 
-    [[nodiscard]] bool log_paused() const { return _log_paused; }
+    [[nodiscard]] bool log_paused() const { return log_paused_; }
 
     // The parts the page fills, for the main window's and the tests' inspection.
     [[nodiscard]] SetupCard* setup_card() const { return setup_card_; }
@@ -126,11 +126,11 @@ private:
     void _insert(const LiveLogRow& row);
     void _reset_title_width();
 
-    bool _log_paused = false;
+    bool log_paused_ = false;
     // Width of the live log's title column: the widest title since the last clear.
     int title_width_ = 0;
     QFont title_font_;
-    std::vector<LiveLogRow> _pending_rows;
+    std::vector<LiveLogRow> pending_rows_;
     // The view last shown; the start/stop and pause/resume buttons decide on its phase.
     std::optional<StatusView> shown_;
     std::optional<DetailView> downtime_;

@@ -151,20 +151,21 @@ QDoubleSpinBox* SettingsPage::_spin(double low, double high, const QString& suff
 }
 
 void SettingsPage::load(const AppConfig& config) {
-    if (_settings == config.settings && _auto_reconnect == config.profile.auto_reconnect) {
+    if (shown_settings_ == config.settings &&
+        shown_auto_reconnect_ == config.profile.auto_reconnect) {
         return; // the profile's other fields changed
     }
     _show(config.settings, config.profile.auto_reconnect);
 }
 
 void SettingsPage::show_autostart(bool enabled) {
-    _autostart = enabled;
+    announced_autostart_ = enabled;
     autostart_->setChecked(enabled);
 }
 
 void SettingsPage::_show(const Settings& settings, bool auto_reconnect) {
-    _settings = settings;
-    _auto_reconnect = auto_reconnect;
+    shown_settings_ = settings;
+    shown_auto_reconnect_ = auto_reconnect;
     const Settings& s = settings;
     auto_reconnect_->setChecked(auto_reconnect);
     health_check_->setValue(s.health_check_interval_s);
@@ -185,11 +186,11 @@ void SettingsPage::_show(const Settings& settings, bool auto_reconnect) {
 }
 
 void SettingsPage::_defaults() {
-    if (!_settings) {
+    if (!shown_settings_) {
         return;
     }
     _show(Settings{}, true);
-    autostart_->setChecked(_autostart); // the entry as it is, not a default
+    autostart_->setChecked(announced_autostart_); // the entry as it is, not a default
 }
 
 void SettingsPage::_clear_history() {
@@ -207,7 +208,7 @@ void SettingsPage::_clear_history() {
 }
 
 void SettingsPage::_save() {
-    if (!_settings) {
+    if (!shown_settings_) {
         return;
     }
     const auto delays = parse_delays(retry_delays_->text());
@@ -218,7 +219,7 @@ void SettingsPage::_save() {
     }
 
     AppConfig config; // only its settings: the profile is the owner's
-    config.settings = *_settings;
+    config.settings = *shown_settings_;
     Settings& s = config.settings;
     s.health_check_interval_s = health_check_->value();
     s.native_grace_s = native_grace_->value();

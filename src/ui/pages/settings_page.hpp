@@ -74,9 +74,9 @@ private:
     void _clear_history();
     void _save();
 
-    std::optional<Settings> _settings;
-    bool _auto_reconnect = true;
-    bool _autostart = false; // as last announced
+    std::optional<Settings> shown_settings_;
+    bool shown_auto_reconnect_ = true;
+    bool announced_autostart_ = false; // as last announced
 
     QCheckBox* auto_reconnect_ = nullptr;
     QDoubleSpinBox* health_check_ = nullptr;

@@ -113,10 +113,10 @@ TablePage::TablePage(Database& database, const QString& title, QStringList colum
     count_->setObjectName(QStringLiteral("Muted"));
     layout_->addWidget(count_);
 
-    _debounce.setSingleShot(true);
-    _debounce.setInterval(DEBOUNCE_MS);
-    connect(&_debounce, &QTimer::timeout, this, &TablePage::refresh);
-    connect(filter_, &QLineEdit::textChanged, this, [this] { _debounce.start(); });
+    debounce_.setSingleShot(true);
+    debounce_.setInterval(DEBOUNCE_MS);
+    connect(&debounce_, &QTimer::timeout, this, &TablePage::refresh);
+    connect(filter_, &QLineEdit::textChanged, this, [this] { debounce_.start(); });
     connect(period_, &QComboBox::currentIndexChanged, this, &TablePage::refresh);
     connect(refresh_button_, &QPushButton::clicked, this, &TablePage::refresh);
     connect(export_button_, &QPushButton::clicked, this, &TablePage::_export);
@@ -147,7 +147,7 @@ void TablePage::add_above_table(QWidget* widget) {
 }
 
 void TablePage::refresh() {
-    _debounce.stop();
+    debounce_.stop();
     std::vector<QStringList> fresh;
     try {
         fresh = rows();
@@ -156,13 +156,13 @@ void TablePage::refresh() {
         logger().failure(spdlog::level::err, error, "history page refresh failed");
         return;
     }
-    _rows = std::move(fresh);
+    rows_ = std::move(fresh);
 
     table_->setUpdatesEnabled(false);
     table_->clearContents();
-    table_->setRowCount(static_cast<int>(_rows.size()));
-    for (int r = 0; r < static_cast<int>(_rows.size()); ++r) {
-        const auto& row = _rows[r];
+    table_->setRowCount(static_cast<int>(rows_.size()));
+    for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
+        const auto& row = rows_[r];
         for (int c = 0; c < row.size() && c < table_->columnCount(); ++c) {
             table_->setItem(r, c, new QTableWidgetItem(row[c]));
         }
@@ -172,13 +172,13 @@ void TablePage::refresh() {
         table_->resizeColumnToContents(c);
     }
     table_->setUpdatesEnabled(true);
-    count_->setText(QString::number(_rows.size()) + QStringLiteral(" dòng"));
+    count_->setText(QString::number(rows_.size()) + QStringLiteral(" dòng"));
     refreshed();
 }
 
 void TablePage::schedule_refresh() {
     if (isVisible()) {
-        _debounce.start();
+        debounce_.start();
     }
 }
 
@@ -197,7 +197,7 @@ void TablePage::_export() {
         return;
     }
     QSaveFile file(path);
-    const QByteArray bytes = csv_bytes(columns_, _rows);
+    const QByteArray bytes = csv_bytes(columns_, rows_);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         notify(this, QStringLiteral("Xuất CSV"), QStringLiteral("Không xuất được tệp CSV"),
                path + QStringLiteral("\n") + file.errorString());

@@ -58,7 +58,7 @@ public:
     // Local time as "yyyy-MM-dd HH:mm:ss", whole seconds.
     static QString _ts(double t);
 
-    const std::vector<QStringList>& shown_rows() const { return _rows; }
+    const std::vector<QStringList>& shown_rows() const { return rows_; }
     const QStringList& columns() const { return columns_; }
     void set_file_chooser(FileChooser chooser) { chooser_ = std::move(chooser); }
 
@@ -68,7 +68,7 @@ public:
     QPushButton* export_button() const { return export_button_; }
     QTableWidget* table() const { return table_; }
     QLabel* count_label() const { return count_; }
-    const QTimer& debounce() const { return _debounce; }
+    const QTimer& debounce() const { return debounce_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -88,8 +88,8 @@ private:
     QStringList columns_;
     Clock clock_;
     FileChooser chooser_;
-    std::vector<QStringList> _rows;
-    QTimer _debounce;
+    std::vector<QStringList> rows_;
+    QTimer debounce_;
 
     QVBoxLayout* layout_ = nullptr;
     QLineEdit* filter_ = nullptr;
