@@ -2,6 +2,7 @@
 #include "platform/standin/hooks.hpp"
 #include "support/dashboard_test_support.hpp"
 #include "support/gui_environment.hpp"
+#include "support/status_samples.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/pages/setup_card.hpp"
 #include "ui/status_view.hpp"
@@ -33,26 +34,11 @@ namespace {
 
 const auto* const qt_environment = test::gui_environment();
 
-constexpr double NOW = 1'750'000'000.0;
+using test::NOW;
 const QString INITIAL_HINT = QStringLiteral("Đang tìm các máy chủ bạn đã kết nối gần đây…");
 
-EngineStatus status(Phase phase, HealthState state, std::vector<ClientSnapshot> clients = {}) {
-    EngineStatus s;
-    s.time = NOW;
-    s.profile = "Văn phòng";
-    s.server = "srv01:3389";
-    s.phase = phase;
-    s.health = {state, Confidence::CONFIRMED, "no client"};
-    s.clients = std::move(clients);
-    return s;
-}
-
-ClientSnapshot client(std::int64_t pid, ClientPhase phase) {
-    ClientSnapshot c;
-    c.pid = pid;
-    c.phase = phase;
-    return c;
-}
+using test::client;
+using test::status;
 
 // The glyph character, as the pill and the live log show it.
 QString glyph_text(const char* name) {

@@ -1,5 +1,6 @@
 // The one view of the engine's status that the dashboard, the sidebar and the tray apply.
 #include "core/engine.hpp"
+#include "support/status_samples.hpp"
 #include "ui/status_view.hpp"
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
@@ -11,25 +12,10 @@
 namespace halvex::ui {
 namespace {
 
-constexpr double NOW = 1'750'000'000.0;
+using test::NOW;
 
-EngineStatus status(Phase phase, HealthState state, std::vector<ClientSnapshot> clients = {}) {
-    EngineStatus s;
-    s.time = NOW;
-    s.profile = "Văn phòng";
-    s.server = "srv01:3389";
-    s.phase = phase;
-    s.health = {state, Confidence::CONFIRMED, "no client"};
-    s.clients = std::move(clients);
-    return s;
-}
-
-ClientSnapshot client(std::int64_t pid, ClientPhase phase) {
-    ClientSnapshot c;
-    c.pid = pid;
-    c.phase = phase;
-    return c;
-}
+using test::client;
+using test::status;
 
 TEST(StatusViewTest, IdleIsGreyEverywhereAndALossIsNot) {
     EngineStatus open = status(Phase::MONITORING, HealthState::DISCONNECTED);
