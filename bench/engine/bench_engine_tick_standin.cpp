@@ -11,6 +11,7 @@
 #include "core/rdp_events.hpp"
 #include "platform/standin/hooks.hpp"
 #include "platform/standin/procfs.hpp"
+#include "platform/standin/sock_diag.hpp"
 #include "platform/tcp_table.hpp"
 
 #include <arpa/inet.h>
@@ -194,8 +195,8 @@ void BM_TcpTableStandin(benchmark::State& state) {
 }
 BENCHMARK(BM_TcpTableStandin)->Arg(0)->Arg(400)->Unit(benchmark::kMicrosecond);
 
-// The same read with nothing learnt yet (a fresh owner cache each time), and the full walk of
-// every fd folder that it replaces.
+// The table from the /proc files, as read when the kernel offers no socket query: with nothing
+// learnt yet (a fresh owner cache each time), and with the full walk of every fd folder.
 void BM_TcpTableStandinCold(benchmark::State& state) {
     const Machine machine(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -214,7 +215,8 @@ void BM_TcpTableStandinFullWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_TcpTableStandinFullWalk)->Arg(0)->Arg(400)->Unit(benchmark::kMicrosecond);
 
-// What no cache saves: the kernel's text of /proc/net/tcp and tcp6, read and dropped.
+// What no cache saves with the files: the kernel's text of /proc/net/tcp and tcp6, read and
+// dropped; and the socket query that takes their place, rows without owners.
 void BM_ProcNetTcpRead(benchmark::State& state) {
     std::array<char, 1 << 16> buffer{};
     for (auto _ : state) {
@@ -230,6 +232,18 @@ void BM_ProcNetTcpRead(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProcNetTcpRead)->Unit(benchmark::kMicrosecond);
+
+void BM_SocketQuery(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto rows = standin::sock_diag::read_tcp_rows();
+        if (!rows) {
+            state.SkipWithError("the kernel offers no socket query");
+            break;
+        }
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_SocketQuery)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace halvex
