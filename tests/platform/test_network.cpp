@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 
 namespace halvex::platform {
@@ -70,40 +71,39 @@ struct Family {
     AddressFamily family;
 };
 
-class TcpTable : public ::testing::TestWithParam<Family> {};
+// A listener of the test and a child connected to it: bash opens a real TCP connection and
+// keeps it while it sleeps. Skipped where the family has no loopback.
+class TcpTable : public ::testing::TestWithParam<Family> {
+protected:
+    void SetUp() override {
+        listener_.emplace(GetParam().af);
+        if (!listener_->ok()) {
+            GTEST_SKIP() << "no loopback for this family";
+        }
+        child_.emplace(std::vector<std::string>{"bash", "-c",
+                                                "exec 3<>/dev/tcp/" + GetParam().host + "/" +
+                                                    std::to_string(listener_->port()) +
+                                                    " && sleep 30"});
+        connection_ =
+            wait_for_connection(static_cast<std::uint32_t>(child_->pid()), listener_->port());
+        ASSERT_TRUE(connection_);
+    }
+
+    std::optional<Listener> listener_;
+    std::optional<test::ChildProcess> child_;
+    std::optional<TcpConnection> connection_;
+};
 
 TEST_P(TcpTable, ChildsLoopbackConnectionIsEstablishedWithItsPid) {
-    const auto& p = GetParam();
-    Listener listener(p.af);
-    if (!listener.ok()) {
-        GTEST_SKIP() << "no loopback for this family";
-    }
-    // bash opens a real TCP connection and keeps it while it sleeps.
-    test::ChildProcess child(
-        {"bash", "-c",
-         "exec 3<>/dev/tcp/" + p.host + "/" + std::to_string(listener.port()) + " && sleep 30"});
-    const auto connection =
-        wait_for_connection(static_cast<std::uint32_t>(child.pid()), listener.port());
-    ASSERT_TRUE(connection);
-    EXPECT_EQ(connection->family, p.family);
-    EXPECT_EQ(connection->remote_address, p.host);
-    EXPECT_EQ(to_text(connection->state), "ESTABLISHED");
+    EXPECT_EQ(connection_->family, GetParam().family);
+    EXPECT_EQ(connection_->remote_address, GetParam().host);
+    EXPECT_EQ(to_text(connection_->state), "ESTABLISHED");
 }
 
 // The table comes from the kernel's socket query when it is offered and from /proc/net/tcp{,6}
 // otherwise: both must tell the same rows, inode included, since the owners are found by it.
 TEST_P(TcpTable, SocketQueryAndProcFilesTellTheSameRows) {
     const auto& p = GetParam();
-    Listener listener(p.af);
-    if (!listener.ok()) {
-        GTEST_SKIP() << "no loopback for this family";
-    }
-    test::ChildProcess child(
-        {"bash", "-c",
-         "exec 3<>/dev/tcp/" + p.host + "/" + std::to_string(listener.port()) + " && sleep 30"});
-    const auto connection =
-        wait_for_connection(static_cast<std::uint32_t>(child.pid()), listener.port());
-    ASSERT_TRUE(connection);
     const auto from_query = standin::sock_diag::read_tcp_rows();
     if (!from_query) {
         GTEST_SKIP() << "the kernel offers no socket query here";
@@ -119,8 +119,8 @@ TEST_P(TcpTable, SocketQueryAndProcFilesTellTheSameRows) {
         }
         return std::nullopt;
     };
-    for (const auto& [state, port] : {std::pair{TcpState::ESTABLISHED, connection->local_port},
-                                      std::pair{TcpState::LISTEN, listener.port()}}) {
+    for (const auto& [state, port] : {std::pair{TcpState::ESTABLISHED, connection_->local_port},
+                                      std::pair{TcpState::LISTEN, listener_->port()}}) {
         SCOPED_TRACE(std::string(to_text(state)));
         const auto queried = find(*from_query, state, port);
         const auto read = find(from_files, state, port);
