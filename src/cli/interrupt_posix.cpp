@@ -1,5 +1,6 @@
 #include "cli/interrupt.hpp"
 #include "platform/standin/signal_pipe.hpp"
+#include "platform/standin/unique_fd.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -17,31 +18,25 @@ struct InterruptWatch::State {
 
 // A pipe of its own: a byte written makes it readable until `wait` empties it.
 struct InterruptWatch::Wake {
-    int read_fd = -1;
-    int write_fd = -1;
+    platform::standin::UniqueFd read_end;
+    platform::standin::UniqueFd write_end;
 
     Wake() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
             throw std::runtime_error("cannot make the wake-up pipe");
         }
-        read_fd = fds[0];
-        write_fd = fds[1];
+        read_end = platform::standin::UniqueFd(fds[0]);
+        write_end = platform::standin::UniqueFd(fds[1]);
     }
-    ~Wake() {
-        ::close(read_fd);
-        ::close(write_fd);
-    }
-    Wake(const Wake&) = delete;
-    Wake& operator=(const Wake&) = delete;
 
     void ring() const {
         const char byte = 1;
-        [[maybe_unused]] const auto written = ::write(write_fd, &byte, 1); // full: already rung
+        [[maybe_unused]] const auto written = ::write(write_end.get(), &byte, 1); // full: rung
     }
     void drain() const {
         char buffer[16];
-        while (::read(read_fd, buffer, sizeof buffer) > 0) {
+        while (::read(read_end.get(), buffer, sizeof buffer) > 0) {
         }
     }
 };
@@ -60,7 +55,8 @@ bool InterruptWatch::wait(double seconds) {
 
 bool InterruptWatch::wait() {
     if (!interrupted_) {
-        pollfd watched[2] = {{state_->pipe.read_fd(), POLLIN, 0}, {wake_->read_fd, POLLIN, 0}};
+        pollfd watched[2] = {{state_->pipe.read_fd(), POLLIN, 0},
+                             {wake_->read_end.get(), POLLIN, 0}};
         while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
             // The signal's byte is in its pipe: the next poll sees it.
         }

@@ -1,5 +1,7 @@
 #include "platform/standin/procfs.hpp"
 
+#include "platform/standin/unique_fd.hpp"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
@@ -416,31 +418,11 @@ std::map<std::uint64_t, std::uint32_t> socket_owners(const fs::path& proc_root) 
 
 namespace {
 
-// An open descriptor, closed with its owner.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 using Dir = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 // A folder below `parent` opened for listing; null when it cannot be.
 Dir open_dir(int parent, const char* relative) {
-    Fd fd(::openat(parent, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::openat(parent, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     Dir dir(fd ? ::fdopendir(fd.get()) : nullptr, ::closedir);
     if (dir) {
         fd.release(); // the DIR closes it now
@@ -509,7 +491,7 @@ void SocketOwnerCache::assign(std::vector<TcpRow>& rows) {
         }
     }
     const std::lock_guard lock(mutex_);
-    const Fd proc(::open(proc_root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd proc(::open(proc_root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc) {
         // No owner can be told this time; what was learnt stays for the next call.
         for (auto& row : rows) {

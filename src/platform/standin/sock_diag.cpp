@@ -1,5 +1,7 @@
 #include "platform/standin/sock_diag.hpp"
 
+#include "platform/standin/unique_fd.hpp"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -16,23 +18,6 @@ namespace {
 // A refusal (no such protocol, not permitted) lasts for the process's life.
 std::atomic<bool> refused{false};
 
-class NetlinkSocket {
-public:
-    NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-    ~NetlinkSocket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    NetlinkSocket(const NetlinkSocket&) = delete;
-    NetlinkSocket& operator=(const NetlinkSocket&) = delete;
-
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string address_text(int af, const std::uint32_t (&words)[4]) {
     char buffer[INET6_ADDRSTRLEN];
     return inet_ntop(af, words, buffer, sizeof buffer) != nullptr ? std::string(buffer)
@@ -43,8 +28,8 @@ enum class Dump { COMPLETE, FAILED, REFUSED };
 
 // Appends the rows of one family; the answer is a series of datagrams ending in NLMSG_DONE.
 Dump dump_family(int af, std::vector<procfs::TcpRow>& rows) {
-    const NetlinkSocket socket;
-    if (socket.fd() < 0) {
+    const UniqueFd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!socket) {
         return errno == EPROTONOSUPPORT || errno == EAFNOSUPPORT || errno == EACCES ||
                        errno == EPERM
                    ? Dump::REFUSED
@@ -62,7 +47,7 @@ Dump dump_family(int af, std::vector<procfs::TcpRow>& rows) {
     query.request.idiag_states = ~0U; // every state, as the files list them
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(socket.fd(), &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel),
+    if (::sendto(socket.get(), &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel),
                  sizeof kernel) != static_cast<ssize_t>(sizeof query)) {
         return Dump::FAILED;
     }
@@ -73,7 +58,7 @@ Dump dump_family(int af, std::vector<procfs::TcpRow>& rows) {
         msghdr message{};
         message.msg_iov = &part;
         message.msg_iovlen = 1;
-        ssize_t got = ::recvmsg(socket.fd(), &message, 0);
+        ssize_t got = ::recvmsg(socket.get(), &message, 0);
         if (got < 0 && errno == EINTR) {
             continue;
         }
