@@ -120,7 +120,7 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     row->addWidget(_build_sidebar());
 
     stack_ = new QStackedWidget(central);
-    stack_->setObjectName(QStringLiteral("Content"));
+    set_style_role(*stack_, u"Content");
     dashboard_ = new DashboardPage;
     connections_ = new ConnectionsPage;
     activity_ = new ActivityLogPage(*controller_.db());
@@ -128,7 +128,7 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     settings_ = new SettingsPage;
     for (QWidget* page : std::initializer_list<QWidget*>{dashboard_, connections_, activity_,
                                                          history_, settings_}) {
-        page->setObjectName(QStringLiteral("Page"));
+        set_style_role(*page, u"Page");
         stack_->addWidget(_scroll(page));
     }
     row->addWidget(stack_, 1);
@@ -162,7 +162,7 @@ MainWindow::~MainWindow() = default;
 
 QFrame* MainWindow::_build_sidebar() {
     side_ = new QFrame;
-    side_->setObjectName(QStringLiteral("Sidebar"));
+    set_style_role(*side_, u"Sidebar");
     side_->setFixedWidth(SIDEBAR_WIDE);
     auto* layout = new QVBoxLayout(side_);
     layout->setContentsMargins(0, 12, 0, 12);
@@ -182,9 +182,9 @@ QFrame* MainWindow::_build_sidebar() {
     text->setContentsMargins(4, 8, 0, 0);
     text->setSpacing(0);
     auto* title = new QLabel(QStringLiteral("Halvex"));
-    title->setObjectName(QStringLiteral("HeaderTitle"));
+    set_style_role(*title, u"HeaderTitle");
     auto* subtitle = new QLabel(QStringLiteral("Tự động kết nối lại Remote Desktop"));
-    subtitle->setObjectName(QStringLiteral("HeaderSub"));
+    set_style_role(*subtitle, u"HeaderSub");
     text->addWidget(title);
     text->addWidget(subtitle);
     brand->addWidget(brand_text_);
@@ -206,12 +206,12 @@ QFrame* MainWindow::_build_sidebar() {
     auto* pill_box = new QHBoxLayout;
     pill_box->setContentsMargins(12, 0, 12, 0);
     side_monitor_ = new QLabel;
-    side_monitor_->setObjectName(QStringLiteral("SidePill"));
+    set_style_role(*side_monitor_, u"SidePill");
     pill_box->addWidget(side_monitor_);
     layout->addLayout(pill_box);
 
     side_autostart_ = new QLabel;
-    side_autostart_->setObjectName(QStringLiteral("SideNote"));
+    set_style_role(*side_autostart_, u"SideNote");
     side_autostart_->setWordWrap(true); // wider than the sidebar in some fonts
     layout->addWidget(side_autostart_);
     return side_;

@@ -287,7 +287,7 @@ TEST_F(ConnectionsPageSimulatorTest, ChecksTheSimulatorsCertificateAndPinsItWher
     ASSERT_EQ(answer.seen().size(), 1u);
     const test::SeenDialog& asked = answer.seen()[0];
     EXPECT_EQ(asked.title, QStringLiteral("Tin cậy chứng chỉ máy chủ"));
-    EXPECT_EQ(asked.ok_object_name, QStringLiteral("Primary"));
+    EXPECT_EQ(asked.ok_role, QStringLiteral("Primary"));
     EXPECT_TRUE(asked.shows(key_name()));
     EXPECT_TRUE(asked.shows(hash.left(32) + QLatin1Char('\n') + hash.mid(32)));
     EXPECT_EQ(pinned_digest(key_name().toStdString()), digest);
@@ -316,7 +316,7 @@ TEST_F(ConnectionsPageSimulatorTest, AChangedCertificateAsksWithTheDangerLook) {
         test::DialogAnswerer answer(false);
         page.trust_box()->click();
         ASSERT_EQ(answer.seen().size(), 1u);
-        EXPECT_EQ(answer.seen()[0].ok_object_name, QStringLiteral("Danger"));
+        EXPECT_EQ(answer.seen()[0].ok_role, QStringLiteral("Danger"));
         EXPECT_TRUE(answer.seen()[0].shows(DANGER_NOTE));
         EXPECT_FALSE(page.trust_box()->isChecked());
         EXPECT_EQ(rdp_certificate::stored_hash(key_name().toStdString()), OTHER_HASH);

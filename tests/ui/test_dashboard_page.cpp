@@ -176,14 +176,14 @@ TEST_F(DashboardPageTest, ButtonsFollowThePhaseAndAskForCommands) {
 
     page.update_status(status(Phase::STOPPED, HealthState::STOPPED));
     EXPECT_EQ(page.start_stop_button()->text(), QStringLiteral(" Bắt đầu giám sát"));
-    EXPECT_EQ(page.start_stop_button()->objectName(), QStringLiteral("Success"));
+    EXPECT_EQ(style_role(*page.start_stop_button()), QStringLiteral("Success"));
     EXPECT_FALSE(page.pause_resume_button()->isEnabled());
     EXPECT_TRUE(page.monitoring_label()->text().contains(QStringLiteral("Giám sát: Đã dừng")));
     page.start_stop_button()->click();
 
     page.update_status(status(Phase::PAUSED, HealthState::PAUSED));
     EXPECT_EQ(page.start_stop_button()->text(), QStringLiteral(" Dừng giám sát"));
-    EXPECT_EQ(page.start_stop_button()->objectName(), QStringLiteral("Danger"));
+    EXPECT_EQ(style_role(*page.start_stop_button()), QStringLiteral("Danger"));
     EXPECT_EQ(page.pause_resume_button()->text(), QStringLiteral(" Tiếp tục"));
     EXPECT_TRUE(page.pause_resume_button()->isEnabled());
     page.start_stop_button()->click();

@@ -2,6 +2,7 @@
 
 #include "support/gui_environment.hpp"
 #include "ui/dialogs/dialogs.hpp"
+#include "ui/named_child.hpp"
 #include "ui/theme.hpp"
 
 #include <QApplication>
@@ -95,7 +96,7 @@ TEST(Notify, OneCloseButtonAndTheWarningLookByDefault) {
         auto* icon = d.findChild<QLabel*>(QStringLiteral("DlgIcon"));
         EXPECT_EQ(icon->text(), QString(glyph(QStringLiteral("warning"))));
         EXPECT_TRUE(icon->styleSheet().contains(QStringLiteral("rgba(217,119,6,0.12)")));
-        auto* message = d.findChild<QLabel*>(QStringLiteral("DlgMessage"));
+        auto* message = named_child<QLabel>(d, QStringLiteral("dialog-message"));
         EXPECT_EQ(message->text(), QStringLiteral("profile.host is required"));
         EXPECT_EQ(message->textFormat(), Qt::PlainText);
         QTest::keyClick(&d, Qt::Key_Escape);
@@ -129,9 +130,10 @@ TEST(ConfirmDialog, KindChoosesGlyphAccentTintAndButton) {
         auto* icon = dialog.findChild<QLabel*>(QStringLiteral("DlgIcon"));
         ASSERT_NE(icon, nullptr);
         EXPECT_EQ(icon->text(), QString(glyph(QString::fromLatin1(c.glyph_name))));
-        EXPECT_EQ(dialog.ok_button()->objectName(), c.button);
-        EXPECT_TRUE(
-            dialog.findChild<QLabel*>(QStringLiteral("DlgNote"))->styleSheet().contains(c.tint));
+        EXPECT_EQ(style_role(*dialog.ok_button()), c.button);
+        EXPECT_TRUE(named_child<QLabel>(dialog, QStringLiteral("dialog-note"))
+                        ->styleSheet()
+                        .contains(c.tint));
 
         // As seen on screen: the circle's ground is the accent at 12 % over the white dialog.
         dialog.show();
@@ -150,9 +152,9 @@ TEST(ConfirmDialog, KindChoosesGlyphAccentTintAndButton) {
 
 TEST(ConfirmDialog, EmptyPartsAreLeftOutAndDetailsAreCopyablePlainText) {
     ConfirmDialog bare(nullptr, QStringLiteral("t"), QStringLiteral("Chỉ tiêu đề"));
-    EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("DlgMessage")), nullptr);
-    EXPECT_EQ(bare.findChild<QFrame*>(QStringLiteral("DlgDetails")), nullptr);
-    EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("DlgNote")), nullptr);
+    EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("dialog-message")), nullptr);
+    EXPECT_EQ(bare.findChild<QFrame*>(QStringLiteral("dialog-details")), nullptr);
+    EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("dialog-note")), nullptr);
     EXPECT_EQ(bare.findChildren<QPushButton*>().size(), 2);
     EXPECT_EQ(bare.cancel_button()->text(), QStringLiteral("Hủy"));
     EXPECT_EQ(bare.ok_button()->text(), QStringLiteral("Đồng ý"));
@@ -166,11 +168,15 @@ TEST(ConfirmDialog, EmptyPartsAreLeftOutAndDetailsAreCopyablePlainText) {
                          {.details = {{QStringLiteral("Cấp cho"), QStringLiteral("<b>CN=srv</b>")},
                                       {QStringLiteral("Mã SHA-256"), hash}},
                           .ok_text = QStringLiteral("Tin cậy")});
-    const auto keys = dialog.findChildren<QLabel*>(QStringLiteral("DlgKey"));
-    const auto values = dialog.findChildren<QLabel*>(QStringLiteral("DlgValue"));
-    ASSERT_EQ(keys.size(), 2);
-    ASSERT_EQ(values.size(), 2);
+    auto* details = named_child<QFrame>(dialog, QStringLiteral("dialog-details"));
+    // One key and one value per row, and nothing more.
+    ASSERT_EQ(details->findChildren<QLabel*>().size(), 4);
+    const QLabel* keys[] = {named_child<QLabel>(*details, QStringLiteral("detail-key-0")),
+                            named_child<QLabel>(*details, QStringLiteral("detail-key-1"))};
+    QLabel* values[] = {named_child<QLabel>(*details, QStringLiteral("detail-value-0")),
+                        named_child<QLabel>(*details, QStringLiteral("detail-value-1"))};
     EXPECT_EQ(keys[0]->text(), QStringLiteral("Cấp cho"));
+    EXPECT_EQ(keys[1]->text(), QStringLiteral("Mã SHA-256"));
     EXPECT_EQ(values[0]->text(), QStringLiteral("<b>CN=srv</b>"));
     EXPECT_EQ(values[1]->text(), hash);
     for (QLabel* value : values) {
@@ -181,8 +187,7 @@ TEST(ConfirmDialog, EmptyPartsAreLeftOutAndDetailsAreCopyablePlainText) {
     // A long value wraps inside its column instead of widening the dialog.
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    EXPECT_LE(values[1]->geometry().right(),
-              dialog.findChild<QFrame*>(QStringLiteral("DlgDetails"))->width());
+    EXPECT_LE(values[1]->geometry().right(), details->width());
     EXPECT_LT(dialog.width(), 800);
     dialog.close();
 }

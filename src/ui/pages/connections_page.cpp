@@ -96,21 +96,21 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
     root->setSpacing(12);
 
     auto* title = new QLabel(QStringLiteral("Kết nối"), this);
-    title->setObjectName(QStringLiteral("PageTitle"));
+    set_style_role(*title, u"PageTitle");
     root->addWidget(title);
 
     // Guide card.
     auto* guide = new QFrame(this);
-    guide->setObjectName(QStringLiteral("Card"));
-    guide->setStyleSheet(QStringLiteral(
-        "QFrame#Card { background: #eff6ff; border: 1px solid #bfdbfe; border-radius: 12px; }"));
+    set_style_role(*guide, u"Card");
+    guide->setStyleSheet(QStringLiteral(R"(QFrame[role="Card"] { background: #eff6ff; )"
+                                        R"(border: 1px solid #bfdbfe; border-radius: 12px; })"));
     auto* guide_row = new QHBoxLayout(guide);
     guide_row->setContentsMargins(16, 12, 16, 12);
     auto* guide_text = new QLabel(GUIDE, guide);
     guide_text->setTextFormat(Qt::RichText);
     guide_text->setWordWrap(true);
     first_logon_ = new QPushButton(QStringLiteral("  Đăng nhập lần đầu"), guide);
-    first_logon_->setObjectName(QStringLiteral("Primary"));
+    set_style_role(*first_logon_, u"Primary");
     first_logon_->setIcon(glyph_icon(QStringLiteral("open")));
     first_logon_->setMinimumHeight(38);
     first_logon_->setToolTip(QStringLiteral("Mở Remote Desktop tới máy chủ đã lưu"));
@@ -178,7 +178,7 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
                        "hiển thị được tin cậy — nếu máy chủ đổi chứng chỉ, Windows sẽ cảnh báo "
                        "lại."),
         trust_group);
-    hint->setObjectName(QStringLiteral("Muted"));
+    set_style_role(*hint, u"Muted");
     hint->setWordWrap(true);
     trust_layout->addWidget(credential_);
     trust_layout->addWidget(cert_line_);
@@ -188,7 +188,7 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
 
     auto* save_row = new QHBoxLayout;
     save_ = new QPushButton(QStringLiteral("Lưu"), this);
-    save_->setObjectName(QStringLiteral("Primary"));
+    set_style_role(*save_, u"Primary");
     save_row->addStretch(1);
     save_row->addWidget(save_);
     root->addLayout(save_row);

@@ -1,6 +1,7 @@
 #include "ui/pages/settings_page.hpp"
 
 #include "ui/dialogs/dialogs.hpp"
+#include "ui/theme.hpp"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -57,7 +58,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(12);
 
     auto* title = new QLabel(QStringLiteral("Cài đặt"), this);
-    title->setObjectName(QStringLiteral("PageTitle"));
+    set_style_role(*title, u"PageTitle");
     layout->addWidget(title);
 
     auto* watch = new QGroupBox(QStringLiteral("Giám sát và khôi phục"), this);
@@ -118,11 +119,11 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
         QStringLiteral("Xóa toàn bộ nhật ký, lịch sử khôi phục và thống kê (ví dụ trước khi bắt "
                        "đầu một đợt test mới). Cấu hình máy chủ được giữ nguyên."),
         data);
-    note->setObjectName(QStringLiteral("Muted"));
+    set_style_role(*note, u"Muted");
     note->setWordWrap(true);
     data_row->addWidget(note, 1);
     clear_button_ = new QPushButton(QStringLiteral("Xóa lịch sử và thống kê"), data);
-    clear_button_->setObjectName(QStringLiteral("Danger"));
+    set_style_role(*clear_button_, u"Danger");
     data_row->addWidget(clear_button_);
     layout->addWidget(data);
 
@@ -131,7 +132,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     defaults_button_ = new QPushButton(QStringLiteral("Khôi phục mặc định"), this);
     buttons->addWidget(defaults_button_);
     save_button_ = new QPushButton(QStringLiteral("Lưu"), this);
-    save_button_->setObjectName(QStringLiteral("Primary"));
+    set_style_role(*save_button_, u"Primary");
     buttons->addWidget(save_button_);
     layout->addLayout(buttons);
     layout->addStretch(1);

@@ -3,6 +3,7 @@
 #include "core/engine.hpp"
 #include "core/log.hpp"
 #include "ui/dialogs/dialogs.hpp"
+#include "ui/theme.hpp"
 #include "ui/widgets/downtime_timeline.hpp"
 
 #include <QComboBox>
@@ -81,7 +82,7 @@ TablePage::TablePage(Database& database, const QString& title, QStringList colum
     layout_->setSpacing(10);
 
     auto* heading = new QLabel(title, this);
-    heading->setObjectName(QStringLiteral("PageTitle"));
+    set_style_role(*heading, u"PageTitle");
     layout_->addWidget(heading);
 
     auto* tools = new QHBoxLayout();
@@ -110,7 +111,7 @@ TablePage::TablePage(Database& database, const QString& title, QStringList colum
     layout_->addWidget(table_, 1);
 
     count_ = new QLabel(QStringLiteral("0 dòng"), this);
-    count_->setObjectName(QStringLiteral("Muted"));
+    set_style_role(*count_, u"Muted");
     layout_->addWidget(count_);
 
     debounce_.setSingleShot(true);

@@ -1,6 +1,7 @@
 #include "support/dialog_answerer.hpp"
 
 #include "ui/dialogs/confirm_dialog.hpp"
+#include "ui/theme.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -43,9 +44,9 @@ void DialogAnswerer::poll() {
     dialog->setProperty("answered", true);
     SeenDialog seen;
     seen.title = dialog->windowTitle();
-    seen.heading = label_text(*dialog, "DlgHeading");
-    seen.message = label_text(*dialog, "DlgMessage");
-    seen.note = label_text(*dialog, "DlgNote");
+    seen.heading = label_text(*dialog, "dialog-heading");
+    seen.message = label_text(*dialog, "dialog-message");
+    seen.note = label_text(*dialog, "dialog-note");
     seen.ok_text = dialog->ok_button()->text();
     seen.had_cancel = dialog->cancel_button() != nullptr;
     seen.cancel_text = seen.had_cancel ? dialog->cancel_button()->text() : QString();
@@ -55,7 +56,7 @@ void DialogAnswerer::poll() {
             seen.plain_labels.append(label->text());
         }
     }
-    seen.ok_object_name = dialog->ok_button()->objectName();
+    seen.ok_role = ui::style_role(*dialog->ok_button());
     const bool accept = answer_for(seen_.size());
     seen_.push_back(seen);
     if (accept) {
