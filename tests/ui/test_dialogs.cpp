@@ -34,7 +34,13 @@ void when_shown(std::function<void(ConfirmDialog&)> act) {
         if (dialog != nullptr && dialog->isVisible()) {
             poll->deleteLater();
             poll->stop();
-            act(*dialog);
+            try {
+                act(*dialog);
+            } catch (const std::logic_error& missing) {
+                // A part not found: fail the test rather than the event loop.
+                ADD_FAILURE() << missing.what();
+                dialog->reject();
+            }
         } else if (started->elapsed() > 5000) {
             poll->deleteLater();
             poll->stop();
@@ -42,6 +48,13 @@ void when_shown(std::function<void(ConfirmDialog&)> act) {
         }
     });
     poll->start(10);
+}
+
+QPushButton* ok(const ConfirmDialog& dialog) {
+    return named_child<QPushButton>(dialog, QStringLiteral("dialog-ok"));
+}
+QPushButton* cancel(const ConfirmDialog& dialog) {
+    return named_child<QPushButton>(dialog, QStringLiteral("dialog-cancel"));
 }
 
 // Sends a key where a real key press goes: to the widget that holds the keyboard focus.
@@ -59,14 +72,13 @@ TEST(Confirm, OnlyTheAcceptButtonAnswersYes) {
         bool expected;
     };
     const Case cases[] = {
-        {"accept button",
-         [](ConfirmDialog& d) { QTest::mouseClick(d.ok_button(), Qt::LeftButton); }, true},
+        {"accept button", [](ConfirmDialog& d) { QTest::mouseClick(ok(d), Qt::LeftButton); }, true},
         {"Enter", [](ConfirmDialog& d) { press(d, Qt::Key_Return); }, true},
-        {"cancel button",
-         [](ConfirmDialog& d) { QTest::mouseClick(d.cancel_button(), Qt::LeftButton); }, false},
+        {"cancel button", [](ConfirmDialog& d) { QTest::mouseClick(cancel(d), Qt::LeftButton); },
+         false},
         {"Enter on the focused cancel button",
          [](ConfirmDialog& d) {
-             d.cancel_button()->setFocus(Qt::TabFocusReason);
+             cancel(d)->setFocus(Qt::TabFocusReason);
              press(d, Qt::Key_Return);
          },
          false},
@@ -89,11 +101,11 @@ TEST(Notify, OneCloseButtonAndTheWarningLookByDefault) {
     bool seen = false;
     when_shown([&](ConfirmDialog& d) {
         seen = true;
-        EXPECT_EQ(d.cancel_button(), nullptr);
+        EXPECT_EQ(d.findChild<QPushButton*>(QStringLiteral("dialog-cancel")), nullptr);
         EXPECT_EQ(d.findChildren<QPushButton*>().size(), 1);
-        EXPECT_EQ(d.ok_button()->text(), QStringLiteral("Đóng"));
+        EXPECT_EQ(ok(d)->text(), QStringLiteral("Đóng"));
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Cấu hình chưa hợp lệ"));
-        auto* icon = d.findChild<QLabel*>(QStringLiteral("DlgIcon"));
+        auto* icon = named_child<QLabel>(d, QStringLiteral("dialog-icon"));
         EXPECT_EQ(icon->text(), QString(glyph(QStringLiteral("warning"))));
         EXPECT_TRUE(icon->styleSheet().contains(QStringLiteral("rgba(217,119,6,0.12)")));
         auto* message = named_child<QLabel>(d, QStringLiteral("dialog-message"));
@@ -127,10 +139,9 @@ TEST(ConfirmDialog, KindChoosesGlyphAccentTintAndButton) {
         ConfirmDialog dialog(
             nullptr, QStringLiteral("t"), QStringLiteral("h"),
             {.note = QStringLiteral("Thao tác này không hoàn tác được."), .kind = c.kind});
-        auto* icon = dialog.findChild<QLabel*>(QStringLiteral("DlgIcon"));
-        ASSERT_NE(icon, nullptr);
+        auto* icon = named_child<QLabel>(dialog, QStringLiteral("dialog-icon"));
         EXPECT_EQ(icon->text(), QString(glyph(QString::fromLatin1(c.glyph_name))));
-        EXPECT_EQ(style_role(*dialog.ok_button()), c.button);
+        EXPECT_EQ(style_role(*ok(dialog)), c.button);
         EXPECT_TRUE(named_child<QLabel>(dialog, QStringLiteral("dialog-note"))
                         ->styleSheet()
                         .contains(c.tint));
@@ -156,9 +167,9 @@ TEST(ConfirmDialog, EmptyPartsAreLeftOutAndDetailsAreCopyablePlainText) {
     EXPECT_EQ(bare.findChild<QFrame*>(QStringLiteral("dialog-details")), nullptr);
     EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("dialog-note")), nullptr);
     EXPECT_EQ(bare.findChildren<QPushButton*>().size(), 2);
-    EXPECT_EQ(bare.cancel_button()->text(), QStringLiteral("Hủy"));
-    EXPECT_EQ(bare.ok_button()->text(), QStringLiteral("Đồng ý"));
-    EXPECT_TRUE(bare.ok_button()->isDefault());
+    EXPECT_EQ(cancel(bare)->text(), QStringLiteral("Hủy"));
+    EXPECT_EQ(ok(bare)->text(), QStringLiteral("Đồng ý"));
+    EXPECT_TRUE(ok(bare)->isDefault());
     EXPECT_GE(bare.minimumWidth(), 560);
 
     const QString hash =

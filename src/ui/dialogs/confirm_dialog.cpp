@@ -58,7 +58,7 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
     auto* head = new QHBoxLayout();
     head->setSpacing(14);
     QLabel* icon = glyph_label(look.glyph, 30, look.accent, this);
-    icon->setObjectName(QStringLiteral("DlgIcon"));
+    icon->setObjectName(QStringLiteral("dialog-icon"));
     icon->setFixedSize(52, 52);
     icon->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 26px; "
                                        "font-family: '%3'; font-size: 30px;")
@@ -117,20 +117,22 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
     if (options.cancel_text) {
-        cancel_button_ = new QPushButton(*options.cancel_text, this);
-        cancel_button_->setMinimumSize(110, 36);
-        connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
-        buttons->addWidget(cancel_button_);
+        auto* cancel = new QPushButton(*options.cancel_text, this);
+        cancel->setObjectName(QStringLiteral("dialog-cancel"));
+        cancel->setMinimumSize(110, 36);
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        buttons->addWidget(cancel);
     }
-    ok_button_ = new QPushButton(options.ok_text, this);
-    set_style_role(*ok_button_, options.kind == DialogKind::DANGER ? u"Danger" : u"Primary");
-    ok_button_->setMinimumSize(130, 36);
-    ok_button_->setDefault(true);
+    auto* ok = new QPushButton(options.ok_text, this);
+    ok->setObjectName(QStringLiteral("dialog-ok"));
+    set_style_role(*ok, options.kind == DialogKind::DANGER ? u"Danger" : u"Primary");
+    ok->setMinimumSize(130, 36);
+    ok->setDefault(true);
     // Enter answers with the button that has the focus, as everywhere else; the dialog opens with
     // it on the accept button (selectable detail values would otherwise hand it to "cancel").
-    ok_button_->setFocus();
-    connect(ok_button_, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(ok_button_);
+    ok->setFocus();
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(ok);
     outer->addLayout(buttons);
 }
 
