@@ -8,6 +8,7 @@
 #include "temp_dir.hpp"
 #include "ui/controller.hpp"
 #include "ui/main_window.hpp"
+#include "ui/named_child.hpp"
 #include "ui/tray_icon.hpp"
 
 #include <QAction>
@@ -56,6 +57,10 @@ protected:
     std::vector<std::pair<QString, QString>> log_rows() const;
     // The rows already drawn, without showing the window.
     std::vector<std::pair<QString, QString>> drawn_rows() const;
+    // A part of the window by its object name.
+    template <class T = QWidget> T* part(const char* name) const {
+        return ui::named_child<T>(*window, QString::fromLatin1(name));
+    }
     // One of the tray menu's entries by its object name ("TrayOpen", "TrayPause", …).
     QAction* tray_action(const char* name) const;
 

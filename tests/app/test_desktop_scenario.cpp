@@ -3,6 +3,7 @@
 #include "desktop_window.hpp"
 #include "platform/standin/hooks.hpp"
 #include "scenario_support.hpp"
+#include "ui/named_child.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
@@ -62,6 +63,11 @@ protected:
     std::optional<Phase> phase() const {
         const auto status = controller->last_status();
         return status ? std::optional(status->phase) : std::nullopt;
+    }
+
+    // The dashboard's live log.
+    const QTableWidget* log_table() const {
+        return ui::named_child<QTableWidget>(*window, QStringLiteral("log-table"));
     }
 
     std::unique_ptr<ui::EngineController> controller;
@@ -131,7 +137,7 @@ TEST_F(DesktopScenario, OutageAndRecoveryAsTheWindowAndTheTrayShowThem) {
     }
 
     // The user read it all in the live log, in Vietnamese.
-    const auto* table = window->dashboard()->log_table();
+    const auto* table = log_table();
     QStringList details;
     for (int row = 0; row < table->rowCount(); ++row) {
         details << table->item(row, 3)->text();
@@ -237,7 +243,7 @@ TEST_F(DesktopScenario, AFloodOfClientEventsNeverStallsTheWindow) {
     const QString last_line = QStringLiteral("Đăng nhập phiên %1 ").arg(EVENTS - 1);
     const bool all_shown = wait_until(
         [&] {
-            const auto* table = window->dashboard()->log_table();
+            const auto* table = log_table();
             for (int row = 0; row < std::min(table->rowCount(), 20); ++row) {
                 if (table->item(row, 3)->text().startsWith(last_line)) {
                     return true;
@@ -256,7 +262,7 @@ TEST_F(DesktopScenario, AFloodOfClientEventsNeverStallsTheWindow) {
               << "was busy at most " << worst_busy << " ms\n";
     EXPECT_LT(write_ms, 10000) << "written within a few seconds";
     EXPECT_LE(worst_busy, STALL_LIMIT_MS) << "the GUI thread stalled";
-    EXPECT_EQ(window->dashboard()->log_table()->rowCount(), ui::MAX_LOG_ROWS);
+    EXPECT_EQ(log_table()->rowCount(), ui::MAX_LOG_ROWS);
     save_shot(*window, "desktop_flood");
 }
 

@@ -162,7 +162,7 @@ TEST_F(MainWindowTest, CommandsWhileUnconfiguredOnlySelectTheDashboard) {
         AppConfig config;
         config.profile.host = host;
         make(config);
-        EXPECT_TRUE(window->dashboard()->setup_card()->isVisibleTo(window.get()))
+        EXPECT_TRUE(part<ui::SetupCard>("setup-card")->isVisibleTo(window.get()))
             << "'" << host << "'";
         for (const auto& send : std::vector<std::function<void()>>{
                  [&] { Q_EMIT window->dashboard()->command(EngineCommand::START); },
@@ -321,13 +321,14 @@ TEST_F(MainWindowTest, AConfiguredServerDetectsNoRecentServers) {
                                     .activity_id = std::nullopt,
                                     .data = {{"Value", "recent.example.vn"}}});
     make(configured());
-    const ui::SetupCard* configured_card = window->dashboard()->setup_card();
-    const QString initial = configured_card->hint()->text();
+    const ui::SetupCard* configured_card = part<ui::SetupCard>("setup-card");
+    const QString initial = ui::named_child<QLabel>(*configured_card, "setup-hint")->text();
     ui::DashboardPage unconfigured; // the control: this one looks
-    EXPECT_TRUE(wait_until([&] { return unconfigured.setup_card()->host()->count() == 1; }));
+    EXPECT_TRUE(wait_until(
+        [&] { return ui::named_child<QComboBox>(unconfigured, "setup-host")->count() == 1; }));
     pump(300ms);
-    EXPECT_EQ(configured_card->host()->count(), 0);
-    EXPECT_EQ(configured_card->hint()->text(), initial);
+    EXPECT_EQ(ui::named_child<QComboBox>(*configured_card, "setup-host")->count(), 0);
+    EXPECT_EQ(ui::named_child<QLabel>(*configured_card, "setup-hint")->text(), initial);
 }
 
 // The auto-start entry cannot be written: the window says so, the settings are saved all the
@@ -388,13 +389,13 @@ TEST_F(MainWindowTest, AnEngineThatCannotStartShowsMonitoringStopped) {
     EXPECT_EQ(window->tray()->toolTip().section(QLatin1Char('\n'), 0, 0),
               QStringLiteral("Halvex — ") + ui::STATE_LABELS.value(HealthState::STOPPED));
     EXPECT_EQ(dot_color(window->tray()->icon()), dot_color(ui::app_icon(HealthState::STOPPED)));
-    EXPECT_TRUE(window->dashboard()->monitoring_label()->text().contains("Giám sát: Đã dừng"));
-    EXPECT_EQ(window->dashboard()->start_stop_button()->text(), " Bắt đầu giám sát");
+    EXPECT_TRUE(part<QLabel>("monitoring-label")->text().contains("Giám sát: Đã dừng"));
+    EXPECT_EQ(part<QPushButton>("start-stop")->text(), " Bắt đầu giám sát");
     ASSERT_FALSE(log_rows().empty());
     EXPECT_EQ(log_rows().front(), std::make_pair(QStringLiteral("Không bắt đầu được giám sát"),
                                                  QStringLiteral("event channel cannot be opened")));
 
-    window->dashboard()->start_stop_button()->click();
+    part<QPushButton>("start-stop")->click();
     EXPECT_TRUE(controller->running());
     EXPECT_TRUE(
         wait_until([&] { return window->side_monitor()->text() == "●  Giám sát: Đang chạy"; }));
@@ -430,8 +431,8 @@ TEST_F(MainWindowTest, ClearingHistoryWithAFailingCompactionTellsTheTruth) {
     EXPECT_TRUE(controller->db()->recent_transitions().empty());
     EXPECT_TRUE(controller->db()->query_activity().empty());
     for (const ui::StatBox* box :
-         {window->dashboard()->sessions_box(), window->dashboard()->launches_box(),
-          window->dashboard()->failures_box()}) {
+         {part<ui::StatBox>("sessions-today"), part<ui::StatBox>("launches-today"),
+          part<ui::StatBox>("failures-today")}) {
         EXPECT_EQ(box->number()->text(), "0");
     }
 
@@ -463,10 +464,10 @@ TEST_F(MainWindowTest, QuickSetUpNamesADefaultProfileAndStarts) {
         config.profile.name = c.name;
         config.profile.monitoring_enabled = false;
         make(config);
-        ui::SetupCard* card = window->dashboard()->setup_card();
+        ui::SetupCard* card = part<ui::SetupCard>("setup-card");
         ASSERT_TRUE(card->isVisibleTo(window.get()));
-        card->host()->setEditText("127.0.0.1:3391");
-        card->submit_button()->click();
+        ui::named_child<QComboBox>(*card, "setup-host")->setEditText("127.0.0.1:3391");
+        ui::named_child<QPushButton>(*card, "setup-submit")->click();
 
         EXPECT_TRUE(controller->configured()) << c.name;
         EXPECT_EQ(controller->config().profile.name, c.expected);
@@ -486,9 +487,10 @@ TEST_F(MainWindowTest, QuickSetUpNamesADefaultProfileAndStarts) {
 
 TEST_F(MainWindowTest, QuickSetUpWithAnInvalidPortShowsTheNotice) {
     make();
-    ui::SetupCard* card = window->dashboard()->setup_card();
-    card->host()->setEditText("127.0.0.1:70000");
-    const auto dialogs = closing_dialogs([&] { card->submit_button()->click(); });
+    ui::SetupCard* card = part<ui::SetupCard>("setup-card");
+    ui::named_child<QComboBox>(*card, "setup-host")->setEditText("127.0.0.1:70000");
+    const auto dialogs =
+        closing_dialogs([&] { ui::named_child<QPushButton>(*card, "setup-submit")->click(); });
 
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].title, "Cấu hình chưa hợp lệ");
@@ -547,15 +549,18 @@ TEST_F(MainWindowTest, TheIdleCaseReadsTheSameEverywhere) {
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
     Q_EMIT controller->status_changed(status_of(HealthState::DISCONNECTED));
 
-    const ui::Pill* pill = window->dashboard()->pill();
+    const ui::Pill* pill = part<ui::Pill>("status-pill");
     EXPECT_TRUE(pill->text().endsWith("Chưa kết nối"));
     EXPECT_TRUE(pill->styleSheet().contains(ui::GRAY));
     EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::GRAY));
     EXPECT_EQ(window->tray()->toolTip(), "Halvex — Chưa kết nối\n127.0.0.1:3390");
     EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Đang chạy");
     EXPECT_EQ(window->side_monitor()->styleSheet(), "background: " + ui::GREEN + ";");
-    EXPECT_TRUE(window->dashboard()->monitoring_label()->text().contains(
-        QStringLiteral("color:%1; font-weight:700'>● Giám sát: Đang chạy").arg(ui::GREEN)));
+    EXPECT_TRUE(
+        part<QLabel>("monitoring-label")
+            ->text()
+            .contains(
+                QStringLiteral("color:%1; font-weight:700'>● Giám sát: Đang chạy").arg(ui::GREEN)));
 
     // With a client listed it is a loss, red in both.
     EngineStatus lost = status_of(HealthState::DISCONNECTED);
@@ -590,12 +595,12 @@ TEST_F(MainWindowTest, AnUnchangedStatusSetsNothingOnTheTrayOrTheSidebar) {
     } counter(sidebar_changes);
     window->side_monitor()->installEventFilter(&counter);
     window->side_autostart()->installEventFilter(&counter);
-    const QString pill_style = window->dashboard()->pill()->styleSheet();
+    const QString pill_style = part<ui::Pill>("status-pill")->styleSheet();
     status.time += 2.0;
     Q_EMIT controller->status_changed(status);
     EXPECT_EQ(window->tray()->updates(), updates);
     EXPECT_EQ(sidebar_changes, 0);
-    EXPECT_EQ(window->dashboard()->pill()->styleSheet(), pill_style);
+    EXPECT_EQ(part<ui::Pill>("status-pill")->styleSheet(), pill_style);
     const QString time =
         QDateTime::fromSecsSinceEpoch(1'700'000'002).toString(QStringLiteral("HH:mm:ss"));
     EXPECT_TRUE(window->sb_right()->text().endsWith("Cập nhật: " + time + "  "));
@@ -623,7 +628,7 @@ TEST_F(MainWindowTest, AHiddenWindowIsBroughtUpToDateWhenShown) {
     pump(std::chrono::milliseconds(100));
     EXPECT_EQ(window->tray()->toolTip(), "Halvex — Đã kết nối\n127.0.0.1:3390");
     EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Đã dừng") << "not yet";
-    EXPECT_TRUE(window->dashboard()->pill()->text().isEmpty());
+    EXPECT_TRUE(part<ui::Pill>("status-pill")->text().isEmpty());
     EXPECT_TRUE(window->sb_left()->text().isEmpty());
     EXPECT_TRUE(drawn_rows().empty());
     EXPECT_TRUE(window->side_autostart()->text().isEmpty());
@@ -631,7 +636,7 @@ TEST_F(MainWindowTest, AHiddenWindowIsBroughtUpToDateWhenShown) {
     window->show_initial();
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
     EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Đang chạy");
-    EXPECT_TRUE(window->dashboard()->pill()->text().endsWith("Đã kết nối"));
+    EXPECT_TRUE(part<ui::Pill>("status-pill")->text().endsWith("Đã kết nối"));
     EXPECT_TRUE(window->sb_left()->text().endsWith("Máy chủ: 127.0.0.1:3390"));
     EXPECT_EQ(window->side_autostart()->text(), "Tự khởi động cùng Windows: Tắt");
     EXPECT_TRUE(stats_timer->isActive());

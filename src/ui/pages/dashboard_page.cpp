@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 namespace halvex::ui {
 
@@ -97,6 +98,41 @@ DashboardPage::DashboardPage(QWidget* parent) : QWidget(parent) {
 
     right_column_ = _build_right_column();
     root->addWidget(right_column_);
+
+    const std::pair<QWidget*, const char*> named[] = {
+        {setup_card_, "setup-card"},
+        {main_box_, "summary"},
+        {right_column_, "right-column"},
+        {profile_label_, "profile-label"},
+        {server_label_, "server-label"},
+        {pill_, "status-pill"},
+        {session_label_, "session-label"},
+        {explanation_label_, "explanation-label"},
+        {monitoring_label_, "monitoring-label"},
+        {network_tile_, "network-tile"},
+        {service_tile_, "service-tile"},
+        {client_tile_, "client-tile"},
+        {session_tile_, "session-tile"},
+        {flow_panel_, "flow-panel"},
+        {flow_, "flow-diagram"},
+        {log_table_, "log-table"},
+        {hold_button_, "hold-log"},
+        {clear_button_, "clear-log"},
+        {export_button_, "export-log"},
+        {start_stop_button_, "start-stop"},
+        {reconnect_button_, "reconnect"},
+        {open_rdp_button_, "open-rdp"},
+        {pause_resume_button_, "pause-resume"},
+        {logs_button_, "open-logs"},
+        {details_, "connection-details"},
+        {stats_panel_, "stats-panel"},
+        {sessions_box_, "sessions-today"},
+        {launches_box_, "launches-today"},
+        {failures_box_, "failures-today"},
+    };
+    for (const auto& [part, name] : named) {
+        part->setObjectName(QString::fromLatin1(name));
+    }
 
     connect(setup_card_, &SetupCard::submitted, this, &DashboardPage::setup_requested);
     set_configured(false);

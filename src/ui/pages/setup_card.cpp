@@ -78,16 +78,19 @@ SetupCard::SetupCard(QWidget* parent) : QFrame(parent) {
 
     auto* row = new QHBoxLayout;
     host_ = new QComboBox(this);
+    host_->setObjectName(QStringLiteral("setup-host"));
     host_->setEditable(true);
     host_->setInsertPolicy(QComboBox::NoInsert);
     host_->setMinimumWidth(320);
     host_->lineEdit()->setPlaceholderText(
         QStringLiteral("Địa chỉ IP hoặc tên máy chủ, ví dụ 192.168.1.10"));
     port_ = new QSpinBox(this);
+    port_->setObjectName(QStringLiteral("setup-port"));
     port_->setRange(1, 65535);
     port_->setValue(3389);
     port_->setPrefix(QStringLiteral("Cổng "));
     submit_ = new QPushButton(QStringLiteral("  Lưu và bắt đầu giám sát"), this);
+    submit_->setObjectName(QStringLiteral("setup-submit"));
     set_style_role(*submit_, u"Primary");
     submit_->setIcon(glyph_icon(QStringLiteral("play"), QStringLiteral("white")));
     row->addWidget(host_, 1);
@@ -96,6 +99,7 @@ SetupCard::SetupCard(QWidget* parent) : QFrame(parent) {
     root->addLayout(row);
 
     hint_ = new QLabel(QStringLiteral("Đang tìm các máy chủ bạn đã kết nối gần đây…"), this);
+    hint_->setObjectName(QStringLiteral("setup-hint"));
     set_style_role(*hint_, u"Muted");
     // The hint lists server names read from the client's history: never markup.
     hint_->setTextFormat(Qt::PlainText);
