@@ -286,7 +286,7 @@ TEST_F(MainWindowTest, ASaveFetchesTheCertificateOnlyForAnotherServer) {
         std::function<void()> edit;
         QStringList added;
     } cases[] = {
-        {"profile name", [&] { page->name_edit()->setText("Nhà"); }, {}},
+        {"profile name", [&] { part<QLineEdit>("profile-name")->setText("Nhà"); }, {}},
         {"nothing", [] {}, {}},
         {"settings",
          [&] {
@@ -294,14 +294,16 @@ TEST_F(MainWindowTest, ASaveFetchesTheCertificateOnlyForAnotherServer) {
              window->settings()->save_button()->click();
          },
          {}},
-        {"port", [&] { page->port_box()->setValue(b); }, {at("127.0.0.1", b)}},
-        {"host", [&] { page->host_edit()->setText("127.0.0.2"); }, {at("127.0.0.2", b)}},
+        {"port", [&] { part<QSpinBox>("profile-port")->setValue(b); }, {at("127.0.0.1", b)}},
+        {"host",
+         [&] { part<QLineEdit>("profile-host")->setText("127.0.0.2"); },
+         {at("127.0.0.2", b)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QStringList before = fetches;
         c.edit();
-        page->save_button()->click();
+        part<QPushButton>("save-profile")->click();
         EXPECT_EQ(settled().mid(before.size()).join(' ').toStdString(),
                   c.added.join(' ').toStdString());
     }

@@ -365,7 +365,7 @@ void connections_configured(Shooter& shooter) {
         }
     });
     grabber.start(20);
-    page.trust_box()->click();
+    named_child<QCheckBox>(page, QStringLiteral("trust-certificate"))->click();
 }
 
 void connections_setup(Shooter& shooter) {

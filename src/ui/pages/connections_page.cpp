@@ -194,6 +194,27 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
     root->addLayout(save_row);
     root->addStretch(1);
 
+    const std::pair<QWidget*, const char*> named[] = {
+        {first_logon_, "first-logon"},
+        {name_, "profile-name"},
+        {host_, "profile-host"},
+        {port_, "profile-port"},
+        {username_, "profile-username"},
+        {aliases_, "profile-aliases"},
+        {rdp_file_, "profile-rdp-file"},
+        {browse_, "browse-rdp-file"},
+        {monitoring_, "profile-monitoring"},
+        {auto_reconnect_, "profile-auto-reconnect"},
+        {credential_, "credential-line"},
+        {cert_line_, "certificate-line"},
+        {trust_, "trust-certificate"},
+        {check_, "check-certificate"},
+        {save_, "save-profile"},
+    };
+    for (const auto& [part, name] : named) {
+        part->setObjectName(QString::fromLatin1(name));
+    }
+
     connect(first_logon_, &QPushButton::clicked, this, &ConnectionsPage::open_rdp);
     connect(browse_, &QPushButton::clicked, this, &ConnectionsPage::_browse);
     connect(save_, &QPushButton::clicked, this, &ConnectionsPage::_save);
