@@ -290,8 +290,8 @@ TEST_F(MainWindowTest, ASaveFetchesTheCertificateOnlyForAnotherServer) {
         {"nothing", [] {}, {}},
         {"settings",
          [&] {
-             window->settings()->native_grace()->setValue(90);
-             window->settings()->save_button()->click();
+             part<QDoubleSpinBox>("native-grace")->setValue(90);
+             part<QPushButton>("save-settings")->click();
          },
          {}},
         {"port", [&] { part<QSpinBox>("profile-port")->setValue(b); }, {at("127.0.0.1", b)}},
@@ -337,15 +337,14 @@ TEST_F(MainWindowTest, AConfiguredServerDetectsNoRecentServers) {
 // same, and the box shows the entry as it really is.
 TEST_F(MainWindowTest, AnAutoStartFailureIsShownAndTheSettingsStillSaved) {
     make(configured());
-    ui::SettingsPage* page = window->settings();
-    ASSERT_FALSE(page->autostart()->isChecked());
+    ASSERT_FALSE(part<QCheckBox>("autostart")->isChecked());
     // A registry that cannot be created: its folder would have to live inside a file.
     const auto blocker = root() / "file";
     std::ofstream(blocker) << "x";
     ::setenv("SystemRoot", (blocker / "Windows").c_str(), 1);
-    page->autostart()->setChecked(true);
-    page->native_grace()->setValue(90);
-    const auto dialogs = closing_dialogs([&] { page->save_button()->click(); });
+    part<QCheckBox>("autostart")->setChecked(true);
+    part<QDoubleSpinBox>("native-grace")->setValue(90);
+    const auto dialogs = closing_dialogs([&] { part<QPushButton>("save-settings")->click(); });
     ::setenv("SystemRoot", root().c_str(), 1);
 
     ASSERT_EQ(dialogs.size(), 1u);
@@ -353,7 +352,7 @@ TEST_F(MainWindowTest, AnAutoStartFailureIsShownAndTheSettingsStillSaved) {
     EXPECT_TRUE(dialogs[0].labels.contains("Không thay đổi được mục khởi động"));
     EXPECT_EQ(controller->config().settings.native_grace_s, 90);
     EXPECT_EQ(AppConfig::load(), controller->config()) << "saved";
-    EXPECT_FALSE(page->autostart()->isChecked());
+    EXPECT_FALSE(part<QCheckBox>("autostart")->isChecked());
 }
 
 // The engine was running; a new one cannot replay the history. Dashboard, sidebar and tray all

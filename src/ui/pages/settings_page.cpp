@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace halvex::ui {
 
@@ -136,6 +137,32 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     buttons->addWidget(save_button_);
     layout->addLayout(buttons);
     layout->addStretch(1);
+
+    const std::pair<QWidget*, const char*> named[] = {
+        {auto_reconnect_, "auto-reconnect"},
+        {health_check_, "health-check"},
+        {native_grace_, "native-grace"},
+        {native_max_wait_, "native-max-wait"},
+        {verify_timeout_, "verify-timeout"},
+        {network_probe_, "network-probe"},
+        {retry_delays_, "retry-delays"},
+        {retry_max_delay_, "retry-max-delay"},
+        {retry_jitter_, "retry-jitter"},
+        {max_attempts_, "max-attempts"},
+        {close_stale_, "close-stale"},
+        {recover_on_exit_, "recover-on-exit"},
+        {autostart_, "autostart"},
+        {minimize_to_tray_, "minimize-to-tray"},
+        {notifications_, "notifications"},
+        {safe_mode_, "safe-mode"},
+        {retention_, "retention"},
+        {clear_button_, "clear-history"},
+        {defaults_button_, "restore-defaults"},
+        {save_button_, "save-settings"},
+    };
+    for (const auto& [part, name] : named) {
+        part->setObjectName(QString::fromLatin1(name));
+    }
 
     connect(defaults_button_, &QPushButton::clicked, this, &SettingsPage::_defaults);
     connect(clear_button_, &QPushButton::clicked, this, &SettingsPage::_clear_history);
