@@ -87,21 +87,26 @@ TablePage::TablePage(Database& database, const QString& title, QStringList colum
 
     auto* tools = new QHBoxLayout();
     filter_ = new QLineEdit(this);
+    filter_->setObjectName(QStringLiteral("filter"));
     filter_->setPlaceholderText(QStringLiteral("Lọc (ví dụ 1026, LAUNCH, RECOVERY_FAILED)…"));
     tools->addWidget(filter_, 1);
     period_ = new QComboBox(this);
+    period_->setObjectName(QStringLiteral("period"));
     for (const auto& period : PERIODS) {
         period_->addItem(period.label);
     }
     period_->setCurrentIndex(1);
     tools->addWidget(period_);
     refresh_button_ = new QPushButton(QStringLiteral("Làm mới"), this);
+    refresh_button_->setObjectName(QStringLiteral("refresh"));
     tools->addWidget(refresh_button_);
     export_button_ = new QPushButton(QStringLiteral("Xuất CSV…"), this);
+    export_button_->setObjectName(QStringLiteral("export-csv"));
     tools->addWidget(export_button_);
     layout_->addLayout(tools);
 
     table_ = new QTableWidget(0, static_cast<int>(columns_.size()), this);
+    table_->setObjectName(QStringLiteral("history-table"));
     table_->setHorizontalHeaderLabels(columns_);
     table_->verticalHeader()->setVisible(false);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -111,6 +116,7 @@ TablePage::TablePage(Database& database, const QString& title, QStringList colum
     layout_->addWidget(table_, 1);
 
     count_ = new QLabel(QStringLiteral("0 dòng"), this);
+    count_->setObjectName(QStringLiteral("row-count"));
     set_style_role(*count_, u"Muted");
     layout_->addWidget(count_);
 
