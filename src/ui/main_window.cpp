@@ -36,6 +36,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace halvex::ui {
 namespace {
@@ -142,14 +143,35 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     statusBar()->addPermanentWidget(sb_right_);
 
     live_log_ = new LiveLog(controller_, *dashboard_, this);
-    live_log_->setObjectName(QStringLiteral("LiveLog"));
     // The day figures are read while the window is shown (and when it comes up).
     stats_timer_ = new QTimer(this);
-    stats_timer_->setObjectName(QStringLiteral("DayStatsTimer"));
     stats_timer_->setInterval(STATS_INTERVAL_MS);
     connect(stats_timer_, &QTimer::timeout, this, &MainWindow::_refresh_figures);
 
     _build_tray();
+    const std::pair<QObject*, const char*> named[] = {
+        {side_, "sidebar"},
+        {brand_card_, "brand-card"},
+        {brand_mark_, "brand-mark"},
+        {brand_text_, "brand-text"},
+        {nav_, "nav"},
+        {side_monitor_, "side-monitor"},
+        {side_autostart_, "side-autostart"},
+        {stack_, "page-stack"},
+        {dashboard_, "dashboard-page"},
+        {connections_, "connections-page"},
+        {activity_, "activity-page"},
+        {history_, "history-page"},
+        {settings_, "settings-page"},
+        {sb_left_, "status-profile"},
+        {sb_right_, "status-figures"},
+        {tray_, "tray"},
+        {live_log_, "live-log"},
+        {stats_timer_, "day-stats-timer"},
+    };
+    for (const auto& [part, name] : named) {
+        part->setObjectName(QString::fromLatin1(name));
+    }
     _connect_signals();
     _load_config(controller_.config());
     settings_->show_autostart(controller_.autostart());

@@ -120,7 +120,7 @@ std::vector<std::pair<QString, QString>> DesktopWindowTest::log_rows() const {
 }
 
 QAction* DesktopWindowTest::tray_action(const char* name) const {
-    return window->tray()->contextMenu()->findChild<QAction*>(QString::fromLatin1(name));
+    return tray()->contextMenu()->findChild<QAction*>(QString::fromLatin1(name));
 }
 
 std::vector<std::pair<QString, QString>> DesktopWindowTest::drawn_rows() const {

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QColor>
 #include <QIcon>
+#include <QLabel>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -61,6 +62,10 @@ protected:
     template <class T = QWidget> T* part(const char* name) const {
         return ui::named_child<T>(*window, QString::fromLatin1(name));
     }
+    // The tray icon, and the sidebar's monitoring pill and auto-start note, which most tests read.
+    ui::TrayIcon* tray() const { return part<ui::TrayIcon>("tray"); }
+    QLabel* side_monitor() const { return part<QLabel>("side-monitor"); }
+    QLabel* side_autostart() const { return part<QLabel>("side-autostart"); }
     // One of the tray menu's entries by its object name ("TrayOpen", "TrayPause", …).
     QAction* tray_action(const char* name) const;
 
