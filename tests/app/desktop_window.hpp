@@ -66,7 +66,7 @@ protected:
     ui::TrayIcon* tray() const { return part<ui::TrayIcon>("tray"); }
     QLabel* side_monitor() const { return part<QLabel>("side-monitor"); }
     QLabel* side_autostart() const { return part<QLabel>("side-autostart"); }
-    // One of the tray menu's entries by its object name ("TrayOpen", "TrayPause", …).
+    // One of the tray menu's entries by its object name ("tray-open", "tray-pause", …).
     QAction* tray_action(const char* name) const;
 
     const std::filesystem::path& data_root() const { return data_.path(); }

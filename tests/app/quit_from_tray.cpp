@@ -110,7 +110,7 @@ void arm() {
         // What the tray menu's entry does.
         halvex::ui::named_child<halvex::ui::TrayIcon>(*window, QStringLiteral("tray"))
             ->contextMenu()
-            ->findChild<QAction*>(QStringLiteral("TrayQuit"))
+            ->findChild<QAction*>(QStringLiteral("tray-quit"))
             ->trigger();
     });
     timer->start();

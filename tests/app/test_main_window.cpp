@@ -77,7 +77,7 @@ TEST_F(MainWindowTest, TrayIsDockedWithItsFourEntries) {
 
     // "Open" brings the hidden window up.
     EXPECT_FALSE(window->isVisible());
-    tray_action("TrayOpen")->trigger();
+    tray_action("tray-open")->trigger();
     EXPECT_TRUE(wait_until([&] { return window->isVisible(); }));
 }
 
@@ -120,7 +120,7 @@ TEST_F(MainWindowTest, QuittingFromTheTrayEndsTheEventLoop) {
     make(configured());
     controller->start_engine(false);
     ASSERT_TRUE(controller->running());
-    QTimer::singleShot(0, window.get(), [&] { tray_action("TrayQuit")->trigger(); });
+    QTimer::singleShot(0, window.get(), [&] { tray_action("tray-quit")->trigger(); });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(tray()->isVisible());
     EXPECT_FALSE(controller->running());
@@ -171,8 +171,8 @@ TEST_F(MainWindowTest, CommandsWhileUnconfiguredOnlySelectTheDashboard) {
                                                     Q_EMIT part<ui::DashboardPage>("dashboard-page")
                                                         ->command(EngineCommand::START);
                                                 },
-                                                [&] { tray_action("TrayReconnect")->trigger(); },
-                                                [&] { tray_action("TrayPause")->trigger(); }}) {
+                                                [&] { tray_action("tray-reconnect")->trigger(); },
+                                                [&] { tray_action("tray-pause")->trigger(); }}) {
             part<QListWidget>("nav")->setCurrentRow(3);
             send();
             EXPECT_EQ(part<QListWidget>("nav")->currentRow(), 0);
@@ -186,8 +186,8 @@ TEST_F(MainWindowTest, CommandsWhileUnconfiguredOnlySelectTheDashboard) {
 
 TEST_F(MainWindowTest, TrayPauseBeforeAnyStatusSendsPause) {
     make(configured());
-    EXPECT_EQ(tray_action("TrayPause")->text(), "Tạm dừng giám sát");
-    tray_action("TrayPause")->trigger();
+    EXPECT_EQ(tray_action("tray-pause")->text(), "Tạm dừng giám sát");
+    tray_action("tray-pause")->trigger();
     EXPECT_TRUE(controller->has_engine());
     // The engine's first lines may follow it.
     const auto rows = log_rows();
@@ -201,12 +201,14 @@ TEST_F(MainWindowTest, TrayPauseEntryFollowsThePhaseAndResumesAStoppedEngine) {
     config.settings.tick_interval_s = 0.5;
     make(config);
     controller->start_engine(false);
-    ASSERT_TRUE(wait_until([&] { return tray_action("TrayPause")->text() == "Tiếp tục giám sát"; }))
-        << "stopped";
-    tray_action("TrayPause")->trigger();
+    ASSERT_TRUE(wait_until([&] {
+        return tray_action("tray-pause")->text() == "Tiếp tục giám sát";
+    })) << "stopped";
+    tray_action("tray-pause")->trigger();
     EXPECT_THAT(log_rows().front(), Pair("Bắt đầu giám sát", "Thao tác của bạn"));
-    EXPECT_TRUE(wait_until([&] { return tray_action("TrayPause")->text() == "Tạm dừng giám sát"; }))
-        << "monitoring";
+    EXPECT_TRUE(wait_until([&] {
+        return tray_action("tray-pause")->text() == "Tạm dừng giám sát";
+    })) << "monitoring";
 }
 
 TEST_F(MainWindowTest, TrayClickOrDoubleClickShowsTheWindow) {
@@ -385,12 +387,12 @@ TEST_F(MainWindowTest, AnEngineThatCannotStartShowsMonitoringStopped) {
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
     Q_EMIT controller->status_changed(status_of(HealthState::CONNECTED));
     ASSERT_EQ(side_monitor()->text(), "●  Giám sát: Đang chạy");
-    ASSERT_EQ(tray_action("TrayPause")->text(), "Tạm dừng giám sát");
+    ASSERT_EQ(tray_action("tray-pause")->text(), "Tạm dừng giám sát");
 
     controller->start_engine(true);
     ASSERT_TRUE(wait_until([&] { return !controller->running(); }));
     ASSERT_TRUE(wait_until([&] { return side_monitor()->text() == "●  Giám sát: Đã dừng"; }));
-    EXPECT_EQ(tray_action("TrayPause")->text(), "Tiếp tục giám sát");
+    EXPECT_EQ(tray_action("tray-pause")->text(), "Tiếp tục giám sát");
     EXPECT_EQ(tray()->toolTip().section(QLatin1Char('\n'), 0, 0),
               QStringLiteral("Halvex — ") + ui::STATE_LABELS.value(HealthState::STOPPED));
     EXPECT_EQ(dot_color(tray()->icon()), dot_color(ui::app_icon(HealthState::STOPPED)));
@@ -515,7 +517,7 @@ TEST_F(MainWindowTest, StatusDrivesTheTrayTheSidebarAndTheStatusBar) {
     Q_EMIT controller->status_changed(status_of(HealthState::CONNECTED));
     EXPECT_EQ(dot_color(tray()->icon()), QColor(ui::GREEN));
     EXPECT_EQ(tray()->toolTip(), "Halvex — Đã kết nối\n127.0.0.1:3390");
-    EXPECT_EQ(tray_action("TrayPause")->text(), "Tạm dừng giám sát");
+    EXPECT_EQ(tray_action("tray-pause")->text(), "Tạm dừng giám sát");
     EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Đang chạy");
     EXPECT_EQ(part<QLabel>("status-profile")->text(),
               "  Halvex v0.2.2   |   Hồ sơ: Văn phòng   |   Máy chủ: 127.0.0.1:3390");
@@ -534,7 +536,7 @@ TEST_F(MainWindowTest, StatusDrivesTheTrayTheSidebarAndTheStatusBar) {
     EXPECT_EQ(dot_color(tray()->icon()), QColor(ui::RED));
 
     Q_EMIT controller->status_changed(status_of(HealthState::PAUSED, Phase::PAUSED));
-    EXPECT_EQ(tray_action("TrayPause")->text(), "Tiếp tục giám sát");
+    EXPECT_EQ(tray_action("tray-pause")->text(), "Tiếp tục giám sát");
     EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Tạm dừng");
 
     // A server name that looks like markup, with a control character, stays literal text.
