@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace halvex::cli {
@@ -17,10 +18,18 @@ public:
 
     // Waits up to `seconds`; true when Ctrl+C came (now or earlier).
     bool wait(double seconds);
+    // Waits for Ctrl+C or a call of a waker, however long that takes; true when Ctrl+C came.
+    bool wait();
+
+    // Ends a running or the next `wait()`, from any thread and even after the watch is gone:
+    // how a worker that ends tells a waiting main thread without it waking up meanwhile.
+    std::function<void()> waker() const;
 
 private:
     struct State;
+    struct Wake;
     std::unique_ptr<State> state_;
+    std::shared_ptr<Wake> wake_;
     bool interrupted_ = false;
 };
 

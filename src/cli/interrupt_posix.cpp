@@ -1,8 +1,13 @@
 #include "cli/interrupt.hpp"
 #include "platform/standin/signal_pipe.hpp"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace halvex::cli {
 
@@ -10,7 +15,39 @@ struct InterruptWatch::State {
     platform::standin::SignalPipe pipe{SIGINT};
 };
 
-InterruptWatch::InterruptWatch() : state_(std::make_unique<State>()) {}
+// A pipe of its own: a byte written makes it readable until `wait` empties it.
+struct InterruptWatch::Wake {
+    int read_fd = -1;
+    int write_fd = -1;
+
+    Wake() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            throw std::runtime_error("cannot make the wake-up pipe");
+        }
+        read_fd = fds[0];
+        write_fd = fds[1];
+    }
+    ~Wake() {
+        ::close(read_fd);
+        ::close(write_fd);
+    }
+    Wake(const Wake&) = delete;
+    Wake& operator=(const Wake&) = delete;
+
+    void ring() const {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write(write_fd, &byte, 1); // full: already rung
+    }
+    void drain() const {
+        char buffer[16];
+        while (::read(read_fd, buffer, sizeof buffer) > 0) {
+        }
+    }
+};
+
+InterruptWatch::InterruptWatch()
+    : state_(std::make_unique<State>()), wake_(std::make_shared<Wake>()) {}
 
 InterruptWatch::~InterruptWatch() = default;
 
@@ -19,6 +56,22 @@ bool InterruptWatch::wait(double seconds) {
         interrupted_ = state_->pipe.wait(seconds > 0 ? static_cast<int>(seconds * 1000.0) : 0);
     }
     return interrupted_;
+}
+
+bool InterruptWatch::wait() {
+    if (!interrupted_) {
+        pollfd watched[2] = {{state_->pipe.read_fd(), POLLIN, 0}, {wake_->read_fd, POLLIN, 0}};
+        while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
+            // The signal's byte is in its pipe: the next poll sees it.
+        }
+        wake_->drain();
+        interrupted_ = state_->pipe.drain();
+    }
+    return interrupted_;
+}
+
+std::function<void()> InterruptWatch::waker() const {
+    return [wake = wake_] { wake->ring(); };
 }
 
 void set_current_thread_name(const char* name) {

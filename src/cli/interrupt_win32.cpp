@@ -33,7 +33,22 @@ struct InterruptWatch::State {
     }
 };
 
-InterruptWatch::InterruptWatch() : state_(std::make_unique<State>()) {
+// A manual-reset event: set, it ends every wait until `wait` resets it.
+struct InterruptWatch::Wake {
+    HANDLE event = nullptr;
+
+    Wake() : event(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        if (event == nullptr) {
+            throw std::runtime_error("cannot create the wake-up event");
+        }
+    }
+    ~Wake() { ::CloseHandle(event); }
+    Wake(const Wake&) = delete;
+    Wake& operator=(const Wake&) = delete;
+};
+
+InterruptWatch::InterruptWatch()
+    : state_(std::make_unique<State>()), wake_(std::make_shared<Wake>()) {
     state_->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (state_->event == nullptr) {
         throw std::runtime_error("cannot create the interrupt event");
@@ -56,6 +71,21 @@ bool InterruptWatch::wait(double seconds) {
         interrupted_ = ::WaitForSingleObject(state_->event, ms) == WAIT_OBJECT_0;
     }
     return interrupted_;
+}
+
+bool InterruptWatch::wait() {
+    if (!interrupted_) {
+        const HANDLE watched[2] = {state_->event, wake_->event};
+        const DWORD which = ::WaitForMultipleObjects(2, watched, FALSE, INFINITE);
+        ::ResetEvent(wake_->event);
+        interrupted_ =
+            which == WAIT_OBJECT_0 || ::WaitForSingleObject(state_->event, 0) == WAIT_OBJECT_0;
+    }
+    return interrupted_;
+}
+
+std::function<void()> InterruptWatch::waker() const {
+    return [wake = wake_] { ::SetEvent(wake->event); };
 }
 
 void set_current_thread_name(const char* name) {

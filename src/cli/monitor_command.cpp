@@ -116,10 +116,12 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
                       " historical events silently (not treated as new failures)");
         run->engine->submit(EngineCommand::START);
 
+        std::function<void()> wake_main;
         if (!ctx.stop) {
             interrupt.emplace();
+            wake_main = interrupt->waker();
         }
-        worker.emplace([run, log] {
+        worker.emplace([run, log, wake_main] {
             set_current_thread_name("monitor");
             try {
                 run->engine->run(*run->stop);
@@ -127,10 +129,15 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
                 log.failure(spdlog::level::err, error, "monitor thread failed");
             }
             run->finished.set();
+            if (wake_main) {
+                wake_main();
+            }
         });
+        // At the console the main thread sleeps until Ctrl+C or the loop's end; a caller's stop
+        // flag is waited on in slices, to notice the end of a loop it did not stop.
         while (!run->finished.is_set() && !run->stop->is_set()) {
             if (interrupt) {
-                if (interrupt->wait(0.5)) {
+                if (interrupt->wait()) {
                     run->stop->set();
                 }
             } else {

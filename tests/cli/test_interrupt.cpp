@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace halvex::cli {
 namespace {
@@ -19,6 +20,20 @@ TEST(InterruptWatch, CatchesCtrlCAndRestoresThePreviousHandling) {
     struct sigaction after {};
     ::sigaction(SIGINT, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST(InterruptWatch, AWakerEndsTheUntimedWaitWithoutAnInterrupt) {
+    std::function<void()> wake;
+    {
+        InterruptWatch watch;
+        wake = watch.waker();
+        std::thread worker([&wake] { wake(); });
+        EXPECT_FALSE(watch.wait()); // returns, and tells it was no Ctrl+C
+        worker.join();
+        ASSERT_EQ(::raise(SIGINT), 0);
+        EXPECT_TRUE(watch.wait());
+    }
+    wake(); // a worker that ends after the watch harms nothing
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "child_process.hpp"
 #include "platform/command_line.hpp"
 #include "platform/network_adapters.hpp"
+#include "platform/standin/procfs.hpp"
+#include "platform/standin/sock_diag.hpp"
 #include "platform/tcp_table.hpp"
 
 #include <arpa/inet.h>
@@ -86,6 +88,49 @@ TEST_P(TcpTable, ChildsLoopbackConnectionIsEstablishedWithItsPid) {
     EXPECT_EQ(connection->family, p.family);
     EXPECT_EQ(connection->remote_address, p.host);
     EXPECT_EQ(to_text(connection->state), "ESTABLISHED");
+}
+
+// The table comes from the kernel's socket query when it is offered and from /proc/net/tcp{,6}
+// otherwise: both must tell the same rows, inode included, since the owners are found by it.
+TEST_P(TcpTable, SocketQueryAndProcFilesTellTheSameRows) {
+    const auto& p = GetParam();
+    Listener listener(p.af);
+    if (!listener.ok()) {
+        GTEST_SKIP() << "no loopback for this family";
+    }
+    test::ChildProcess child(
+        {"bash", "-c",
+         "exec 3<>/dev/tcp/" + p.host + "/" + std::to_string(listener.port()) + " && sleep 30"});
+    const auto connection =
+        wait_for_connection(static_cast<std::uint32_t>(child.pid()), listener.port());
+    ASSERT_TRUE(connection);
+    const auto from_query = standin::sock_diag::read_tcp_rows();
+    if (!from_query) {
+        GTEST_SKIP() << "the kernel offers no socket query here";
+    }
+    const auto from_files = standin::procfs::read_tcp_rows(standin::procfs::PROC_ROOT).value();
+    const auto find = [&](const std::vector<standin::procfs::TcpRow>& rows, TcpState state,
+                          std::uint16_t local_port) -> std::optional<standin::procfs::TcpRow> {
+        for (const auto& row : rows) {
+            if (row.connection.state == state && row.connection.local_port == local_port &&
+                row.connection.family == p.family) {
+                return row;
+            }
+        }
+        return std::nullopt;
+    };
+    for (const auto& [state, port] : {std::pair{TcpState::ESTABLISHED, connection->local_port},
+                                      std::pair{TcpState::LISTEN, listener.port()}}) {
+        SCOPED_TRACE(std::string(to_text(state)));
+        const auto queried = find(*from_query, state, port);
+        const auto read = find(from_files, state, port);
+        ASSERT_TRUE(queried);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(queried->connection, read->connection);
+        EXPECT_EQ(queried->inode, read->inode);
+        EXPECT_NE(queried->inode, 0U);
+        EXPECT_EQ(queried->connection.local_address, p.host);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, TcpTable,

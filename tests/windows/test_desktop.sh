@@ -85,11 +85,20 @@ tray_icon() {
     fi
   done
 }
-wait_for 20 test -n "$(tray_icon)" || fail "no tray icon docked in the tray host"
-sleep 1 # the icon drawn and its menu ready
-xdotool mousemove --window "$(tray_icon)" 8 8 click 3
-tray_menu() { xdotool search --onlyvisible --name '^Halvex$' | grep -vx "$window" | head -n 1; }
-wait_for 20 test -n "$(tray_menu)" || fail "no tray menu after a right click on the icon"
+tray_icon_docked() { [[ -n $(tray_icon) ]]; }
+tray_menu() { xdotool search --onlyvisible --name '^Halvex$' 2>/dev/null | grep -vx "$window" | head -n 1; }
+tray_menu_shown() { [[ -n $(tray_menu) ]]; }
+wait_for 20 tray_icon_docked || fail "no tray icon docked in the tray host"
+# A click that lands before the icon is wired to its menu is lost: click again until one opens.
+opened=false
+for _ in 1 2 3 4 5; do
+  xdotool mousemove --window "$(tray_icon)" 8 8 click 3
+  if wait_for 4 tray_menu_shown; then
+    opened=true
+    break
+  fi
+done
+$opened || fail "no tray menu after five right clicks on the icon"
 menu=$(tray_menu)
 shoot "$menu" windows-desktop-tray-menu
 xdotool windowfocus --sync "$menu" key Up Return

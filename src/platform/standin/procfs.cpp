@@ -46,6 +46,8 @@ std::optional<std::uint32_t> pid_of(const fs::path& entry) {
     return parse_number<std::uint32_t>(entry.filename().native());
 }
 
+} // namespace
+
 TcpState state_from_linux(unsigned code) {
     switch (code) {
     case 0x01:
@@ -73,6 +75,8 @@ TcpState state_from_linux(unsigned code) {
         return TcpState::CLOSED;
     }
 }
+
+namespace {
 
 // "0100007F:1F90": the address as the kernel prints its words (host order), then the port.
 bool parse_endpoint(std::string_view text, AddressFamily family, std::string& address,
@@ -562,8 +566,6 @@ void SocketOwnerCache::assign(std::vector<TcpRow>& rows) {
     }
 }
 
-namespace {
-
 Result<std::vector<TcpRow>> read_tcp_rows(const fs::path& proc_root) {
     const auto v4_text = read_file(proc_root / "net" / "tcp");
     if (!v4_text) {
@@ -583,7 +585,7 @@ Result<std::vector<TcpRow>> read_tcp_rows(const fs::path& proc_root) {
     return std::move(*rows);
 }
 
-std::vector<TcpConnection> connections_of(std::vector<TcpRow>& rows) {
+std::vector<TcpConnection> connections_of(std::vector<TcpRow> rows) {
     std::vector<TcpConnection> table;
     table.reserve(rows.size());
     for (auto& row : rows) {
@@ -591,8 +593,6 @@ std::vector<TcpConnection> connections_of(std::vector<TcpRow>& rows) {
     }
     return table;
 }
-
-} // namespace
 
 Result<std::vector<TcpConnection>> read_tcp_table(const fs::path& proc_root) {
     auto rows = read_tcp_rows(proc_root);
@@ -606,7 +606,7 @@ Result<std::vector<TcpConnection>> read_tcp_table(const fs::path& proc_root) {
             row.connection.owning_pid = owner->second;
         }
     }
-    return connections_of(rows.value());
+    return connections_of(std::move(rows.value()));
 }
 
 Result<std::vector<TcpConnection>> read_tcp_table(const fs::path& proc_root,
@@ -616,7 +616,7 @@ Result<std::vector<TcpConnection>> read_tcp_table(const fs::path& proc_root,
         return Failure{rows.error()};
     }
     owners.assign(rows.value());
-    return connections_of(rows.value());
+    return connections_of(std::move(rows.value()));
 }
 
 } // namespace halvex::platform::standin::procfs

@@ -94,6 +94,9 @@ struct TcpRow {
     std::uint64_t inode = 0;
 };
 
+// The kernel's TCP state number (as /proc/net/tcp prints it) as a MIB_TCP_STATE.
+TcpState state_from_linux(unsigned code);
+
 // The rows of a /proc/net/tcp or tcp6 text; absent when the text is not such a table.
 // Malformed rows are skipped.
 std::optional<std::vector<TcpRow>> parse_tcp_table(const std::string& text, AddressFamily family);
@@ -132,6 +135,11 @@ private:
     std::set<std::uint64_t> unowned_;
     int calls_ = 0;
 };
+
+// /proc/net/tcp then /proc/net/tcp6 without owners; fails as read_tcp_table does.
+Result<std::vector<TcpRow>> read_tcp_rows(const std::filesystem::path& proc_root);
+
+std::vector<TcpConnection> connections_of(std::vector<TcpRow> rows);
 
 // /proc/net/tcp then /proc/net/tcp6 with owners; fails when /proc/net/tcp cannot be read or
 // parsed (a missing tcp6 means no IPv6). The first form walks every fd folder.
