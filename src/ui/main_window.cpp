@@ -36,6 +36,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace halvex::ui {
 namespace {
@@ -120,7 +121,7 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     row->addWidget(_build_sidebar());
 
     stack_ = new QStackedWidget(central);
-    stack_->setObjectName(QStringLiteral("Content"));
+    set_style_role(*stack_, u"Content");
     dashboard_ = new DashboardPage;
     connections_ = new ConnectionsPage;
     activity_ = new ActivityLogPage(*controller_.db());
@@ -128,7 +129,7 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     settings_ = new SettingsPage;
     for (QWidget* page : std::initializer_list<QWidget*>{dashboard_, connections_, activity_,
                                                          history_, settings_}) {
-        page->setObjectName(QStringLiteral("Page"));
+        set_style_role(*page, u"Page");
         stack_->addWidget(_scroll(page));
     }
     row->addWidget(stack_, 1);
@@ -142,14 +143,35 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     statusBar()->addPermanentWidget(sb_right_);
 
     live_log_ = new LiveLog(controller_, *dashboard_, this);
-    live_log_->setObjectName(QStringLiteral("LiveLog"));
     // The day figures are read while the window is shown (and when it comes up).
     stats_timer_ = new QTimer(this);
-    stats_timer_->setObjectName(QStringLiteral("DayStatsTimer"));
     stats_timer_->setInterval(STATS_INTERVAL_MS);
     connect(stats_timer_, &QTimer::timeout, this, &MainWindow::_refresh_figures);
 
     _build_tray();
+    const std::pair<QObject*, const char*> named[] = {
+        {side_, "sidebar"},
+        {brand_card_, "brand-card"},
+        {brand_mark_, "brand-mark"},
+        {brand_text_, "brand-text"},
+        {nav_, "nav"},
+        {side_monitor_, "side-monitor"},
+        {side_autostart_, "side-autostart"},
+        {stack_, "page-stack"},
+        {dashboard_, "dashboard-page"},
+        {connections_, "connections-page"},
+        {activity_, "activity-page"},
+        {history_, "history-page"},
+        {settings_, "settings-page"},
+        {sb_left_, "status-profile"},
+        {sb_right_, "status-figures"},
+        {tray_, "tray"},
+        {live_log_, "live-log"},
+        {stats_timer_, "day-stats-timer"},
+    };
+    for (const auto& [part, name] : named) {
+        part->setObjectName(QString::fromLatin1(name));
+    }
     _connect_signals();
     _load_config(controller_.config());
     settings_->show_autostart(controller_.autostart());
@@ -162,7 +184,7 @@ MainWindow::~MainWindow() = default;
 
 QFrame* MainWindow::_build_sidebar() {
     side_ = new QFrame;
-    side_->setObjectName(QStringLiteral("Sidebar"));
+    set_style_role(*side_, u"Sidebar");
     side_->setFixedWidth(SIDEBAR_WIDE);
     auto* layout = new QVBoxLayout(side_);
     layout->setContentsMargins(0, 12, 0, 12);
@@ -182,9 +204,9 @@ QFrame* MainWindow::_build_sidebar() {
     text->setContentsMargins(4, 8, 0, 0);
     text->setSpacing(0);
     auto* title = new QLabel(QStringLiteral("Halvex"));
-    title->setObjectName(QStringLiteral("HeaderTitle"));
+    set_style_role(*title, u"HeaderTitle");
     auto* subtitle = new QLabel(QStringLiteral("Tự động kết nối lại Remote Desktop"));
-    subtitle->setObjectName(QStringLiteral("HeaderSub"));
+    set_style_role(*subtitle, u"HeaderSub");
     text->addWidget(title);
     text->addWidget(subtitle);
     brand->addWidget(brand_text_);
@@ -206,12 +228,12 @@ QFrame* MainWindow::_build_sidebar() {
     auto* pill_box = new QHBoxLayout;
     pill_box->setContentsMargins(12, 0, 12, 0);
     side_monitor_ = new QLabel;
-    side_monitor_->setObjectName(QStringLiteral("SidePill"));
+    set_style_role(*side_monitor_, u"SidePill");
     pill_box->addWidget(side_monitor_);
     layout->addLayout(pill_box);
 
     side_autostart_ = new QLabel;
-    side_autostart_->setObjectName(QStringLiteral("SideNote"));
+    set_style_role(*side_autostart_, u"SideNote");
     side_autostart_->setWordWrap(true); // wider than the sidebar in some fonts
     layout->addWidget(side_autostart_);
     return side_;

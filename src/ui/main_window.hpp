@@ -5,6 +5,8 @@
 // that the dashboard, the sidebar and the tray apply; the live log and the tray are classes of
 // their own; the user's requests (pages, tray, window) go to the controller. What is hidden is
 // not updated and is brought up to date when shown. Everything here runs on the GUI thread.
+// Its parts (the pages, the sidebar's, the status bar's, the tray and the live log) carry object
+// names, listed in the constructor, by which the tests and the gallery find them.
 
 #include "config.hpp"
 #include "core/engine.hpp"
@@ -74,24 +76,7 @@ public:
     // Hides the tray icon, shuts the controller down and leaves the event loop.
     void quit();
 
-    // The parts a caller (and the tests) look at.
     [[nodiscard]] EngineController& controller() const { return controller_; }
-    [[nodiscard]] TrayIcon* tray() const { return tray_; }
-    [[nodiscard]] QFrame* side() const { return side_; }
-    [[nodiscard]] QLabel* brand_card() const { return brand_card_; }
-    [[nodiscard]] QLabel* brand_mark() const { return brand_mark_; }
-    [[nodiscard]] QWidget* brand_text() const { return brand_text_; }
-    [[nodiscard]] QListWidget* nav() const { return nav_; }
-    [[nodiscard]] QLabel* side_monitor() const { return side_monitor_; }
-    [[nodiscard]] QLabel* side_autostart() const { return side_autostart_; }
-    [[nodiscard]] QStackedWidget* stack() const { return stack_; }
-    [[nodiscard]] DashboardPage* dashboard() const { return dashboard_; }
-    [[nodiscard]] ConnectionsPage* connections() const { return connections_; }
-    [[nodiscard]] ActivityLogPage* activity() const { return activity_; }
-    [[nodiscard]] RecoveryHistoryPage* history() const { return history_; }
-    [[nodiscard]] SettingsPage* settings() const { return settings_; }
-    [[nodiscard]] QLabel* sb_left() const { return sb_left_; }
-    [[nodiscard]] QLabel* sb_right() const { return sb_right_; }
     [[nodiscard]] std::optional<bool> compact() const { return compact_; }
     [[nodiscard]] bool tray_hint_shown() const { return tray_hint_shown_; }
 

@@ -11,6 +11,9 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QSaveFile>
+#include <QStyle>
+#include <QVariant>
+#include <QWidget>
 #include <QtEndian>
 #include <algorithm>
 #include <stdexcept>
@@ -19,6 +22,9 @@
 namespace halvex::ui {
 
 namespace {
+
+// The dynamic property the style sheet's role selectors match.
+constexpr char ROLE_PROPERTY[] = "role";
 
 // Chosen once per process; the font database does not change under a running shell.
 std::optional<QString> _icon_family;
@@ -213,42 +219,42 @@ namespace {
 QString build_stylesheet() {
     QString sheet = QStringLiteral(R"(
 QWidget { font-family: "Segoe UI"; font-size: 10pt; color: #0f172a; }
-QMainWindow, #Content, #Page { background: {BG}; }
+QMainWindow, [role="Content"], [role="Page"] { background: {BG}; }
 QScrollArea { border: none; background: {BG}; }
-#HeaderTitle { color: white; font-size: 14pt; font-weight: 700; }
-#HeaderSub { color: #c7d2fe; font-size: 8.5pt; }
-#Sidebar { background: {NAVY}; }
-#Sidebar QListWidget { background: transparent; border: none; color: #dbe4ff; outline: none; font-size: 11pt; }
-#Sidebar QListWidget::item { padding: 9px 10px; border-radius: 8px; margin: 2px 10px; }
-#Sidebar QListWidget::item:selected { background: {BLUE}; color: white; }
-#Sidebar QListWidget::item:hover:!selected { background: rgba(255, 255, 255, 0.08); }
-#SidePill { border-radius: 8px; padding: 8px 10px; color: white; font-weight: 600; }
-#SideNote { color: #c7d2fe; padding: 2px 14px; }
-#PageTitle { font-size: 18pt; font-weight: 700; color: {NAVY}; }
-#PageSub { color: #475569; }
-#Card, #Panel { background: white; border: 1px solid {BORDER}; border-radius: 12px; }
-#PanelHeader { background: {NAVY_2}; border-top-left-radius: 11px; border-top-right-radius: 11px; }
-#PanelTitle { color: white; font-size: 11pt; font-weight: 600; }
-#TileValue { font-size: 11pt; font-weight: 700; }
-#Muted { color: #64748b; }
-#Big { font-size: 15pt; font-weight: 700; color: #0f172a; }
-#Pill { border-radius: 14px; padding: 4px 14px; font-weight: 700; font-size: 11pt; }
-#KeyLabel { color: #334155; }
-#KeyValue { font-weight: 600; color: #0f172a; }
-#StatNumber { font-size: 15pt; font-weight: 700; }
+[role="HeaderTitle"] { color: white; font-size: 14pt; font-weight: 700; }
+[role="HeaderSub"] { color: #c7d2fe; font-size: 8.5pt; }
+[role="Sidebar"] { background: {NAVY}; }
+[role="Sidebar"] QListWidget { background: transparent; border: none; color: #dbe4ff; outline: none; font-size: 11pt; }
+[role="Sidebar"] QListWidget::item { padding: 9px 10px; border-radius: 8px; margin: 2px 10px; }
+[role="Sidebar"] QListWidget::item:selected { background: {BLUE}; color: white; }
+[role="Sidebar"] QListWidget::item:hover:!selected { background: rgba(255, 255, 255, 0.08); }
+[role="SidePill"] { border-radius: 8px; padding: 8px 10px; color: white; font-weight: 600; }
+[role="SideNote"] { color: #c7d2fe; padding: 2px 14px; }
+[role="PageTitle"] { font-size: 18pt; font-weight: 700; color: {NAVY}; }
+[role="PageSub"] { color: #475569; }
+[role="Card"], [role="Panel"] { background: white; border: 1px solid {BORDER}; border-radius: 12px; }
+[role="PanelHeader"] { background: {NAVY_2}; border-top-left-radius: 11px; border-top-right-radius: 11px; }
+[role="PanelTitle"] { color: white; font-size: 11pt; font-weight: 600; }
+[role="TileValue"] { font-size: 11pt; font-weight: 700; }
+[role="Muted"] { color: #64748b; }
+[role="Big"] { font-size: 15pt; font-weight: 700; color: #0f172a; }
+[role="Pill"] { border-radius: 14px; padding: 4px 14px; font-weight: 700; font-size: 11pt; }
+[role="KeyLabel"] { color: #334155; }
+[role="KeyValue"] { font-weight: 600; color: #0f172a; }
+[role="StatNumber"] { font-size: 15pt; font-weight: 700; }
 QPushButton { background: white; border: 1px solid #cbd5e1; border-radius: 8px; padding: 6px 12px; font-weight: 600; }
 QPushButton:hover { background: #f1f5f9; }
 QPushButton:disabled { color: #94a3b8; background: #f8fafc; }
-QPushButton#Primary { background: {BLUE}; border: 1px solid {BLUE}; color: white; }
-QPushButton#Primary:hover { background: #1d4ed8; }
-QPushButton#Primary:disabled { background: #93c5fd; border: 1px solid #93c5fd; }
-QPushButton#Danger { background: #fee2e2; color: #b91c1c; border: 1px solid #fca5a5; }
-QPushButton#Danger:hover { background: #fecaca; }
-QPushButton#Success { background: #dcfce7; color: #15803d; border: 1px solid #86efac; }
-QPushButton#Success:hover { background: #bbf7d0; }
-QPushButton#Soft { background: #dbeafe; color: #1d4ed8; border: 1px solid #93c5fd; }
-QPushButton#Soft:hover { background: #bfdbfe; }
-QPushButton#Small { padding: 4px 10px; font-weight: 500; }
+QPushButton[role="Primary"] { background: {BLUE}; border: 1px solid {BLUE}; color: white; }
+QPushButton[role="Primary"]:hover { background: #1d4ed8; }
+QPushButton[role="Primary"]:disabled { background: #93c5fd; border: 1px solid #93c5fd; }
+QPushButton[role="Danger"] { background: #fee2e2; color: #b91c1c; border: 1px solid #fca5a5; }
+QPushButton[role="Danger"]:hover { background: #fecaca; }
+QPushButton[role="Success"] { background: #dcfce7; color: #15803d; border: 1px solid #86efac; }
+QPushButton[role="Success"]:hover { background: #bbf7d0; }
+QPushButton[role="Soft"] { background: #dbeafe; color: #1d4ed8; border: 1px solid #93c5fd; }
+QPushButton[role="Soft"]:hover { background: #bfdbfe; }
+QPushButton[role="Small"] { padding: 4px 10px; font-weight: 500; }
 QGroupBox { background: white; border: 1px solid {BORDER}; border-radius: 12px; margin-top: 16px; padding: 16px 14px 12px 14px; font-weight: 700; color: {NAVY}; }
 QGroupBox::title { subcontrol-origin: margin; left: 14px; padding: 0 4px; }
 QLineEdit, QSpinBox, QDoubleSpinBox, QComboBox { background: white; border: 1px solid #cbd5e1; border-radius: 8px; padding: 6px 9px; }
@@ -292,5 +298,23 @@ QComboBox::down-arrow:disabled { image: url(:/halvex/assets/chevron_down_disable
 } // namespace
 
 const QString STYLESHEET = build_stylesheet();
+
+void set_style_role(QWidget& widget, QStringView role) {
+    const QVariant current = widget.property(ROLE_PROPERTY);
+    if (current.isValid() && current.toString() == role) {
+        return;
+    }
+    widget.setProperty(ROLE_PROPERTY, role.toString());
+    // Property selectors are matched when a widget is polished: a widget polished under its old
+    // role keeps that look until it is polished again.
+    if (widget.testAttribute(Qt::WA_WState_Polished)) {
+        widget.style()->unpolish(&widget);
+        widget.style()->polish(&widget);
+    }
+}
+
+QString style_role(const QWidget& widget) {
+    return widget.property(ROLE_PROPERTY).toString();
+}
 
 } // namespace halvex::ui

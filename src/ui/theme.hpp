@@ -17,6 +17,7 @@
 #include <vector>
 
 class QFont;
+class QWidget;
 
 namespace halvex::ui {
 
@@ -123,7 +124,14 @@ inline const std::vector<int> ICO_SIZES{16, 24, 32, 48, 64, 128, 256};
 // std::runtime_error when the file cannot be created or written.
 void write_ico(const QString& path, const std::vector<int>& sizes = ICO_SIZES);
 
-// The application style sheet, keyed on object names.
+// The application style sheet. It keys on a widget's style role (its "role" property, matched
+// as [role="Card"]), so that object names stay free to name each part.
 extern const QString STYLESHEET;
+
+// Gives the widget a style role of the sheet ("Card", "Muted", "Primary", …). A widget already
+// polished is polished again when its role changes, so that the new rules apply at once.
+void set_style_role(QWidget& widget, QStringView role);
+// The widget's style role; empty without one.
+QString style_role(const QWidget& widget);
 
 } // namespace halvex::ui

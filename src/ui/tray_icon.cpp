@@ -22,11 +22,11 @@ TrayIcon::TrayIcon(QObject* parent)
         menu_->addAction(action);
         return action;
     };
-    add(QStringLiteral("Mở bảng điều khiển"), "TrayOpen", &TrayIcon::open_requested);
-    add(QStringLiteral("Kết nối lại ngay"), "TrayReconnect", &TrayIcon::reconnect_requested);
-    pause_ = add(shown_.pause_text, "TrayPause", &TrayIcon::pause_toggled);
+    add(QStringLiteral("Mở bảng điều khiển"), "tray-open", &TrayIcon::open_requested);
+    add(QStringLiteral("Kết nối lại ngay"), "tray-reconnect", &TrayIcon::reconnect_requested);
+    pause_ = add(shown_.pause_text, "tray-pause", &TrayIcon::pause_toggled);
     menu_->addSeparator();
-    add(QStringLiteral("Thoát Halvex"), "TrayQuit", &TrayIcon::quit_requested);
+    add(QStringLiteral("Thoát Halvex"), "tray-quit", &TrayIcon::quit_requested);
     setContextMenu(menu_.get());
 
     connect(this, &QSystemTrayIcon::activated, this, [this](ActivationReason reason) {

@@ -19,7 +19,7 @@ class TrayIcon : public QSystemTrayIcon {
 
 public:
     // Grey dot, tooltip "Halvex", the menu built; not shown yet. The menu entries' object names
-    // are "TrayOpen", "TrayReconnect", "TrayPause" and "TrayQuit".
+    // are "tray-open", "tray-reconnect", "tray-pause" and "tray-quit".
     explicit TrayIcon(QObject* parent = nullptr);
     ~TrayIcon() override;
 

@@ -120,12 +120,12 @@ std::vector<std::pair<QString, QString>> DesktopWindowTest::log_rows() const {
 }
 
 QAction* DesktopWindowTest::tray_action(const char* name) const {
-    return window->tray()->contextMenu()->findChild<QAction*>(QString::fromLatin1(name));
+    return tray()->contextMenu()->findChild<QAction*>(QString::fromLatin1(name));
 }
 
 std::vector<std::pair<QString, QString>> DesktopWindowTest::drawn_rows() const {
     std::vector<std::pair<QString, QString>> rows;
-    const QTableWidget* table = window->dashboard()->log_table();
+    const QTableWidget* table = part<QTableWidget>("log-table");
     for (int row = 0; row < table->rowCount(); ++row) {
         rows.emplace_back(table->item(row, 2)->text(), table->item(row, 3)->text());
     }

@@ -8,11 +8,13 @@
 #include "temp_dir.hpp"
 #include "ui/controller.hpp"
 #include "ui/main_window.hpp"
+#include "ui/named_child.hpp"
 #include "ui/tray_icon.hpp"
 
 #include <QAction>
 #include <QColor>
 #include <QIcon>
+#include <QLabel>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -56,7 +58,15 @@ protected:
     std::vector<std::pair<QString, QString>> log_rows() const;
     // The rows already drawn, without showing the window.
     std::vector<std::pair<QString, QString>> drawn_rows() const;
-    // One of the tray menu's entries by its object name ("TrayOpen", "TrayPause", …).
+    // A part of the window by its object name.
+    template <class T = QWidget> T* part(const char* name) const {
+        return ui::named_child<T>(*window, QString::fromLatin1(name));
+    }
+    // The tray icon, and the sidebar's monitoring pill and auto-start note, which most tests read.
+    ui::TrayIcon* tray() const { return part<ui::TrayIcon>("tray"); }
+    QLabel* side_monitor() const { return part<QLabel>("side-monitor"); }
+    QLabel* side_autostart() const { return part<QLabel>("side-autostart"); }
+    // One of the tray menu's entries by its object name ("tray-open", "tray-pause", …).
     QAction* tray_action(const char* name) const;
 
     const std::filesystem::path& data_root() const { return data_.path(); }

@@ -4,6 +4,7 @@
 // When the application object goes, the threads of ours still alive are written there too.
 #include "app/desktop_app.hpp"
 #include "ui/main_window.hpp"
+#include "ui/named_child.hpp"
 #include "ui/tray_icon.hpp"
 
 #include <QAction>
@@ -107,7 +108,10 @@ void arm() {
         timer->stop();
         append("quit_at " + std::to_string(monotonic_ns()));
         // What the tray menu's entry does.
-        window->tray()->contextMenu()->findChild<QAction*>(QStringLiteral("TrayQuit"))->trigger();
+        halvex::ui::named_child<halvex::ui::TrayIcon>(*window, QStringLiteral("tray"))
+            ->contextMenu()
+            ->findChild<QAction*>(QStringLiteral("tray-quit"))
+            ->trigger();
     });
     timer->start();
     qAddPostRoutine(report_threads);

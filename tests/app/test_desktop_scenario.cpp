@@ -3,6 +3,7 @@
 #include "desktop_window.hpp"
 #include "platform/standin/hooks.hpp"
 #include "scenario_support.hpp"
+#include "ui/named_child.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
@@ -55,13 +56,21 @@ protected:
 
     // The tray's tooltip names a connected session.
     bool tray_says_connected() const {
-        return window->tray()->toolTip().startsWith(QStringLiteral("Halvex — ") +
-                                                    ui::state_label(HealthState::CONNECTED));
+        return tray()->toolTip().startsWith(QStringLiteral("Halvex — ") +
+                                            ui::state_label(HealthState::CONNECTED));
     }
 
     std::optional<Phase> phase() const {
         const auto status = controller->last_status();
         return status ? std::optional(status->phase) : std::nullopt;
+    }
+
+    // The dashboard's live log, and the tray icon.
+    const QTableWidget* log_table() const {
+        return ui::named_child<QTableWidget>(*window, QStringLiteral("log-table"));
+    }
+    const ui::TrayIcon* tray() const {
+        return ui::named_child<ui::TrayIcon>(*window, QStringLiteral("tray"));
     }
 
     std::unique_ptr<ui::EngineController> controller;
@@ -87,18 +96,19 @@ TEST_F(DesktopScenario, OutageAndRecoveryAsTheWindowAndTheTrayShowThem) {
                          if (!stages.empty() && stages.back().phase == status.phase) {
                              return;
                          }
-                         stages.push_back({status.phase, dot_color(window->tray()->icon())});
+                         stages.push_back({status.phase, dot_color(tray()->icon())});
                          save_shot(*window, QStringLiteral("desktop_scenario_%1_%2")
                                                 .arg(stages.size())
                                                 .arg(QString::fromUtf8(to_text(status.phase))));
                      });
 
     ASSERT_TRUE(wait_until([&] { return tray_says_connected(); }, 30s));
-    EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::GREEN));
+    EXPECT_EQ(dot_color(tray()->icon()), QColor(ui::GREEN));
     save_shot(*window, "desktop_scenario_connected");
 
     // "Open Remote Desktop" with a client running brings its window forward: no second client.
-    Q_EMIT window->dashboard()->open_rdp();
+    Q_EMIT ui::named_child<ui::DashboardPage>(*window, QStringLiteral("dashboard-page"))
+        ->open_rdp();
     pump(500ms);
     EXPECT_EQ(clients_of_root(root()), std::vector<pid_t>{client->pid()});
 
@@ -107,7 +117,7 @@ TEST_F(DesktopScenario, OutageAndRecoveryAsTheWindowAndTheTrayShowThem) {
     ASSERT_TRUE(wait_until([&] { return phase() == Phase::NATIVE_RECONNECT_WAIT; }, 30s));
     ASSERT_TRUE(wait_until([&] { return phase() == Phase::WAITING_NETWORK; }, 30s))
         << "the client gave up while the server is away";
-    EXPECT_NE(dot_color(window->tray()->icon()), QColor(ui::GREEN));
+    EXPECT_NE(dot_color(tray()->icon()), QColor(ui::GREEN));
     EXPECT_EQ(server->command("start"), "ok start");
     ASSERT_TRUE(
         wait_until([&] { return phase() == Phase::MONITORING && tray_says_connected(); }, 60s));
@@ -131,7 +141,7 @@ TEST_F(DesktopScenario, OutageAndRecoveryAsTheWindowAndTheTrayShowThem) {
     }
 
     // The user read it all in the live log, in Vietnamese.
-    const auto* table = window->dashboard()->log_table();
+    const auto* table = log_table();
     QStringList details;
     for (int row = 0; row < table->rowCount(); ++row) {
         details << table->item(row, 3)->text();
@@ -139,7 +149,9 @@ TEST_F(DesktopScenario, OutageAndRecoveryAsTheWindowAndTheTrayShowThem) {
     EXPECT_TRUE(
         details.contains("Mất kết nối Remote Desktop. Halvex đang theo dõi để kết nối lại."));
     EXPECT_TRUE(details.contains("Đã kết nối lại Remote Desktop (Halvex tự mở lại)."));
-    EXPECT_TRUE(window->sb_left()->text().contains("Máy chủ: 127.0.0.1:"));
+    EXPECT_TRUE(ui::named_child<QLabel>(*window, QStringLiteral("status-profile"))
+                    ->text()
+                    .contains("Máy chủ: 127.0.0.1:"));
 }
 
 TEST_F(DesktopScenario, AFloodOfClientEventsNeverStallsTheWindow) {
@@ -237,7 +249,7 @@ TEST_F(DesktopScenario, AFloodOfClientEventsNeverStallsTheWindow) {
     const QString last_line = QStringLiteral("Đăng nhập phiên %1 ").arg(EVENTS - 1);
     const bool all_shown = wait_until(
         [&] {
-            const auto* table = window->dashboard()->log_table();
+            const auto* table = log_table();
             for (int row = 0; row < std::min(table->rowCount(), 20); ++row) {
                 if (table->item(row, 3)->text().startsWith(last_line)) {
                     return true;
@@ -256,7 +268,7 @@ TEST_F(DesktopScenario, AFloodOfClientEventsNeverStallsTheWindow) {
               << "was busy at most " << worst_busy << " ms\n";
     EXPECT_LT(write_ms, 10000) << "written within a few seconds";
     EXPECT_LE(worst_busy, STALL_LIMIT_MS) << "the GUI thread stalled";
-    EXPECT_EQ(window->dashboard()->log_table()->rowCount(), ui::MAX_LOG_ROWS);
+    EXPECT_EQ(log_table()->rowCount(), ui::MAX_LOG_ROWS);
     save_shot(*window, "desktop_flood");
 }
 

@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDoubleSpinBox>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,14 +62,14 @@ using MainWindowTest = DesktopWindowTest;
 TEST_F(MainWindowTest, TrayIsDockedWithItsFourEntries) {
     ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     make();
-    ASSERT_TRUE(window->tray()->isVisible());
-    EXPECT_TRUE(wait_until([&] { return window->tray()->geometry().isValid(); }))
+    ASSERT_TRUE(tray()->isVisible());
+    EXPECT_TRUE(wait_until([&] { return tray()->geometry().isValid(); }))
         << "the tray host docked the icon";
-    EXPECT_EQ(window->tray()->toolTip(), "Halvex");
-    EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::GRAY));
+    EXPECT_EQ(tray()->toolTip(), "Halvex");
+    EXPECT_EQ(dot_color(tray()->icon()), QColor(ui::GRAY));
 
     QStringList entries;
-    for (const QAction* action : window->tray()->contextMenu()->actions()) {
+    for (const QAction* action : tray()->contextMenu()->actions()) {
         entries << (action->isSeparator() ? QStringLiteral("---") : action->text());
     }
     EXPECT_EQ(entries, QStringList({"Mở bảng điều khiển", "Kết nối lại ngay", "Tạm dừng giám sát",
@@ -76,7 +77,7 @@ TEST_F(MainWindowTest, TrayIsDockedWithItsFourEntries) {
 
     // "Open" brings the hidden window up.
     EXPECT_FALSE(window->isVisible());
-    tray_action("TrayOpen")->trigger();
+    tray_action("tray-open")->trigger();
     EXPECT_TRUE(wait_until([&] { return window->isVisible(); }));
 }
 
@@ -87,7 +88,7 @@ TEST_F(MainWindowTest, ClosingHidesToTheTrayWithTheHintOnlyOnce) {
 
     window->close();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(window->tray()->isVisible());
+    EXPECT_TRUE(tray()->isVisible());
     EXPECT_TRUE(controller->db()) << "still running in the background";
     EXPECT_TRUE(wait_until([] { return !balloon_texts().isEmpty(); }));
     EXPECT_THAT(balloon_texts(),
@@ -110,7 +111,7 @@ TEST_F(MainWindowTest, ClosingQuitsWhenMinimisingToTheTrayIsOff) {
     window->show_initial();
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
     window->close();
-    EXPECT_FALSE(window->tray()->isVisible());
+    EXPECT_FALSE(tray()->isVisible());
     EXPECT_FALSE(window->tray_hint_shown());
     EXPECT_THROW(controller->db()->day_stats(0.0), std::exception) << "the history is closed";
 }
@@ -119,9 +120,9 @@ TEST_F(MainWindowTest, QuittingFromTheTrayEndsTheEventLoop) {
     make(configured());
     controller->start_engine(false);
     ASSERT_TRUE(controller->running());
-    QTimer::singleShot(0, window.get(), [&] { tray_action("TrayQuit")->trigger(); });
+    QTimer::singleShot(0, window.get(), [&] { tray_action("tray-quit")->trigger(); });
     EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_FALSE(window->tray()->isVisible());
+    EXPECT_FALSE(tray()->isVisible());
     EXPECT_FALSE(controller->running());
     EXPECT_THROW(controller->db()->day_stats(0.0), std::exception) << "the history is closed";
 }
@@ -143,18 +144,19 @@ TEST_F(MainWindowTest, SidebarIsCompactBelow1440Pixels) {
         window->resize(c.width, 800);
         ASSERT_TRUE(wait_until([&] { return window->width() == c.width; })) << c.width;
         EXPECT_EQ(window->compact(), c.compact) << c.width;
-        EXPECT_EQ(window->side()->width(), c.compact ? ui::SIDEBAR_COMPACT : ui::SIDEBAR_WIDE);
-        EXPECT_EQ(window->brand_mark()->isVisible(), c.compact);
-        EXPECT_EQ(window->brand_card()->isVisible(), !c.compact);
-        EXPECT_EQ(window->brand_text()->isVisible(), !c.compact);
-        EXPECT_EQ(window->side_autostart()->isVisible(), !c.compact);
-        EXPECT_EQ(window->nav()->item(1)->text(), c.compact ? "" : "  Kết nối");
-        EXPECT_EQ(window->nav()->item(1)->toolTip(), "Kết nối");
-        EXPECT_EQ(window->side_monitor()->text(), c.compact ? "●" : "●  Giám sát: Đã dừng");
-        EXPECT_EQ(window->side_monitor()->toolTip(), c.compact ? "Giám sát: Đã dừng" : "");
+        EXPECT_EQ(part<QFrame>("sidebar")->width(),
+                  c.compact ? ui::SIDEBAR_COMPACT : ui::SIDEBAR_WIDE);
+        EXPECT_EQ(part<QLabel>("brand-mark")->isVisible(), c.compact);
+        EXPECT_EQ(part<QLabel>("brand-card")->isVisible(), !c.compact);
+        EXPECT_EQ(part("brand-text")->isVisible(), !c.compact);
+        EXPECT_EQ(side_autostart()->isVisible(), !c.compact);
+        EXPECT_EQ(part<QListWidget>("nav")->item(1)->text(), c.compact ? "" : "  Kết nối");
+        EXPECT_EQ(part<QListWidget>("nav")->item(1)->toolTip(), "Kết nối");
+        EXPECT_EQ(side_monitor()->text(), c.compact ? "●" : "●  Giám sát: Đã dừng");
+        EXPECT_EQ(side_monitor()->toolTip(), c.compact ? "Giám sát: Đã dừng" : "");
         save_shot(*window, c.compact ? "main_window_1439" : "main_window_1440");
     }
-    EXPECT_EQ(window->side_autostart()->text(), "Tự khởi động cùng Windows: Tắt");
+    EXPECT_EQ(side_autostart()->text(), "Tự khởi động cùng Windows: Tắt");
 }
 
 TEST_F(MainWindowTest, CommandsWhileUnconfiguredOnlySelectTheDashboard) {
@@ -162,16 +164,19 @@ TEST_F(MainWindowTest, CommandsWhileUnconfiguredOnlySelectTheDashboard) {
         AppConfig config;
         config.profile.host = host;
         make(config);
-        EXPECT_TRUE(window->dashboard()->setup_card()->isVisibleTo(window.get()))
+        EXPECT_TRUE(part<ui::SetupCard>("setup-card")->isVisibleTo(window.get()))
             << "'" << host << "'";
-        for (const auto& send : std::vector<std::function<void()>>{
-                 [&] { Q_EMIT window->dashboard()->command(EngineCommand::START); },
-                 [&] { tray_action("TrayReconnect")->trigger(); },
-                 [&] { tray_action("TrayPause")->trigger(); }}) {
-            window->nav()->setCurrentRow(3);
+        for (const auto& send :
+             std::vector<std::function<void()>>{[&] {
+                                                    Q_EMIT part<ui::DashboardPage>("dashboard-page")
+                                                        ->command(EngineCommand::START);
+                                                },
+                                                [&] { tray_action("tray-reconnect")->trigger(); },
+                                                [&] { tray_action("tray-pause")->trigger(); }}) {
+            part<QListWidget>("nav")->setCurrentRow(3);
             send();
-            EXPECT_EQ(window->nav()->currentRow(), 0);
-            EXPECT_EQ(window->stack()->currentIndex(), 0);
+            EXPECT_EQ(part<QListWidget>("nav")->currentRow(), 0);
+            EXPECT_EQ(part<QStackedWidget>("page-stack")->currentIndex(), 0);
         }
         EXPECT_TRUE(log_rows().empty()) << "nothing logged";
         EXPECT_FALSE(controller->has_engine()) << "nothing sent";
@@ -181,8 +186,8 @@ TEST_F(MainWindowTest, CommandsWhileUnconfiguredOnlySelectTheDashboard) {
 
 TEST_F(MainWindowTest, TrayPauseBeforeAnyStatusSendsPause) {
     make(configured());
-    EXPECT_EQ(tray_action("TrayPause")->text(), "Tạm dừng giám sát");
-    tray_action("TrayPause")->trigger();
+    EXPECT_EQ(tray_action("tray-pause")->text(), "Tạm dừng giám sát");
+    tray_action("tray-pause")->trigger();
     EXPECT_TRUE(controller->has_engine());
     // The engine's first lines may follow it.
     const auto rows = log_rows();
@@ -196,22 +201,24 @@ TEST_F(MainWindowTest, TrayPauseEntryFollowsThePhaseAndResumesAStoppedEngine) {
     config.settings.tick_interval_s = 0.5;
     make(config);
     controller->start_engine(false);
-    ASSERT_TRUE(wait_until([&] { return tray_action("TrayPause")->text() == "Tiếp tục giám sát"; }))
-        << "stopped";
-    tray_action("TrayPause")->trigger();
+    ASSERT_TRUE(wait_until([&] {
+        return tray_action("tray-pause")->text() == "Tiếp tục giám sát";
+    })) << "stopped";
+    tray_action("tray-pause")->trigger();
     EXPECT_THAT(log_rows().front(), Pair("Bắt đầu giám sát", "Thao tác của bạn"));
-    EXPECT_TRUE(wait_until([&] { return tray_action("TrayPause")->text() == "Tạm dừng giám sát"; }))
-        << "monitoring";
+    EXPECT_TRUE(wait_until([&] {
+        return tray_action("tray-pause")->text() == "Tạm dừng giám sát";
+    })) << "monitoring";
 }
 
 TEST_F(MainWindowTest, TrayClickOrDoubleClickShowsTheWindow) {
     make();
-    Q_EMIT window->tray()->activated(QSystemTrayIcon::Context);
-    Q_EMIT window->tray()->activated(QSystemTrayIcon::MiddleClick);
+    Q_EMIT tray()->activated(QSystemTrayIcon::Context);
+    Q_EMIT tray()->activated(QSystemTrayIcon::MiddleClick);
     pump(200ms);
     EXPECT_FALSE(window->isVisible());
     for (const auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}) {
-        Q_EMIT window->tray()->activated(reason);
+        Q_EMIT tray()->activated(reason);
         EXPECT_TRUE(wait_until([&] { return window->isVisible(); })) << reason;
         window->hide();
     }
@@ -221,13 +228,13 @@ TEST_F(MainWindowTest, SavingAndClearingHistoryConfirmInTheStatusBar) {
     make(configured());
     AppConfig changed = configured();
     changed.settings.native_grace_s = 90;
-    Q_EMIT window->settings()->save_requested(changed.settings, true);
+    Q_EMIT part<ui::SettingsPage>("settings-page")->save_requested(changed.settings, true);
     EXPECT_EQ(controller->config(), changed);
     EXPECT_EQ(window->statusBar()->currentMessage(), "Đã lưu cài đặt");
 
     Q_EMIT controller->notify("Something else");
     ASSERT_FALSE(log_rows().empty());
-    Q_EMIT window->settings()->clear_history_requested();
+    Q_EMIT part<ui::SettingsPage>("settings-page")->clear_history_requested();
     EXPECT_TRUE(drawn_rows().empty()) << "the engine's next lines may come later";
     EXPECT_EQ(window->statusBar()->currentMessage(), "Đã xóa lịch sử và thống kê");
 }
@@ -269,7 +276,7 @@ TEST_F(MainWindowTest, ASaveFetchesTheCertificateOnlyForAnotherServer) {
     AppConfig config = configured();
     config.profile.port = a;
     make(config, fake_adapters());
-    ui::ConnectionsPage* page = window->connections();
+    ui::ConnectionsPage* page = part<ui::ConnectionsPage>("connections-page");
     const auto settled = [&] {
         EXPECT_TRUE(wait_until([&] { return page->checks_running() == 0; }));
         pump(300ms);
@@ -286,22 +293,24 @@ TEST_F(MainWindowTest, ASaveFetchesTheCertificateOnlyForAnotherServer) {
         std::function<void()> edit;
         QStringList added;
     } cases[] = {
-        {"profile name", [&] { page->name_edit()->setText("Nhà"); }, {}},
+        {"profile name", [&] { part<QLineEdit>("profile-name")->setText("Nhà"); }, {}},
         {"nothing", [] {}, {}},
         {"settings",
          [&] {
-             window->settings()->native_grace()->setValue(90);
-             window->settings()->save_button()->click();
+             part<QDoubleSpinBox>("native-grace")->setValue(90);
+             part<QPushButton>("save-settings")->click();
          },
          {}},
-        {"port", [&] { page->port_box()->setValue(b); }, {at("127.0.0.1", b)}},
-        {"host", [&] { page->host_edit()->setText("127.0.0.2"); }, {at("127.0.0.2", b)}},
+        {"port", [&] { part<QSpinBox>("profile-port")->setValue(b); }, {at("127.0.0.1", b)}},
+        {"host",
+         [&] { part<QLineEdit>("profile-host")->setText("127.0.0.2"); },
+         {at("127.0.0.2", b)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QStringList before = fetches;
         c.edit();
-        page->save_button()->click();
+        part<QPushButton>("save-profile")->click();
         EXPECT_EQ(settled().mid(before.size()).join(' ').toStdString(),
                   c.added.join(' ').toStdString());
     }
@@ -321,28 +330,28 @@ TEST_F(MainWindowTest, AConfiguredServerDetectsNoRecentServers) {
                                     .activity_id = std::nullopt,
                                     .data = {{"Value", "recent.example.vn"}}});
     make(configured());
-    const ui::SetupCard* configured_card = window->dashboard()->setup_card();
-    const QString initial = configured_card->hint()->text();
+    const ui::SetupCard* configured_card = part<ui::SetupCard>("setup-card");
+    const QString initial = ui::named_child<QLabel>(*configured_card, "setup-hint")->text();
     ui::DashboardPage unconfigured; // the control: this one looks
-    EXPECT_TRUE(wait_until([&] { return unconfigured.setup_card()->host()->count() == 1; }));
+    EXPECT_TRUE(wait_until(
+        [&] { return ui::named_child<QComboBox>(unconfigured, "setup-host")->count() == 1; }));
     pump(300ms);
-    EXPECT_EQ(configured_card->host()->count(), 0);
-    EXPECT_EQ(configured_card->hint()->text(), initial);
+    EXPECT_EQ(ui::named_child<QComboBox>(*configured_card, "setup-host")->count(), 0);
+    EXPECT_EQ(ui::named_child<QLabel>(*configured_card, "setup-hint")->text(), initial);
 }
 
 // The auto-start entry cannot be written: the window says so, the settings are saved all the
 // same, and the box shows the entry as it really is.
 TEST_F(MainWindowTest, AnAutoStartFailureIsShownAndTheSettingsStillSaved) {
     make(configured());
-    ui::SettingsPage* page = window->settings();
-    ASSERT_FALSE(page->autostart()->isChecked());
+    ASSERT_FALSE(part<QCheckBox>("autostart")->isChecked());
     // A registry that cannot be created: its folder would have to live inside a file.
     const auto blocker = root() / "file";
     std::ofstream(blocker) << "x";
     ::setenv("SystemRoot", (blocker / "Windows").c_str(), 1);
-    page->autostart()->setChecked(true);
-    page->native_grace()->setValue(90);
-    const auto dialogs = closing_dialogs([&] { page->save_button()->click(); });
+    part<QCheckBox>("autostart")->setChecked(true);
+    part<QDoubleSpinBox>("native-grace")->setValue(90);
+    const auto dialogs = closing_dialogs([&] { part<QPushButton>("save-settings")->click(); });
     ::setenv("SystemRoot", root().c_str(), 1);
 
     ASSERT_EQ(dialogs.size(), 1u);
@@ -350,7 +359,7 @@ TEST_F(MainWindowTest, AnAutoStartFailureIsShownAndTheSettingsStillSaved) {
     EXPECT_TRUE(dialogs[0].labels.contains("Không thay đổi được mục khởi động"));
     EXPECT_EQ(controller->config().settings.native_grace_s, 90);
     EXPECT_EQ(AppConfig::load(), controller->config()) << "saved";
-    EXPECT_FALSE(page->autostart()->isChecked());
+    EXPECT_FALSE(part<QCheckBox>("autostart")->isChecked());
 }
 
 // The engine was running; a new one cannot replay the history. Dashboard, sidebar and tray all
@@ -377,27 +386,25 @@ TEST_F(MainWindowTest, AnEngineThatCannotStartShowsMonitoringStopped) {
     window->show_initial();
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
     Q_EMIT controller->status_changed(status_of(HealthState::CONNECTED));
-    ASSERT_EQ(window->side_monitor()->text(), "●  Giám sát: Đang chạy");
-    ASSERT_EQ(tray_action("TrayPause")->text(), "Tạm dừng giám sát");
+    ASSERT_EQ(side_monitor()->text(), "●  Giám sát: Đang chạy");
+    ASSERT_EQ(tray_action("tray-pause")->text(), "Tạm dừng giám sát");
 
     controller->start_engine(true);
     ASSERT_TRUE(wait_until([&] { return !controller->running(); }));
-    ASSERT_TRUE(
-        wait_until([&] { return window->side_monitor()->text() == "●  Giám sát: Đã dừng"; }));
-    EXPECT_EQ(tray_action("TrayPause")->text(), "Tiếp tục giám sát");
-    EXPECT_EQ(window->tray()->toolTip().section(QLatin1Char('\n'), 0, 0),
+    ASSERT_TRUE(wait_until([&] { return side_monitor()->text() == "●  Giám sát: Đã dừng"; }));
+    EXPECT_EQ(tray_action("tray-pause")->text(), "Tiếp tục giám sát");
+    EXPECT_EQ(tray()->toolTip().section(QLatin1Char('\n'), 0, 0),
               QStringLiteral("Halvex — ") + ui::STATE_LABELS.value(HealthState::STOPPED));
-    EXPECT_EQ(dot_color(window->tray()->icon()), dot_color(ui::app_icon(HealthState::STOPPED)));
-    EXPECT_TRUE(window->dashboard()->monitoring_label()->text().contains("Giám sát: Đã dừng"));
-    EXPECT_EQ(window->dashboard()->start_stop_button()->text(), " Bắt đầu giám sát");
+    EXPECT_EQ(dot_color(tray()->icon()), dot_color(ui::app_icon(HealthState::STOPPED)));
+    EXPECT_TRUE(part<QLabel>("monitoring-label")->text().contains("Giám sát: Đã dừng"));
+    EXPECT_EQ(part<QPushButton>("start-stop")->text(), " Bắt đầu giám sát");
     ASSERT_FALSE(log_rows().empty());
     EXPECT_EQ(log_rows().front(), std::make_pair(QStringLiteral("Không bắt đầu được giám sát"),
                                                  QStringLiteral("event channel cannot be opened")));
 
-    window->dashboard()->start_stop_button()->click();
+    part<QPushButton>("start-stop")->click();
     EXPECT_TRUE(controller->running());
-    EXPECT_TRUE(
-        wait_until([&] { return window->side_monitor()->text() == "●  Giám sát: Đang chạy"; }));
+    EXPECT_TRUE(wait_until([&] { return side_monitor()->text() == "●  Giám sát: Đang chạy"; }));
 }
 
 // The rows are gone once the delete committed; the compaction after it runs off the GUI thread
@@ -423,15 +430,15 @@ TEST_F(MainWindowTest, ClearingHistoryWithAFailingCompactionTellsTheTruth) {
         release->wait_for(30.0);
         throw std::runtime_error("database or disk is full");
     });
-    std::vector<SeenDialog> dialogs =
-        closing_dialogs([&] { Q_EMIT window->settings()->clear_history_requested(); });
+    std::vector<SeenDialog> dialogs = closing_dialogs(
+        [&] { Q_EMIT part<ui::SettingsPage>("settings-page")->clear_history_requested(); });
     EXPECT_TRUE(dialogs.empty());
     EXPECT_EQ(window->statusBar()->currentMessage(), "Đã xóa lịch sử và thống kê");
     EXPECT_TRUE(controller->db()->recent_transitions().empty());
     EXPECT_TRUE(controller->db()->query_activity().empty());
     for (const ui::StatBox* box :
-         {window->dashboard()->sessions_box(), window->dashboard()->launches_box(),
-          window->dashboard()->failures_box()}) {
+         {part<ui::StatBox>("sessions-today"), part<ui::StatBox>("launches-today"),
+          part<ui::StatBox>("failures-today")}) {
         EXPECT_EQ(box->number()->text(), "0");
     }
 
@@ -463,10 +470,10 @@ TEST_F(MainWindowTest, QuickSetUpNamesADefaultProfileAndStarts) {
         config.profile.name = c.name;
         config.profile.monitoring_enabled = false;
         make(config);
-        ui::SetupCard* card = window->dashboard()->setup_card();
+        ui::SetupCard* card = part<ui::SetupCard>("setup-card");
         ASSERT_TRUE(card->isVisibleTo(window.get()));
-        card->host()->setEditText("127.0.0.1:3391");
-        card->submit_button()->click();
+        ui::named_child<QComboBox>(*card, "setup-host")->setEditText("127.0.0.1:3391");
+        ui::named_child<QPushButton>(*card, "setup-submit")->click();
 
         EXPECT_TRUE(controller->configured()) << c.name;
         EXPECT_EQ(controller->config().profile.name, c.expected);
@@ -486,9 +493,10 @@ TEST_F(MainWindowTest, QuickSetUpNamesADefaultProfileAndStarts) {
 
 TEST_F(MainWindowTest, QuickSetUpWithAnInvalidPortShowsTheNotice) {
     make();
-    ui::SetupCard* card = window->dashboard()->setup_card();
-    card->host()->setEditText("127.0.0.1:70000");
-    const auto dialogs = closing_dialogs([&] { card->submit_button()->click(); });
+    ui::SetupCard* card = part<ui::SetupCard>("setup-card");
+    ui::named_child<QComboBox>(*card, "setup-host")->setEditText("127.0.0.1:70000");
+    const auto dialogs =
+        closing_dialogs([&] { ui::named_child<QPushButton>(*card, "setup-submit")->click(); });
 
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].title, "Cấu hình chưa hợp lệ");
@@ -504,39 +512,39 @@ TEST_F(MainWindowTest, StatusDrivesTheTrayTheSidebarAndTheStatusBar) {
     make(configured());
     window->show_initial();
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
-    const qint64 first_icon = window->tray()->icon().cacheKey();
+    const qint64 first_icon = tray()->icon().cacheKey();
 
     Q_EMIT controller->status_changed(status_of(HealthState::CONNECTED));
-    EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::GREEN));
-    EXPECT_EQ(window->tray()->toolTip(), "Halvex — Đã kết nối\n127.0.0.1:3390");
-    EXPECT_EQ(tray_action("TrayPause")->text(), "Tạm dừng giám sát");
-    EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Đang chạy");
-    EXPECT_EQ(window->sb_left()->text(),
+    EXPECT_EQ(dot_color(tray()->icon()), QColor(ui::GREEN));
+    EXPECT_EQ(tray()->toolTip(), "Halvex — Đã kết nối\n127.0.0.1:3390");
+    EXPECT_EQ(tray_action("tray-pause")->text(), "Tạm dừng giám sát");
+    EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Đang chạy");
+    EXPECT_EQ(part<QLabel>("status-profile")->text(),
               "  Halvex v0.2.2   |   Hồ sơ: Văn phòng   |   Máy chủ: 127.0.0.1:3390");
     const QString time =
         QDateTime::fromSecsSinceEpoch(1'700'000'000).toString(QStringLiteral("HH:mm:ss"));
-    EXPECT_EQ(window->sb_right()->text(),
+    EXPECT_EQ(part<QLabel>("status-figures")->text(),
               "Dữ liệu: 0.0 MB   |   Log: 0 KB   |   Cập nhật: " + time + "  ");
 
-    const qint64 green_icon = window->tray()->icon().cacheKey();
+    const qint64 green_icon = tray()->icon().cacheKey();
     EXPECT_NE(green_icon, first_icon);
     Q_EMIT controller->status_changed(status_of(HealthState::CONNECTED));
-    EXPECT_EQ(window->tray()->icon().cacheKey(), green_icon) << "same state, same icon";
+    EXPECT_EQ(tray()->icon().cacheKey(), green_icon) << "same state, same icon";
 
     Q_EMIT controller->status_changed(
         status_of(HealthState::RECOVERY_FAILED, Phase::RECOVERY_FAILED));
-    EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::RED));
+    EXPECT_EQ(dot_color(tray()->icon()), QColor(ui::RED));
 
     Q_EMIT controller->status_changed(status_of(HealthState::PAUSED, Phase::PAUSED));
-    EXPECT_EQ(tray_action("TrayPause")->text(), "Tiếp tục giám sát");
-    EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Tạm dừng");
+    EXPECT_EQ(tray_action("tray-pause")->text(), "Tiếp tục giám sát");
+    EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Tạm dừng");
 
     // A server name that looks like markup, with a control character, stays literal text.
     EngineStatus odd = status_of(HealthState::CONNECTED);
     odd.server = "<b>x</b>\x1b[2J:3390";
     Q_EMIT controller->status_changed(odd);
-    EXPECT_EQ(window->tray()->toolTip(), "Halvex — Đã kết nối\n<b>x</b>\\x1B[2J:3390");
-    EXPECT_FALSE(Qt::mightBeRichText(window->tray()->toolTip()));
+    EXPECT_EQ(tray()->toolTip(), "Halvex — Đã kết nối\n<b>x</b>\\x1B[2J:3390");
+    EXPECT_FALSE(Qt::mightBeRichText(tray()->toolTip()));
 }
 
 // Disconnected with no client and no incident is not a loss: the dashboard's pill, the tray's
@@ -547,15 +555,18 @@ TEST_F(MainWindowTest, TheIdleCaseReadsTheSameEverywhere) {
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
     Q_EMIT controller->status_changed(status_of(HealthState::DISCONNECTED));
 
-    const ui::Pill* pill = window->dashboard()->pill();
+    const ui::Pill* pill = part<ui::Pill>("status-pill");
     EXPECT_TRUE(pill->text().endsWith("Chưa kết nối"));
     EXPECT_TRUE(pill->styleSheet().contains(ui::GRAY));
-    EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::GRAY));
-    EXPECT_EQ(window->tray()->toolTip(), "Halvex — Chưa kết nối\n127.0.0.1:3390");
-    EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Đang chạy");
-    EXPECT_EQ(window->side_monitor()->styleSheet(), "background: " + ui::GREEN + ";");
-    EXPECT_TRUE(window->dashboard()->monitoring_label()->text().contains(
-        QStringLiteral("color:%1; font-weight:700'>● Giám sát: Đang chạy").arg(ui::GREEN)));
+    EXPECT_EQ(dot_color(tray()->icon()), QColor(ui::GRAY));
+    EXPECT_EQ(tray()->toolTip(), "Halvex — Chưa kết nối\n127.0.0.1:3390");
+    EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Đang chạy");
+    EXPECT_EQ(side_monitor()->styleSheet(), "background: " + ui::GREEN + ";");
+    EXPECT_TRUE(
+        part<QLabel>("monitoring-label")
+            ->text()
+            .contains(
+                QStringLiteral("color:%1; font-weight:700'>● Giám sát: Đang chạy").arg(ui::GREEN)));
 
     // With a client listed it is a loss, red in both.
     EngineStatus lost = status_of(HealthState::DISCONNECTED);
@@ -564,7 +575,7 @@ TEST_F(MainWindowTest, TheIdleCaseReadsTheSameEverywhere) {
     lost.clients.front().phase = ClientPhase::DISCONNECTED;
     Q_EMIT controller->status_changed(lost);
     EXPECT_TRUE(pill->styleSheet().contains(ui::RED));
-    EXPECT_EQ(dot_color(window->tray()->icon()), QColor(ui::RED));
+    EXPECT_EQ(dot_color(tray()->icon()), QColor(ui::RED));
 }
 
 TEST_F(MainWindowTest, AnUnchangedStatusSetsNothingOnTheTrayOrTheSidebar) {
@@ -573,7 +584,7 @@ TEST_F(MainWindowTest, AnUnchangedStatusSetsNothingOnTheTrayOrTheSidebar) {
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
     EngineStatus status = status_of(HealthState::DISCONNECTED);
     Q_EMIT controller->status_changed(status);
-    const std::size_t updates = window->tray()->updates();
+    const std::size_t updates = tray()->updates();
     EXPECT_EQ(updates, 1u) << "the tooltip; the dot was grey and the pause entry the same";
 
     // The same status two seconds later: only the status bar's clock moves.
@@ -588,20 +599,20 @@ TEST_F(MainWindowTest, AnUnchangedStatusSetsNothingOnTheTrayOrTheSidebar) {
             return QObject::eventFilter(watched, event);
         }
     } counter(sidebar_changes);
-    window->side_monitor()->installEventFilter(&counter);
-    window->side_autostart()->installEventFilter(&counter);
-    const QString pill_style = window->dashboard()->pill()->styleSheet();
+    side_monitor()->installEventFilter(&counter);
+    side_autostart()->installEventFilter(&counter);
+    const QString pill_style = part<ui::Pill>("status-pill")->styleSheet();
     status.time += 2.0;
     Q_EMIT controller->status_changed(status);
-    EXPECT_EQ(window->tray()->updates(), updates);
+    EXPECT_EQ(tray()->updates(), updates);
     EXPECT_EQ(sidebar_changes, 0);
-    EXPECT_EQ(window->dashboard()->pill()->styleSheet(), pill_style);
+    EXPECT_EQ(part<ui::Pill>("status-pill")->styleSheet(), pill_style);
     const QString time =
         QDateTime::fromSecsSinceEpoch(1'700'000'002).toString(QStringLiteral("HH:mm:ss"));
-    EXPECT_TRUE(window->sb_right()->text().endsWith("Cập nhật: " + time + "  "));
+    EXPECT_TRUE(part<QLabel>("status-figures")->text().endsWith("Cập nhật: " + time + "  "));
 
     Q_EMIT controller->status_changed(status_of(HealthState::CONNECTED));
-    EXPECT_EQ(window->tray()->updates(), updates + 2) << "a new tooltip and dot";
+    EXPECT_EQ(tray()->updates(), updates + 2) << "a new tooltip and dot";
 }
 
 // A hidden window sets nothing but the tray; shown, it catches up with the latest status, the
@@ -609,7 +620,7 @@ TEST_F(MainWindowTest, AnUnchangedStatusSetsNothingOnTheTrayOrTheSidebar) {
 // only while it is shown.
 TEST_F(MainWindowTest, AHiddenWindowIsBroughtUpToDateWhenShown) {
     make(configured());
-    auto* stats_timer = window->findChild<QTimer*>("DayStatsTimer");
+    auto* stats_timer = part<QTimer>("day-stats-timer");
     ASSERT_NE(stats_timer, nullptr);
     EXPECT_FALSE(stats_timer->isActive());
 
@@ -621,19 +632,19 @@ TEST_F(MainWindowTest, AHiddenWindowIsBroughtUpToDateWhenShown) {
     Q_EMIT controller->status_changed(status_of(HealthState::CONNECTED));
     Q_EMIT controller->heartbeat(status_of(HealthState::CONNECTED));
     pump(std::chrono::milliseconds(100));
-    EXPECT_EQ(window->tray()->toolTip(), "Halvex — Đã kết nối\n127.0.0.1:3390");
-    EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Đã dừng") << "not yet";
-    EXPECT_TRUE(window->dashboard()->pill()->text().isEmpty());
-    EXPECT_TRUE(window->sb_left()->text().isEmpty());
+    EXPECT_EQ(tray()->toolTip(), "Halvex — Đã kết nối\n127.0.0.1:3390");
+    EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Đã dừng") << "not yet";
+    EXPECT_TRUE(part<ui::Pill>("status-pill")->text().isEmpty());
+    EXPECT_TRUE(part<QLabel>("status-profile")->text().isEmpty());
     EXPECT_TRUE(drawn_rows().empty());
-    EXPECT_TRUE(window->side_autostart()->text().isEmpty());
+    EXPECT_TRUE(side_autostart()->text().isEmpty());
 
     window->show_initial();
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
-    EXPECT_EQ(window->side_monitor()->text(), "●  Giám sát: Đang chạy");
-    EXPECT_TRUE(window->dashboard()->pill()->text().endsWith("Đã kết nối"));
-    EXPECT_TRUE(window->sb_left()->text().endsWith("Máy chủ: 127.0.0.1:3390"));
-    EXPECT_EQ(window->side_autostart()->text(), "Tự khởi động cùng Windows: Tắt");
+    EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Đang chạy");
+    EXPECT_TRUE(part<ui::Pill>("status-pill")->text().endsWith("Đã kết nối"));
+    EXPECT_TRUE(part<QLabel>("status-profile")->text().endsWith("Máy chủ: 127.0.0.1:3390"));
+    EXPECT_EQ(side_autostart()->text(), "Tự khởi động cùng Windows: Tắt");
     EXPECT_TRUE(stats_timer->isActive());
     EXPECT_THAT(drawn_rows(),
                 ElementsAre(Pair("Kiểm tra định kỳ", "Mạng: ? · Cổng 3390: ? · mstsc: không chạy"),
@@ -649,17 +660,17 @@ TEST_F(MainWindowTest, TheSidebarNoteFollowsTheAutoStartEntry) {
     make(configured());
     window->show_initial();
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
-    EXPECT_EQ(window->side_autostart()->text(), "Tự khởi động cùng Windows: Tắt");
+    EXPECT_EQ(side_autostart()->text(), "Tự khởi động cùng Windows: Tắt");
     controller->set_autostart(true);
-    EXPECT_EQ(window->side_autostart()->text(), "Tự khởi động cùng Windows: Bật");
+    EXPECT_EQ(side_autostart()->text(), "Tự khởi động cùng Windows: Bật");
     controller->set_autostart(false);
-    EXPECT_EQ(window->side_autostart()->text(), "Tự khởi động cùng Windows: Tắt");
+    EXPECT_EQ(side_autostart()->text(), "Tự khởi động cùng Windows: Tắt");
 }
 
 // While hidden the lines wait, bounded to what the log can hold; shown, the newest are drawn.
 TEST_F(MainWindowTest, LinesWaitingWhileHiddenAreBounded) {
     make(configured());
-    const auto* live_log = window->findChild<ui::LiveLog*>("LiveLog");
+    const auto* live_log = part<ui::LiveLog>("live-log");
     ASSERT_NE(live_log, nullptr);
     const int lines = 3 * ui::MAX_LOG_ROWS;
     for (int i = 1; i <= lines; ++i) {
@@ -724,7 +735,8 @@ TEST_F(MainWindowTest, ABurstOfUnshownClientEventsKeepsTheLinesBeforeIt) {
 
 TEST_F(MainWindowTest, OpeningRemoteDesktopThatCannotStartShowsTheNotice) {
     make(configured()); // the stand-in root has no client program
-    const auto dialogs = closing_dialogs([&] { Q_EMIT window->dashboard()->open_rdp(); });
+    const auto dialogs =
+        closing_dialogs([&] { Q_EMIT part<ui::DashboardPage>("dashboard-page")->open_rdp(); });
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].title, "Remote Desktop");
     EXPECT_TRUE(dialogs[0].labels.contains("Không mở được Remote Desktop"));

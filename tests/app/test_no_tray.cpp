@@ -17,7 +17,7 @@ TEST_F(NoTrayTest, ClosingLeavesTheWindowReachable) {
     AppConfig config = configured();
     ASSERT_TRUE(config.settings.minimize_to_tray);
     make(config);
-    EXPECT_FALSE(window->tray()->docked()) << "shown, but nothing shows it";
+    EXPECT_FALSE(tray()->docked()) << "shown, but nothing shows it";
     window->show_initial();
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
 

@@ -6,6 +6,7 @@
 #include "support/dashboard_test_support.hpp"
 #include "support/gui_environment.hpp"
 #include "tls_test_server.hpp"
+#include "ui/named_child.hpp"
 #include "ui/pages/connections_page.hpp"
 
 #include <QCheckBox>
@@ -133,10 +134,18 @@ protected:
         ASSERT_TRUE(test::wait_until([&] { return loaded.count() == 1; }));
     }
 
-    QString cert_line() const { return page.certificate_label()->text(); }
-    QString key_name() const {
-        return QStringLiteral("127.0.0.1:%1").arg(page.port_box()->value());
+    // A part of the page by its object name.
+    template <class T> T* part(const char* name) const {
+        return named_child<T>(page, QString::fromLatin1(name));
     }
+    QLineEdit* edit(const char* name) const { return part<QLineEdit>(name); }
+    QSpinBox* port_box() const { return part<QSpinBox>("profile-port"); }
+    QCheckBox* trust_box() const { return part<QCheckBox>("trust-certificate"); }
+    QPushButton* check_button() const { return part<QPushButton>("check-certificate"); }
+    QPushButton* save_button() const { return part<QPushButton>("save-profile"); }
+
+    QString cert_line() const { return part<QLabel>("certificate-line")->text(); }
+    QString key_name() const { return QStringLiteral("127.0.0.1:%1").arg(port_box()->value()); }
 
     test::StandinRoot root;
     ConnectionsPage page;
@@ -144,21 +153,21 @@ protected:
 
 TEST_F(ConnectionsPageTest, SavingBuildsTheProfileFromTheFields) {
     QSignalSpy saved(&page, &ConnectionsPage::save_requested);
-    page.save_button()->click();
+    save_button()->click();
     EXPECT_EQ(saved.count(), 0); // nothing loaded yet
 
     const AppConfig loaded = config_for(QStringLiteral("127.0.0.1"), closed_port());
     page.load(loaded);
-    EXPECT_EQ(page.aliases_edit()->text(), QStringLiteral("srv01, srv01.corp"));
-    page.name_edit()->setText(QStringLiteral("   "));
-    page.host_edit()->setText(QStringLiteral("  10.0.0.5 "));
-    page.port_box()->setValue(3390);
-    page.username_edit()->setText(QStringLiteral(" CORP\\an "));
-    page.aliases_edit()->setText(QStringLiteral(" b1 , ,b2,,  b3 ,"));
-    page.rdp_file_edit()->setText(QStringLiteral(" C:\\rdp\\office.rdp "));
-    page.monitoring_box()->setChecked(false);
-    page.auto_reconnect_box()->setChecked(false);
-    page.save_button()->click();
+    EXPECT_EQ(edit("profile-aliases")->text(), QStringLiteral("srv01, srv01.corp"));
+    edit("profile-name")->setText(QStringLiteral("   "));
+    edit("profile-host")->setText(QStringLiteral("  10.0.0.5 "));
+    port_box()->setValue(3390);
+    edit("profile-username")->setText(QStringLiteral(" CORP\\an "));
+    edit("profile-aliases")->setText(QStringLiteral(" b1 , ,b2,,  b3 ,"));
+    edit("profile-rdp-file")->setText(QStringLiteral(" C:\\rdp\\office.rdp "));
+    part<QCheckBox>("profile-monitoring")->setChecked(false);
+    part<QCheckBox>("profile-auto-reconnect")->setChecked(false);
+    save_button()->click();
 
     ASSERT_EQ(saved.count(), 1);
     const auto profile = saved.at(0).at(0).value<ConnectionProfile>();
@@ -178,9 +187,9 @@ TEST_F(ConnectionsPageTest, AnInvalidProfileIsExplainedAndNotSaved) {
     const AppConfig loaded = config_for(QStringLiteral("127.0.0.1"), closed_port());
     page.load(loaded);
     QSignalSpy saved(&page, &ConnectionsPage::save_requested);
-    page.host_edit()->setText(QStringLiteral("   "));
+    edit("profile-host")->setText(QStringLiteral("   "));
     test::DialogAnswerer answer(false);
-    page.save_button()->click();
+    save_button()->click();
     EXPECT_EQ(saved.count(), 0);
     ASSERT_EQ(answer.seen().size(), 1u);
     EXPECT_EQ(answer.seen()[0].title, QStringLiteral("Cấu hình chưa hợp lệ"));
@@ -196,24 +205,25 @@ TEST(RegistryHostName, PortAppearsOnlyWhenNotTheDefault) {
 
 TEST_F(ConnectionsPageTest, CredentialLineLooksUpTheBareHost) {
     page.load(config_for(QStringLiteral("127.0.0.1"), closed_port()));
-    EXPECT_TRUE(page.credential_label()->text().startsWith(QStringLiteral("⚠ Chưa lưu mật khẩu")));
+    EXPECT_TRUE(
+        part<QLabel>("credential-line")->text().startsWith(QStringLiteral("⚠ Chưa lưu mật khẩu")));
 
     platform::standin::add_credential("TERMSRV/127.0.0.1",
                                       platform::CREDENTIAL_TYPE_DOMAIN_PASSWORD);
     page.load(config_for(QStringLiteral("127.0.0.1"), 3390));
-    EXPECT_EQ(page.credential_label()->text(),
+    EXPECT_EQ(part<QLabel>("credential-line")->text(),
               QStringLiteral("✔ Đã có mật khẩu lưu trong Windows — kết nối lại sẽ tự đăng nhập, "
                              "không cần nhập."));
 
     page.load(config_for(QString(), 3389));
-    EXPECT_EQ(page.credential_label()->text(), QStringLiteral("Mật khẩu đã lưu: —"));
+    EXPECT_EQ(part<QLabel>("credential-line")->text(), QStringLiteral("Mật khẩu đã lưu: —"));
 }
 
 TEST_F(ConnectionsPageTest, TickingWithoutACertificateUnticksSilently) {
     test::DialogAnswerer answer(true);
-    page.trust_box()->click();
+    trust_box()->click();
     QApplication::processEvents();
-    EXPECT_FALSE(page.trust_box()->isChecked());
+    EXPECT_FALSE(trust_box()->isChecked());
     EXPECT_TRUE(answer.seen().empty());
 }
 
@@ -222,13 +232,13 @@ TEST_F(ConnectionsPageTest, APortWhereNothingListensShowsTheErrorAndThePageStays
     EXPECT_TRUE(cert_line().startsWith(QStringLiteral("Không đọc được chứng chỉ máy chủ (")));
     EXPECT_TRUE(cert_line().endsWith(QStringLiteral("). Hãy thử lại khi máy chủ truy cập được.")));
     EXPECT_GT(cert_line().size(), 90); // the failure's own text is inside the brackets
-    EXPECT_TRUE(page.check_button()->isEnabled());
-    EXPECT_FALSE(page.trust_box()->isEnabled());
-    EXPECT_FALSE(page.trust_box()->isChecked());
+    EXPECT_TRUE(check_button()->isEnabled());
+    EXPECT_FALSE(trust_box()->isEnabled());
+    EXPECT_FALSE(trust_box()->isChecked());
     EXPECT_FALSE(page.certificate().has_value());
 
     QSignalSpy saved(&page, &ConnectionsPage::save_requested);
-    page.save_button()->click();
+    save_button()->click();
     EXPECT_EQ(saved.count(), 1);
 }
 
@@ -239,7 +249,7 @@ TEST_F(ConnectionsPageTest, AServerThatNeverAnswersDoesNotFreezeThePage) {
     QSignalSpy loaded(&page, &ConnectionsPage::_cert_loaded);
     page.load(config_for(QStringLiteral("127.0.0.1"), silent.serverPort()));
     EXPECT_EQ(cert_line(), QStringLiteral("Đang kiểm tra chứng chỉ của máy chủ…"));
-    EXPECT_FALSE(page.check_button()->isEnabled());
+    EXPECT_FALSE(check_button()->isEnabled());
 
     // The fetch runs on its own named thread.
     EXPECT_TRUE(test::wait_until([] { return thread_named("cert-check"); }, 2000));
@@ -252,7 +262,7 @@ TEST_F(ConnectionsPageTest, AServerThatNeverAnswersDoesNotFreezeThePage) {
     // The event loop kept running while the fetch waited for its time-out.
     EXPECT_GT(ticks, 20);
     EXPECT_TRUE(cert_line().startsWith(QStringLiteral("Không đọc được chứng chỉ máy chủ (")));
-    EXPECT_TRUE(page.check_button()->isEnabled());
+    EXPECT_TRUE(check_button()->isEnabled());
 }
 
 class ConnectionsPageSimulatorTest : public ConnectionsPageTest {
@@ -279,27 +289,27 @@ TEST_F(ConnectionsPageSimulatorTest, ChecksTheSimulatorsCertificateAndPinsItWher
     EXPECT_EQ(lines[0], NOT_TRUSTED);
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Cấp cho: halvex-sim-server   ·   Cấp bởi: ")));
     EXPECT_EQ(lines[2], QStringLiteral("SHA-256: ") + hash);
-    EXPECT_TRUE(page.trust_box()->isEnabled());
-    EXPECT_FALSE(page.trust_box()->isChecked());
+    EXPECT_TRUE(trust_box()->isEnabled());
+    EXPECT_FALSE(trust_box()->isChecked());
 
     test::DialogAnswerer answer(true);
-    page.trust_box()->click();
+    trust_box()->click();
     ASSERT_EQ(answer.seen().size(), 1u);
     const test::SeenDialog& asked = answer.seen()[0];
     EXPECT_EQ(asked.title, QStringLiteral("Tin cậy chứng chỉ máy chủ"));
-    EXPECT_EQ(asked.ok_object_name, QStringLiteral("Primary"));
+    EXPECT_EQ(asked.ok_role, QStringLiteral("Primary"));
     EXPECT_TRUE(asked.shows(key_name()));
     EXPECT_TRUE(asked.shows(hash.left(32) + QLatin1Char('\n') + hash.mid(32)));
     EXPECT_EQ(pinned_digest(key_name().toStdString()), digest);
-    EXPECT_TRUE(page.trust_box()->isChecked());
+    EXPECT_TRUE(trust_box()->isChecked());
     EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), TRUSTED);
 
     // Unticking removes the pin at once, without a question.
     test::DialogAnswerer none(true);
-    page.trust_box()->click();
+    trust_box()->click();
     EXPECT_TRUE(none.seen().empty());
     EXPECT_EQ(pinned_digest(key_name().toStdString()), std::nullopt);
-    EXPECT_FALSE(page.trust_box()->isChecked());
+    EXPECT_FALSE(trust_box()->isChecked());
     EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), NOT_TRUSTED);
 }
 
@@ -308,25 +318,25 @@ TEST_F(ConnectionsPageSimulatorTest, AChangedCertificateAsksWithTheDangerLook) {
     pin(QStringLiteral("127.0.0.1:%1").arg(server.port()).toStdString(), OTHER_HASH);
     load_and_check(config_for(QStringLiteral("127.0.0.1"), server.port()));
     EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), CHANGED) << cert_line().toStdString();
-    EXPECT_EQ(page.certificate_label()->styleSheet(), QStringLiteral("color: #b91c1c;"));
-    EXPECT_FALSE(page.trust_box()->isChecked());
+    EXPECT_EQ(part<QLabel>("certificate-line")->styleSheet(), QStringLiteral("color: #b91c1c;"));
+    EXPECT_FALSE(trust_box()->isChecked());
 
     {
         // Refused: the box unticks and the registry keeps the old pin.
         test::DialogAnswerer answer(false);
-        page.trust_box()->click();
+        trust_box()->click();
         ASSERT_EQ(answer.seen().size(), 1u);
-        EXPECT_EQ(answer.seen()[0].ok_object_name, QStringLiteral("Danger"));
+        EXPECT_EQ(answer.seen()[0].ok_role, QStringLiteral("Danger"));
         EXPECT_TRUE(answer.seen()[0].shows(DANGER_NOTE));
-        EXPECT_FALSE(page.trust_box()->isChecked());
+        EXPECT_FALSE(trust_box()->isChecked());
         EXPECT_EQ(rdp_certificate::stored_hash(key_name().toStdString()), OTHER_HASH);
         EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), CHANGED);
     }
 
     test::DialogAnswerer answer(true);
-    page.trust_box()->click();
+    trust_box()->click();
     EXPECT_EQ(rdp_certificate::stored_hash(key_name().toStdString()), page.certificate()->sha256);
-    EXPECT_TRUE(page.trust_box()->isChecked());
+    EXPECT_TRUE(trust_box()->isChecked());
     EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), TRUSTED);
 }
 
@@ -337,15 +347,15 @@ TEST_F(ConnectionsPageSimulatorTest, ARegistryFailureWhileTrustingIsShownAndTheP
     refuse_registry_writes(root.database());
 
     test::DialogAnswerer answers({true, true});
-    page.trust_box()->click();
+    trust_box()->click();
     ASSERT_EQ(answers.seen().size(), 2u);
     const test::SeenDialog& notice = answers.seen()[1];
     EXPECT_FALSE(notice.had_cancel);
     EXPECT_TRUE(notice.shows(QStringLiteral("Chưa ghi được tin cậy chứng chỉ")));
     // What the registry really holds: still the old pin, so still the changed state.
     EXPECT_EQ(rdp_certificate::stored_hash(key_name().toStdString()), OTHER_HASH);
-    EXPECT_FALSE(page.trust_box()->isChecked());
-    EXPECT_TRUE(page.trust_box()->isEnabled());
+    EXPECT_FALSE(trust_box()->isChecked());
+    EXPECT_TRUE(trust_box()->isEnabled());
     EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), CHANGED);
 }
 
@@ -355,12 +365,12 @@ TEST_F(ConnectionsPageSimulatorTest, CertificateNamesAreShownLiterally) {
                             "--key", platform::path_to_utf8(dir / "dashboard_markup_cn.key")});
     load_and_check(config_for(QStringLiteral("127.0.0.1"), server.port()));
     const QString name = QStringLiteral("<b>x</b>\\x0A\\x1B[31mred");
-    EXPECT_EQ(page.certificate_label()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(part<QLabel>("certificate-line")->textFormat(), Qt::PlainText);
     EXPECT_TRUE(cert_line().contains(QStringLiteral("Cấp cho: ") + name +
                                      QStringLiteral("   ·   Cấp bởi: ") + name));
 
     test::DialogAnswerer answer(false);
-    page.trust_box()->click();
+    trust_box()->click();
     ASSERT_EQ(answer.seen().size(), 1u);
     EXPECT_EQ(answer.seen()[0].plain_labels.count(name), 2); // issued to, issued by
 }
@@ -388,8 +398,8 @@ TEST_F(ConnectionsPageTest, ASlowAnswerForAnotherServerIsNeitherShownNorTrusted)
     QSignalSpy loaded(&page, &ConnectionsPage::_cert_loaded);
     page.load(config_for(QStringLiteral("127.0.0.1"), a.port()));
     ASSERT_EQ(page.checks_running(), 1);
-    page.port_box()->setValue(b.port());
-    page.check_button()->click();
+    port_box()->setValue(b.port());
+    check_button()->click();
     ASSERT_TRUE(test::wait_until([&] { return loaded.count() == 1; }));
     EXPECT_EQ(page.certificate_server(), key_b);
     EXPECT_TRUE(cert_line().endsWith(QString::fromStdString("SHA-256: " + B_SHA256)));
@@ -401,10 +411,10 @@ TEST_F(ConnectionsPageTest, ASlowAnswerForAnotherServerIsNeitherShownNorTrusted)
     ASSERT_TRUE(page.certificate().has_value());
     EXPECT_EQ(page.certificate()->sha256, B_SHA256);
     EXPECT_FALSE(cert_line().contains(QString::fromStdString(A_SHA256)));
-    EXPECT_TRUE(page.check_button()->isEnabled());
+    EXPECT_TRUE(check_button()->isEnabled());
 
     test::DialogAnswerer answer(true);
-    page.trust_box()->click();
+    trust_box()->click();
     ASSERT_EQ(answer.seen().size(), 1u);
     const QString shown_hash = QString::fromStdString(B_SHA256);
     EXPECT_TRUE(answer.seen()[0].shows(key_b));
@@ -422,34 +432,34 @@ TEST_F(ConnectionsPageTest, EditingTheServerAfterACheckUnticksAndDisablesTheTrus
     load_and_check(config_for(QStringLiteral("127.0.0.1"), b.port()));
     {
         test::DialogAnswerer answer(true);
-        page.trust_box()->click();
+        trust_box()->click();
     }
-    ASSERT_TRUE(page.trust_box()->isChecked());
+    ASSERT_TRUE(trust_box()->isChecked());
     const std::string pinned_key = key_name().toStdString();
 
     QSignalSpy loaded(&page, &ConnectionsPage::_cert_loaded);
-    page.check_button()->click(); // still running when the host changes
-    page.host_edit()->setText(QStringLiteral("localhost"));
-    EXPECT_FALSE(page.trust_box()->isChecked());
-    EXPECT_FALSE(page.trust_box()->isEnabled());
+    check_button()->click(); // still running when the host changes
+    edit("profile-host")->setText(QStringLiteral("localhost"));
+    EXPECT_FALSE(trust_box()->isChecked());
+    EXPECT_FALSE(trust_box()->isEnabled());
     EXPECT_FALSE(page.certificate().has_value());
     EXPECT_EQ(cert_line(), QStringLiteral("Chưa kiểm tra chứng chỉ."));
     EXPECT_EQ(rdp_certificate::stored_hash(pinned_key), B_SHA256);
     {
         test::DialogAnswerer answer(true);
-        page.trust_box()->click();
+        trust_box()->click();
         EXPECT_TRUE(answer.seen().empty());
     }
     ASSERT_TRUE(test::wait_until([&] { return page.checks_running() == 0; }));
     QApplication::processEvents();
     EXPECT_EQ(loaded.count(), 0) << "the answer for 127.0.0.1 is not shown under localhost";
-    EXPECT_FALSE(page.trust_box()->isEnabled());
+    EXPECT_FALSE(trust_box()->isEnabled());
 
-    page.check_button()->click();
+    check_button()->click();
     ASSERT_TRUE(test::wait_until([&] { return loaded.count() == 1; }));
     EXPECT_EQ(page.certificate_server(), QStringLiteral("localhost:%1").arg(b.port()));
-    EXPECT_TRUE(page.trust_box()->isEnabled());
-    EXPECT_FALSE(page.trust_box()->isChecked());
+    EXPECT_TRUE(trust_box()->isEnabled());
+    EXPECT_FALSE(trust_box()->isChecked());
     EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), NOT_TRUSTED);
 }
 
@@ -468,7 +478,7 @@ TEST_F(ConnectionsPageTest, ALineSeparatorInACertificateNameDrawsNoLine) {
     EXPECT_FALSE(breaks(cert_line())) << cert_line().toStdString();
 
     test::DialogAnswerer answer(false);
-    page.trust_box()->click();
+    trust_box()->click();
     ASSERT_EQ(answer.seen().size(), 1u);
     for (const QString& label : answer.seen()[0].plain_labels) {
         EXPECT_FALSE(breaks(label)) << label.toStdString();
@@ -488,10 +498,10 @@ TEST_F(ConnectionsPageTest, BrowsedPathIsShownWithBackslashes) {
         }
     });
     timer.start(10);
-    page.browse_button()->click();
+    part<QPushButton>("browse-rdp-file")->click();
     QString expected = QString::fromStdString(platform::path_to_utf8(file));
     expected.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    EXPECT_EQ(page.rdp_file_edit()->text(), expected);
+    EXPECT_EQ(edit("profile-rdp-file")->text(), expected);
 }
 
 } // namespace

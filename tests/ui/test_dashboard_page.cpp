@@ -3,6 +3,7 @@
 #include "support/dashboard_test_support.hpp"
 #include "support/gui_environment.hpp"
 #include "support/status_samples.hpp"
+#include "ui/named_child.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/pages/setup_card.hpp"
 #include "ui/status_view.hpp"
@@ -40,6 +41,20 @@ const QString INITIAL_HINT = QStringLiteral("Đang tìm các máy chủ bạn đ
 using test::client;
 using test::status;
 
+// The set-up card's parts, under the card or the page that holds it.
+QComboBox* setup_host(const QObject& parent) {
+    return named_child<QComboBox>(parent, QStringLiteral("setup-host"));
+}
+QSpinBox* setup_port(const QObject& parent) {
+    return named_child<QSpinBox>(parent, QStringLiteral("setup-port"));
+}
+QPushButton* setup_submit(const QObject& parent) {
+    return named_child<QPushButton>(parent, QStringLiteral("setup-submit"));
+}
+QLabel* setup_hint(const QObject& parent) {
+    return named_child<QLabel>(parent, QStringLiteral("setup-hint"));
+}
+
 // The glyph character, as the pill and the live log show it.
 QString glyph_text(const char* name) {
     return QString(glyph(QString::fromLatin1(name)));
@@ -52,15 +67,23 @@ protected:
         EXPECT_TRUE(test::wait_until([this] { return hint() != INITIAL_HINT; }));
     }
 
-    QString hint() const { return page.setup_card()->hint()->text(); }
-    QString detail(const char* key) const { return page.details()->text(QString::fromLatin1(key)); }
+    // A part of the page by its object name.
+    template <class T = QWidget> T* part(const char* name) const {
+        return named_child<T>(page, QString::fromLatin1(name));
+    }
+    QPushButton* button(const char* name) const { return part<QPushButton>(name); }
+    QTableWidget* log_table() const { return part<QTableWidget>("log-table"); }
+    KeyValueList* details() const { return part<KeyValueList>("connection-details"); }
+
+    QString hint() const { return setup_hint(page)->text(); }
+    QString detail(const char* key) const { return details()->text(QString::fromLatin1(key)); }
     QString detail_style(const char* key) const {
-        return page.details()->value(QString::fromLatin1(key))->styleSheet();
+        return details()->value(QString::fromLatin1(key))->styleSheet();
     }
     QStringList column(int c) const {
         QStringList texts;
-        for (int row = 0; row < page.log_table()->rowCount(); ++row) {
-            texts.append(page.log_table()->item(row, c)->text());
+        for (int row = 0; row < log_table()->rowCount(); ++row) {
+            texts.append(log_table()->item(row, c)->text());
         }
         return texts;
     }
@@ -80,30 +103,32 @@ TEST_F(DashboardPageTest, ShowsTheStatusView) {
     const StatusView v = status_view(s);
     page.update_status(s);
 
-    EXPECT_TRUE(page.pill()->text().endsWith(v.pill.label));
-    EXPECT_TRUE(page.pill()->text().contains(glyph_text("sync")));
-    EXPECT_TRUE(page.pill()->styleSheet().contains(v.pill.color));
-    EXPECT_EQ(page.pill()->toolTip(), v.pill.tooltip);
-    EXPECT_EQ(page.explanation_label()->text(), v.explanation);
-    EXPECT_EQ(page.session_label()->text(), v.session_line);
-    EXPECT_TRUE(page.monitoring_label()->text().contains(QStringLiteral("Giám sát: Đang chạy")));
-    EXPECT_TRUE(page.monitoring_label()->text().contains(QStringLiteral("⚠ Chế độ an toàn")));
+    EXPECT_TRUE(part<Pill>("status-pill")->text().endsWith(v.pill.label));
+    EXPECT_TRUE(part<Pill>("status-pill")->text().contains(glyph_text("sync")));
+    EXPECT_TRUE(part<Pill>("status-pill")->styleSheet().contains(v.pill.color));
+    EXPECT_EQ(part<Pill>("status-pill")->toolTip(), v.pill.tooltip);
+    EXPECT_EQ(part<QLabel>("explanation-label")->text(), v.explanation);
+    EXPECT_EQ(part<QLabel>("session-label")->text(), v.session_line);
+    EXPECT_TRUE(
+        part<QLabel>("monitoring-label")->text().contains(QStringLiteral("Giám sát: Đang chạy")));
+    EXPECT_TRUE(
+        part<QLabel>("monitoring-label")->text().contains(QStringLiteral("⚠ Chế độ an toàn")));
     const std::pair<StatusTile*, TileView> tiles[] = {
-        {page.network_tile(), v.network},
-        {page.service_tile(), v.service},
-        {page.client_tile(), v.client},
-        {page.session_tile(), v.session},
+        {part<StatusTile>("network-tile"), v.network},
+        {part<StatusTile>("service-tile"), v.service},
+        {part<StatusTile>("client-tile"), v.client},
+        {part<StatusTile>("session-tile"), v.session},
     };
     for (const auto& [tile, view] : tiles) {
         EXPECT_EQ(tile->value()->text(), view.value);
         EXPECT_EQ(tile->sub()->text(), view.sub);
     }
-    EXPECT_EQ(page.flow()->active(), v.flow_step);
+    EXPECT_EQ(part<FlowDiagram>("flow-diagram")->active(), v.flow_step);
     EXPECT_EQ(detail("state"), v.state.text);
     EXPECT_EQ(detail_style("state"), QStringLiteral("color: %1;").arg(AMBER));
     EXPECT_EQ(detail("phase"), v.phase_detail.text);
     EXPECT_EQ(detail("recovered"), QStringLiteral("1 lần"));
-    EXPECT_EQ(page.details()->value(QStringLiteral("recovered"))->toolTip(), v.recovered_tooltip);
+    EXPECT_EQ(details()->value(QStringLiteral("recovered"))->toolTip(), v.recovered_tooltip);
     EXPECT_EQ(detail("mode"), v.mode.text);
     EXPECT_EQ(detail_style("mode"), QStringLiteral("color: %1;").arg(AMBER));
 
@@ -112,7 +137,8 @@ TEST_F(DashboardPageTest, ShowsTheStatusView) {
     page.update_status(s);
     EXPECT_EQ(detail("mode"), QStringLiteral("Thực tế"));
     EXPECT_EQ(detail_style("mode"), QString());
-    EXPECT_FALSE(page.monitoring_label()->text().contains(QStringLiteral("Chế độ an toàn")));
+    EXPECT_FALSE(
+        part<QLabel>("monitoring-label")->text().contains(QStringLiteral("Chế độ an toàn")));
 }
 
 // Counts what restyles, re-fonts or re-tips a widget of the page.
@@ -170,29 +196,30 @@ TEST_F(DashboardPageTest, AnUnchangedStatusSetsNothing) {
 TEST_F(DashboardPageTest, ButtonsFollowThePhaseAndAskForCommands) {
     QSignalSpy commands(&page, &DashboardPage::command);
     // Before any status: start, and pause.
-    EXPECT_TRUE(page.start_stop_button()->text().isEmpty());
-    page.start_stop_button()->click();
-    page.pause_resume_button()->click();
+    EXPECT_TRUE(button("start-stop")->text().isEmpty());
+    button("start-stop")->click();
+    button("pause-resume")->click();
 
     page.update_status(status(Phase::STOPPED, HealthState::STOPPED));
-    EXPECT_EQ(page.start_stop_button()->text(), QStringLiteral(" Bắt đầu giám sát"));
-    EXPECT_EQ(page.start_stop_button()->objectName(), QStringLiteral("Success"));
-    EXPECT_FALSE(page.pause_resume_button()->isEnabled());
-    EXPECT_TRUE(page.monitoring_label()->text().contains(QStringLiteral("Giám sát: Đã dừng")));
-    page.start_stop_button()->click();
+    EXPECT_EQ(button("start-stop")->text(), QStringLiteral(" Bắt đầu giám sát"));
+    EXPECT_EQ(style_role(*button("start-stop")), QStringLiteral("Success"));
+    EXPECT_FALSE(button("pause-resume")->isEnabled());
+    EXPECT_TRUE(
+        part<QLabel>("monitoring-label")->text().contains(QStringLiteral("Giám sát: Đã dừng")));
+    button("start-stop")->click();
 
     page.update_status(status(Phase::PAUSED, HealthState::PAUSED));
-    EXPECT_EQ(page.start_stop_button()->text(), QStringLiteral(" Dừng giám sát"));
-    EXPECT_EQ(page.start_stop_button()->objectName(), QStringLiteral("Danger"));
-    EXPECT_EQ(page.pause_resume_button()->text(), QStringLiteral(" Tiếp tục"));
-    EXPECT_TRUE(page.pause_resume_button()->isEnabled());
-    page.start_stop_button()->click();
-    page.pause_resume_button()->click();
+    EXPECT_EQ(button("start-stop")->text(), QStringLiteral(" Dừng giám sát"));
+    EXPECT_EQ(style_role(*button("start-stop")), QStringLiteral("Danger"));
+    EXPECT_EQ(button("pause-resume")->text(), QStringLiteral(" Tiếp tục"));
+    EXPECT_TRUE(button("pause-resume")->isEnabled());
+    button("start-stop")->click();
+    button("pause-resume")->click();
 
     page.update_status(status(Phase::MONITORING, HealthState::CONNECTING));
-    EXPECT_EQ(page.pause_resume_button()->text(), QStringLiteral(" Tạm dừng"));
-    page.pause_resume_button()->click();
-    page.reconnect_button()->click();
+    EXPECT_EQ(button("pause-resume")->text(), QStringLiteral(" Tạm dừng"));
+    button("pause-resume")->click();
+    button("reconnect")->click();
 
     QStringList words;
     for (const auto& args : commands) {
@@ -203,8 +230,8 @@ TEST_F(DashboardPageTest, ButtonsFollowThePhaseAndAskForCommands) {
 
     QSignalSpy rdp(&page, &DashboardPage::open_rdp);
     QSignalSpy logs(&page, &DashboardPage::open_logs);
-    page.open_rdp_button()->click();
-    page.logs_button()->click();
+    button("open-rdp")->click();
+    button("open-logs")->click();
     EXPECT_EQ(rdp.count(), 1);
     EXPECT_EQ(logs.count(), 1);
 }
@@ -213,9 +240,9 @@ TEST_F(DashboardPageTest, DayStatsAddAnOpenOutage) {
     page.update_day_stats(
         {.sessions = 4, .launches = 2, .failures = 1, .downtime = 300.0, .down_since = NOW - 600.0},
         NOW);
-    EXPECT_EQ(page.sessions_box()->number()->text(), QStringLiteral("4"));
-    EXPECT_EQ(page.launches_box()->number()->text(), QStringLiteral("2"));
-    EXPECT_EQ(page.failures_box()->number()->text(), QStringLiteral("1"));
+    EXPECT_EQ(part<StatBox>("sessions-today")->number()->text(), QStringLiteral("4"));
+    EXPECT_EQ(part<StatBox>("launches-today")->number()->text(), QStringLiteral("2"));
+    EXPECT_EQ(part<StatBox>("failures-today")->number()->text(), QStringLiteral("1"));
     EXPECT_EQ(detail("downtime"), QStringLiteral("00:15:00"));
     EXPECT_EQ(detail_style("downtime"), QStringLiteral("color: %1;").arg(RED));
 
@@ -227,7 +254,7 @@ TEST_F(DashboardPageTest, DayStatsAddAnOpenOutage) {
 TEST_F(DashboardPageTest, LiveLogRowsShowLevelTitleAndDetail) {
     page.add_log(NOW, LogLevel::BAD, QStringLiteral("Mất kết nối"), QStringLiteral("mã 2308"));
     page.add_log(NOW + 1, LogLevel::INFO, QStringLiteral("Khác"), QStringLiteral("x"));
-    QTableWidget* table = page.log_table();
+    QTableWidget* table = log_table();
     ASSERT_EQ(table->rowCount(), 2);
     // A quieter level keeps the title dark.
     EXPECT_EQ(table->item(0, 1)->text(), glyph_text("info"));
@@ -245,8 +272,8 @@ TEST_F(DashboardPageTest, LiveLogRowsShowLevelTitleAndDetail) {
 TEST_F(DashboardPageTest, OutsideTextInTheLiveLogIsShownLiterally) {
     page.add_log(NOW, LogLevel::WARN, QStringLiteral("<b>bold</b>"),
                  QStringLiteral("server <i>x</i>\n\x1b[2Jgone"));
-    const QTableWidgetItem* detail_cell = page.log_table()->item(0, 3);
-    EXPECT_EQ(page.log_table()->item(0, 2)->text(), QStringLiteral("<b>bold</b>"));
+    const QTableWidgetItem* detail_cell = log_table()->item(0, 3);
+    EXPECT_EQ(log_table()->item(0, 2)->text(), QStringLiteral("<b>bold</b>"));
     EXPECT_EQ(detail_cell->text(), QStringLiteral("server <i>x</i>\\x0A\\x1B[2Jgone"));
     // The tooltip would be taken for markup as it stands: it is escaped.
     EXPECT_TRUE(detail_cell->toolTip().contains(QStringLiteral("&lt;i&gt;x&lt;/i&gt;")));
@@ -256,9 +283,9 @@ TEST_F(DashboardPageTest, TheFiveHundredAndFirstRowDropsTheOldest) {
     for (int i = 1; i <= MAX_LOG_ROWS + 1; ++i) {
         page.add_log(NOW + i, LogLevel::INFO, QStringLiteral("row %1").arg(i), {});
     }
-    ASSERT_EQ(page.log_table()->rowCount(), MAX_LOG_ROWS);
-    EXPECT_EQ(page.log_table()->item(0, 2)->text(), QStringLiteral("row 501"));
-    EXPECT_EQ(page.log_table()->item(MAX_LOG_ROWS - 1, 2)->text(), QStringLiteral("row 2"));
+    ASSERT_EQ(log_table()->rowCount(), MAX_LOG_ROWS);
+    EXPECT_EQ(log_table()->item(0, 2)->text(), QStringLiteral("row 501"));
+    EXPECT_EQ(log_table()->item(MAX_LOG_ROWS - 1, 2)->text(), QStringLiteral("row 2"));
 
     test::TempDir dir;
     const QString path = QString::fromStdString(platform::path_to_utf8(dir.path() / "log.csv"));
@@ -293,28 +320,28 @@ TEST_F(DashboardPageTest, ExportedFileIsUtf8WithBomQuotingAndCrLf) {
 
 TEST_F(DashboardPageTest, HeldRowsArriveOnResumeInTheirOrder) {
     page.add_log(NOW, LogLevel::INFO, QStringLiteral("A"), {});
-    page.hold_button()->click();
+    button("hold-log")->click();
     EXPECT_TRUE(page.log_paused());
-    EXPECT_EQ(page.hold_button()->text(), QStringLiteral(" Tiếp tục"));
+    EXPECT_EQ(button("hold-log")->text(), QStringLiteral(" Tiếp tục"));
     for (const char* title : {"B", "C", "D"}) {
         page.add_log(NOW, LogLevel::INFO, QString::fromLatin1(title), {});
     }
     EXPECT_EQ(column(2), QStringList{"A"});
 
-    page.hold_button()->click();
-    EXPECT_EQ(page.hold_button()->text(), QStringLiteral(" Tạm dừng"));
+    button("hold-log")->click();
+    EXPECT_EQ(button("hold-log")->text(), QStringLiteral(" Tạm dừng"));
     EXPECT_EQ(column(2), (QStringList{"D", "C", "B", "A"}));
 }
 
 TEST_F(DashboardPageTest, ClearingDropsShownAndHeldRowsButKeepsHolding) {
     page.add_log(NOW, LogLevel::INFO, QStringLiteral("A"), {});
-    page.hold_button()->click();
+    button("hold-log")->click();
     page.add_log(NOW, LogLevel::INFO, QStringLiteral("B"), {});
-    page.clear_button()->click();
-    EXPECT_EQ(page.log_table()->rowCount(), 0);
+    button("clear-log")->click();
+    EXPECT_EQ(log_table()->rowCount(), 0);
     EXPECT_TRUE(page.log_paused());
-    page.hold_button()->click();
-    EXPECT_EQ(page.log_table()->rowCount(), 0);
+    button("hold-log")->click();
+    EXPECT_EQ(log_table()->rowCount(), 0);
 }
 
 TEST_F(DashboardPageTest, LayoutFollowsThePageSize) {
@@ -333,28 +360,28 @@ TEST_F(DashboardPageTest, LayoutFollowsThePageSize) {
         SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height());
         page.resize(c.size);
         QApplication::processEvents();
-        EXPECT_EQ(page.right_column()->width(), c.right_width);
-        EXPECT_EQ(page.flow_panel()->isVisibleTo(&page), c.flow);
-        EXPECT_EQ(page.stats_panel()->isVisibleTo(&page), c.stats);
+        EXPECT_EQ(part("right-column")->width(), c.right_width);
+        EXPECT_EQ(part("flow-panel")->isVisibleTo(&page), c.flow);
+        EXPECT_EQ(part("stats-panel")->isVisibleTo(&page), c.stats);
     }
 }
 
 TEST_F(DashboardPageTest, ConfiguredShowsTheSummaryAndUnconfiguredTheSetUpCard) {
-    EXPECT_TRUE(page.setup_card()->isVisibleTo(&page));
-    EXPECT_FALSE(page.main_box()->isVisibleTo(&page));
-    EXPECT_FALSE(page.right_column()->isVisibleTo(&page));
+    EXPECT_TRUE(part("setup-card")->isVisibleTo(&page));
+    EXPECT_FALSE(part("summary")->isVisibleTo(&page));
+    EXPECT_FALSE(part("right-column")->isVisibleTo(&page));
 
     page.set_configured(true, QStringLiteral("Nhà <b>riêng</b>"), QStringLiteral("srv\x1b:3389"));
-    EXPECT_FALSE(page.setup_card()->isVisibleTo(&page));
-    EXPECT_TRUE(page.main_box()->isVisibleTo(&page));
-    EXPECT_TRUE(page.right_column()->isVisibleTo(&page));
-    EXPECT_EQ(page.profile_label()->text(), QStringLiteral("Nhà <b>riêng</b>"));
-    EXPECT_EQ(page.profile_label()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(page.server_label()->text(), QStringLiteral("srv\\x1B:3389"));
+    EXPECT_FALSE(part("setup-card")->isVisibleTo(&page));
+    EXPECT_TRUE(part("summary")->isVisibleTo(&page));
+    EXPECT_TRUE(part("right-column")->isVisibleTo(&page));
+    EXPECT_EQ(part<QLabel>("profile-label")->text(), QStringLiteral("Nhà <b>riêng</b>"));
+    EXPECT_EQ(part<QLabel>("profile-label")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(part<QLabel>("server-label")->text(), QStringLiteral("srv\\x1B:3389"));
 
     page.set_configured(false);
-    EXPECT_TRUE(page.setup_card()->isVisibleTo(&page));
-    EXPECT_FALSE(page.main_box()->isVisibleTo(&page));
+    EXPECT_TRUE(part("setup-card")->isVisibleTo(&page));
+    EXPECT_FALSE(part("summary")->isVisibleTo(&page));
     EXPECT_TRUE(test::wait_until([this] { return hint() != INITIAL_HINT; }));
 }
 
@@ -388,9 +415,9 @@ TEST_F(SetupCardTest, SubmittingSplitsOneColonOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
         submitted.clear();
-        card.host()->setEditText(c.typed);
-        card.port()->setValue(c.spin);
-        card.submit_button()->click();
+        setup_host(card)->setEditText(c.typed);
+        setup_port(card)->setValue(c.spin);
+        setup_submit(card)->click();
         ASSERT_EQ(submitted.count(), 1);
         EXPECT_EQ(submitted.at(0).at(0).toString(), c.host);
         EXPECT_EQ(submitted.at(0).at(1).toInt(), c.port);
@@ -400,17 +427,16 @@ TEST_F(SetupCardTest, SubmittingSplitsOneColonOnly) {
 TEST_F(SetupCardTest, EnterSubmitsAndAnEmptyHostOnlyWarns) {
     DashboardPage page;
     QSignalSpy requested(&page, &DashboardPage::setup_requested);
-    SetupCard* card = page.setup_card();
-    ASSERT_TRUE(test::wait_until([&] { return card->hint()->text() != INITIAL_HINT; }));
+    ASSERT_TRUE(test::wait_until([&] { return setup_hint(page)->text() != INITIAL_HINT; }));
 
-    card->host()->setEditText(QStringLiteral("   "));
-    card->submit_button()->click();
+    setup_host(page)->setEditText(QStringLiteral("   "));
+    setup_submit(page)->click();
     EXPECT_EQ(requested.count(), 0);
-    EXPECT_EQ(card->hint()->text(), QStringLiteral("⚠ Vui lòng nhập địa chỉ máy chủ."));
-    EXPECT_EQ(card->hint()->styleSheet(), QStringLiteral("color: %1;").arg(RED));
+    EXPECT_EQ(setup_hint(page)->text(), QStringLiteral("⚠ Vui lòng nhập địa chỉ máy chủ."));
+    EXPECT_EQ(setup_hint(page)->styleSheet(), QStringLiteral("color: %1;").arg(RED));
 
-    card->host()->setEditText(QStringLiteral("10.0.0.5:3390"));
-    QTest::keyClick(card->host()->lineEdit(), Qt::Key_Return);
+    setup_host(page)->setEditText(QStringLiteral("10.0.0.5:3390"));
+    QTest::keyClick(setup_host(page)->lineEdit(), Qt::Key_Return);
     ASSERT_EQ(requested.count(), 1);
     EXPECT_EQ(requested.at(0).at(0).toString(), QStringLiteral("10.0.0.5"));
     EXPECT_EQ(requested.at(0).at(1).toInt(), 3390);
@@ -432,24 +458,24 @@ TEST_F(SetupCardTest, DetectionOffersRecentServersNewestFirst) {
     write_connecting("new.example.vn");
     SetupCard card;
     card.detect();
-    ASSERT_TRUE(test::wait_until([&] { return card.hint()->text() != INITIAL_HINT; }));
+    ASSERT_TRUE(test::wait_until([&] { return setup_hint(card)->text() != INITIAL_HINT; }));
     const QString hostile = QStringLiteral("srv\\u202E02:3390");
-    EXPECT_EQ(card.hint()->text(),
+    EXPECT_EQ(setup_hint(card)->text(),
               QStringLiteral("Đã phát hiện kết nối gần đây: new.example.vn, %1, old.example.vn – "
                              "chọn trong danh sách hoặc nhập địa chỉ khác.")
                   .arg(hostile));
-    ASSERT_EQ(card.host()->count(), 3);
-    EXPECT_EQ(card.host()->itemText(1), hostile);
+    ASSERT_EQ(setup_host(card)->count(), 3);
+    EXPECT_EQ(setup_host(card)->itemText(1), hostile);
     // The field was empty: the most recent server is now its text.
-    EXPECT_EQ(card.host()->currentText(), QStringLiteral("new.example.vn"));
+    EXPECT_EQ(setup_host(card)->currentText(), QStringLiteral("new.example.vn"));
 
     // What the user typed meanwhile stays.
-    card.host()->setEditText(QStringLiteral("typed.example.vn"));
+    setup_host(card)->setEditText(QStringLiteral("typed.example.vn"));
     card.detect();
     QSignalSpy detected(&card, &SetupCard::_detected);
     ASSERT_TRUE(detected.wait(15000));
-    EXPECT_EQ(card.host()->count(), 3);
-    EXPECT_EQ(card.host()->currentText(), QStringLiteral("typed.example.vn"));
+    EXPECT_EQ(setup_host(card)->count(), 3);
+    EXPECT_EQ(setup_host(card)->currentText(), QStringLiteral("typed.example.vn"));
 }
 
 // Told at once that a server is configured (as the main window does right after building it),
@@ -459,14 +485,14 @@ TEST_F(SetupCardTest, AConfiguredDashboardDetectsNothing) {
     DashboardPage configured;
     configured.set_configured(true, QStringLiteral("Văn phòng"), QStringLiteral("srv01:3389"));
     DashboardPage unconfigured;
-    ASSERT_TRUE(test::wait_until([&] { return unconfigured.setup_card()->host()->count() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return setup_host(unconfigured)->count() == 1; }));
     QTest::qWait(300);
-    EXPECT_EQ(configured.setup_card()->host()->count(), 0);
-    EXPECT_EQ(configured.setup_card()->hint()->text(), INITIAL_HINT);
+    EXPECT_EQ(setup_host(configured)->count(), 0);
+    EXPECT_EQ(setup_hint(configured)->text(), INITIAL_HINT);
 
     // Unconfigured later (the server removed): it looks then.
     configured.set_configured(false);
-    EXPECT_TRUE(test::wait_until([&] { return configured.setup_card()->host()->count() == 1; }));
+    EXPECT_TRUE(test::wait_until([&] { return setup_host(configured)->count() == 1; }));
 }
 
 TEST_F(SetupCardTest, NothingDetectedAsksForTheAddress) {
@@ -475,9 +501,9 @@ TEST_F(SetupCardTest, NothingDetectedAsksForTheAddress) {
     card.detect();
     ASSERT_TRUE(detected.wait(15000));
     EXPECT_EQ(
-        card.hint()->text(),
+        setup_hint(card)->text(),
         QStringLiteral("Chưa thấy kết nối Remote Desktop nào gần đây – hãy nhập địa chỉ máy chủ."));
-    EXPECT_EQ(card.host()->count(), 0);
+    EXPECT_EQ(setup_host(card)->count(), 0);
 }
 
 TEST_F(SetupCardTest, AResultForACardThatIsGoneIsDropped) {

@@ -2,6 +2,7 @@
 
 #include "support/gui_environment.hpp"
 #include "ui/dialogs/dialogs.hpp"
+#include "ui/named_child.hpp"
 #include "ui/theme.hpp"
 
 #include <QApplication>
@@ -33,7 +34,13 @@ void when_shown(std::function<void(ConfirmDialog&)> act) {
         if (dialog != nullptr && dialog->isVisible()) {
             poll->deleteLater();
             poll->stop();
-            act(*dialog);
+            try {
+                act(*dialog);
+            } catch (const std::logic_error& missing) {
+                // A part not found: fail the test rather than the event loop.
+                ADD_FAILURE() << missing.what();
+                dialog->reject();
+            }
         } else if (started->elapsed() > 5000) {
             poll->deleteLater();
             poll->stop();
@@ -41,6 +48,13 @@ void when_shown(std::function<void(ConfirmDialog&)> act) {
         }
     });
     poll->start(10);
+}
+
+QPushButton* ok(const ConfirmDialog& dialog) {
+    return named_child<QPushButton>(dialog, QStringLiteral("dialog-ok"));
+}
+QPushButton* cancel(const ConfirmDialog& dialog) {
+    return named_child<QPushButton>(dialog, QStringLiteral("dialog-cancel"));
 }
 
 // Sends a key where a real key press goes: to the widget that holds the keyboard focus.
@@ -58,14 +72,13 @@ TEST(Confirm, OnlyTheAcceptButtonAnswersYes) {
         bool expected;
     };
     const Case cases[] = {
-        {"accept button",
-         [](ConfirmDialog& d) { QTest::mouseClick(d.ok_button(), Qt::LeftButton); }, true},
+        {"accept button", [](ConfirmDialog& d) { QTest::mouseClick(ok(d), Qt::LeftButton); }, true},
         {"Enter", [](ConfirmDialog& d) { press(d, Qt::Key_Return); }, true},
-        {"cancel button",
-         [](ConfirmDialog& d) { QTest::mouseClick(d.cancel_button(), Qt::LeftButton); }, false},
+        {"cancel button", [](ConfirmDialog& d) { QTest::mouseClick(cancel(d), Qt::LeftButton); },
+         false},
         {"Enter on the focused cancel button",
          [](ConfirmDialog& d) {
-             d.cancel_button()->setFocus(Qt::TabFocusReason);
+             cancel(d)->setFocus(Qt::TabFocusReason);
              press(d, Qt::Key_Return);
          },
          false},
@@ -88,14 +101,14 @@ TEST(Notify, OneCloseButtonAndTheWarningLookByDefault) {
     bool seen = false;
     when_shown([&](ConfirmDialog& d) {
         seen = true;
-        EXPECT_EQ(d.cancel_button(), nullptr);
+        EXPECT_EQ(d.findChild<QPushButton*>(QStringLiteral("dialog-cancel")), nullptr);
         EXPECT_EQ(d.findChildren<QPushButton*>().size(), 1);
-        EXPECT_EQ(d.ok_button()->text(), QStringLiteral("Đóng"));
+        EXPECT_EQ(ok(d)->text(), QStringLiteral("Đóng"));
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Cấu hình chưa hợp lệ"));
-        auto* icon = d.findChild<QLabel*>(QStringLiteral("DlgIcon"));
+        auto* icon = named_child<QLabel>(d, QStringLiteral("dialog-icon"));
         EXPECT_EQ(icon->text(), QString(glyph(QStringLiteral("warning"))));
         EXPECT_TRUE(icon->styleSheet().contains(QStringLiteral("rgba(217,119,6,0.12)")));
-        auto* message = d.findChild<QLabel*>(QStringLiteral("DlgMessage"));
+        auto* message = named_child<QLabel>(d, QStringLiteral("dialog-message"));
         EXPECT_EQ(message->text(), QStringLiteral("profile.host is required"));
         EXPECT_EQ(message->textFormat(), Qt::PlainText);
         QTest::keyClick(&d, Qt::Key_Escape);
@@ -126,12 +139,12 @@ TEST(ConfirmDialog, KindChoosesGlyphAccentTintAndButton) {
         ConfirmDialog dialog(
             nullptr, QStringLiteral("t"), QStringLiteral("h"),
             {.note = QStringLiteral("Thao tác này không hoàn tác được."), .kind = c.kind});
-        auto* icon = dialog.findChild<QLabel*>(QStringLiteral("DlgIcon"));
-        ASSERT_NE(icon, nullptr);
+        auto* icon = named_child<QLabel>(dialog, QStringLiteral("dialog-icon"));
         EXPECT_EQ(icon->text(), QString(glyph(QString::fromLatin1(c.glyph_name))));
-        EXPECT_EQ(dialog.ok_button()->objectName(), c.button);
-        EXPECT_TRUE(
-            dialog.findChild<QLabel*>(QStringLiteral("DlgNote"))->styleSheet().contains(c.tint));
+        EXPECT_EQ(style_role(*ok(dialog)), c.button);
+        EXPECT_TRUE(named_child<QLabel>(dialog, QStringLiteral("dialog-note"))
+                        ->styleSheet()
+                        .contains(c.tint));
 
         // As seen on screen: the circle's ground is the accent at 12 % over the white dialog.
         dialog.show();
@@ -150,13 +163,13 @@ TEST(ConfirmDialog, KindChoosesGlyphAccentTintAndButton) {
 
 TEST(ConfirmDialog, EmptyPartsAreLeftOutAndDetailsAreCopyablePlainText) {
     ConfirmDialog bare(nullptr, QStringLiteral("t"), QStringLiteral("Chỉ tiêu đề"));
-    EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("DlgMessage")), nullptr);
-    EXPECT_EQ(bare.findChild<QFrame*>(QStringLiteral("DlgDetails")), nullptr);
-    EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("DlgNote")), nullptr);
+    EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("dialog-message")), nullptr);
+    EXPECT_EQ(bare.findChild<QFrame*>(QStringLiteral("dialog-details")), nullptr);
+    EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("dialog-note")), nullptr);
     EXPECT_EQ(bare.findChildren<QPushButton*>().size(), 2);
-    EXPECT_EQ(bare.cancel_button()->text(), QStringLiteral("Hủy"));
-    EXPECT_EQ(bare.ok_button()->text(), QStringLiteral("Đồng ý"));
-    EXPECT_TRUE(bare.ok_button()->isDefault());
+    EXPECT_EQ(cancel(bare)->text(), QStringLiteral("Hủy"));
+    EXPECT_EQ(ok(bare)->text(), QStringLiteral("Đồng ý"));
+    EXPECT_TRUE(ok(bare)->isDefault());
     EXPECT_GE(bare.minimumWidth(), 560);
 
     const QString hash =
@@ -166,11 +179,15 @@ TEST(ConfirmDialog, EmptyPartsAreLeftOutAndDetailsAreCopyablePlainText) {
                          {.details = {{QStringLiteral("Cấp cho"), QStringLiteral("<b>CN=srv</b>")},
                                       {QStringLiteral("Mã SHA-256"), hash}},
                           .ok_text = QStringLiteral("Tin cậy")});
-    const auto keys = dialog.findChildren<QLabel*>(QStringLiteral("DlgKey"));
-    const auto values = dialog.findChildren<QLabel*>(QStringLiteral("DlgValue"));
-    ASSERT_EQ(keys.size(), 2);
-    ASSERT_EQ(values.size(), 2);
+    auto* details = named_child<QFrame>(dialog, QStringLiteral("dialog-details"));
+    // One key and one value per row, and nothing more.
+    ASSERT_EQ(details->findChildren<QLabel*>().size(), 4);
+    const QLabel* keys[] = {named_child<QLabel>(*details, QStringLiteral("detail-key-0")),
+                            named_child<QLabel>(*details, QStringLiteral("detail-key-1"))};
+    QLabel* values[] = {named_child<QLabel>(*details, QStringLiteral("detail-value-0")),
+                        named_child<QLabel>(*details, QStringLiteral("detail-value-1"))};
     EXPECT_EQ(keys[0]->text(), QStringLiteral("Cấp cho"));
+    EXPECT_EQ(keys[1]->text(), QStringLiteral("Mã SHA-256"));
     EXPECT_EQ(values[0]->text(), QStringLiteral("<b>CN=srv</b>"));
     EXPECT_EQ(values[1]->text(), hash);
     for (QLabel* value : values) {
@@ -181,8 +198,7 @@ TEST(ConfirmDialog, EmptyPartsAreLeftOutAndDetailsAreCopyablePlainText) {
     // A long value wraps inside its column instead of widening the dialog.
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    EXPECT_LE(values[1]->geometry().right(),
-              dialog.findChild<QFrame*>(QStringLiteral("DlgDetails"))->width());
+    EXPECT_LE(values[1]->geometry().right(), details->width());
     EXPECT_LT(dialog.width(), 800);
     dialog.close();
 }

@@ -1,6 +1,7 @@
 #include "core/rdp_events.hpp"
 #include "support/gui_environment.hpp"
 #include "support/history_support.hpp"
+#include "ui/named_child.hpp"
 #include "ui/pages/activity_log_page.hpp"
 #include "ui/pages/recovery_history_page.hpp"
 #include "ui/widgets/downtime_timeline.hpp"
@@ -29,6 +30,11 @@ double half_past_midnight() {
 QByteArray read_file(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A part of a page by its object name.
+template <class T> T* part(const TablePage& page, const char* name) {
+    return named_child<T>(page, QString::fromLatin1(name));
 }
 
 QStringList column(const std::vector<QStringList>& rows, int index) {
@@ -69,30 +75,32 @@ TEST_F(HistoryPages, PeriodsReachBackFromNowAcrossMidnight) {
     history.phase_change(now - 10 * 86400, Phase::PAUSED, Phase::STOPPED);
 
     ActivityLogPage page(history.db(), clock());
-    EXPECT_EQ(page.period_box()->currentText(), QStringLiteral("24 giờ qua"));
+    EXPECT_EQ(part<QComboBox>(page, "period")->currentText(), QStringLiteral("24 giờ qua"));
     const struct {
         int index;
         double since;
         int rows;
     } cases[] = {{0, now - 3600, 1}, {1, now - 86400, 2}, {2, now - 604800, 3}, {3, 0.0, 4}};
     for (const auto& c : cases) {
-        page.period_box()->setCurrentIndex(c.index); // refreshes at once
+        part<QComboBox>(page, "period")->setCurrentIndex(c.index); // refreshes at once
         EXPECT_DOUBLE_EQ(page.since(), c.since) << c.index;
         EXPECT_EQ(page.shown_rows().size(), static_cast<std::size_t>(c.rows)) << c.index;
-        EXPECT_EQ(page.table()->rowCount(), c.rows) << c.index;
-        EXPECT_EQ(page.count_label()->text(), QString::number(c.rows) + QStringLiteral(" dòng"));
+        EXPECT_EQ(part<QTableWidget>(page, "history-table")->rowCount(), c.rows) << c.index;
+        EXPECT_EQ(part<QLabel>(page, "row-count")->text(),
+                  QString::number(c.rows) + QStringLiteral(" dòng"));
     }
     // Newest first, stamped with yesterday's date.
     EXPECT_EQ(page.shown_rows().front().value(0), QStringLiteral("2027-01-14 23:50:00"));
-    EXPECT_EQ(page.table()->item(0, 1)->text(), QStringLiteral("STATE"));
+    EXPECT_EQ(part<QTableWidget>(page, "history-table")->item(0, 1)->text(),
+              QStringLiteral("STATE"));
 
     RecoveryHistoryPage recovery(history.db(), clock());
     history.action(now - 3 * 86400, "LAUNCH_CLIENT", 9, 2, "failed", "c");
     history.action(now - 70 * 60, "CLOSE_CLIENT", 10, 1, "ok", "b");
     history.action(now - 40 * 60, "LAUNCH_CLIENT", 11, 1, "launched", "a");
-    recovery.period_box()->setCurrentIndex(0);
+    part<QComboBox>(recovery, "period")->setCurrentIndex(0);
     EXPECT_EQ(column(recovery.shown_rows(), 5), QStringList{QStringLiteral("a")});
-    recovery.period_box()->setCurrentIndex(3);
+    part<QComboBox>(recovery, "period")->setCurrentIndex(3);
     EXPECT_EQ(column(recovery.shown_rows(), 5), (QStringList{"a", "b", "c"}));
 }
 
@@ -149,7 +157,7 @@ TEST_F(HistoryPages, FiltersIgnoreCaseIncludingVietnameseLetters) {
             int rows;
         } cases[] = {{"launch", 1}, {"  đã mở  ", 1}, {"ĐÃ", 2}, {"xyz", 0}, {"", 2}};
         for (const auto& c : cases) {
-            page->filter_edit()->setText(c.filter);
+            part<QLineEdit>(*page, "filter")->setText(c.filter);
             // Typing waits for the debounce; a refresh right away would show the old rows.
             EXPECT_TRUE(page->debounce().isActive());
             QTRY_COMPARE_WITH_TIMEOUT(page->shown_rows().size(), static_cast<std::size_t>(c.rows),
@@ -170,7 +178,7 @@ TEST_F(HistoryPages, AbsentOrZeroIdsShowEmptyCells) {
     EXPECT_EQ(column(page.shown_rows(), 1), (QStringList{"12", "", ""}));
     EXPECT_EQ(column(page.shown_rows(), 3), (QStringList{"4120", "", ""}));
     EXPECT_EQ(page.shown_rows()[2].value(2), QStringLiteral("LAUNCH_CLIENT"));
-    EXPECT_EQ(page.table()->columnCount(), 6);
+    EXPECT_EQ(part<QTableWidget>(page, "history-table")->columnCount(), 6);
 }
 
 TEST_F(HistoryPages, ExportWritesTheShownRowsAsCsv) {
@@ -183,7 +191,7 @@ TEST_F(HistoryPages, ExportWritesTheShownRowsAsCsv) {
     });
 
     // Nothing shown yet: the header alone, with the byte-order mark and CR LF.
-    page.export_button()->click();
+    part<QPushButton>(page, "export-csv")->click();
     EXPECT_EQ(proposed, QStringLiteral("halvex-20270115-0030.csv"));
     EXPECT_EQ(read_file(target),
               QByteArray("\xEF\xBB\xBF") + QStringLiteral("Thời gian,Loại,Chi tiết\r\n").toUtf8());
@@ -193,7 +201,7 @@ TEST_F(HistoryPages, ExportWritesTheShownRowsAsCsv) {
                          "new client failed (x, \"y\"); retry in 5s");
     page.refresh();
     history.phase_change(history.now - 1, Phase::RETRY_WAIT, Phase::CHECKING);
-    page.export_button()->click();
+    part<QPushButton>(page, "export-csv")->click();
     EXPECT_EQ(
         read_file(target),
         QByteArray("\xEF\xBB\xBF") +
@@ -205,7 +213,7 @@ TEST_F(HistoryPages, ExportWritesTheShownRowsAsCsv) {
     // Cancelling writes nothing.
     QFile::remove(target);
     page.set_file_chooser([](QWidget*, const QString&) { return QString(); });
-    page.export_button()->click();
+    part<QPushButton>(page, "export-csv")->click();
     EXPECT_FALSE(QFile::exists(target));
 }
 
@@ -234,7 +242,7 @@ TEST_F(HistoryPages, AFailedExportIsReportedAndThePageStaysUsable) {
     const QString nowhere = QString::fromStdString((out.path() / "missing" / "x.csv").string());
     page.set_file_chooser([&](QWidget*, const QString&) { return nowhere; });
     test::DialogAnswerer answerer(true);
-    page.export_button()->click();
+    part<QPushButton>(page, "export-csv")->click();
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("Xuất CSV"));
     EXPECT_EQ(answerer.seen()[0].heading, QStringLiteral("Không xuất được tệp CSV"));
@@ -242,7 +250,7 @@ TEST_F(HistoryPages, AFailedExportIsReportedAndThePageStaysUsable) {
     EXPECT_FALSE(QFile::exists(nowhere));
 
     history.action(history.now - 1, "LAUNCH_CLIENT", 5, 1, "launched", "ok");
-    page.refresh_button()->click();
+    part<QPushButton>(page, "refresh")->click();
     EXPECT_EQ(page.shown_rows().size(), 1u);
 }
 
@@ -276,35 +284,37 @@ TEST_F(HistoryPages, TheRecoveryPageDrawsTheDowntimeOfItsPeriod) {
     // The band is worked out on a worker thread and drawn when it is done.
     EXPECT_TRUE(page.timeline_pending());
     QTRY_VERIFY_WITH_TIMEOUT(!page.timeline_pending(), 5000);
-    const Downtime& day = page.timeline()->downtime();
+    const Downtime& day = part<DowntimeTimeline>(page, "downtime-timeline")->downtime();
     EXPECT_DOUBLE_EQ(day.start, now - 86400);
     EXPECT_EQ(day.segments.front().kind, DowntimeKind::CONNECTED); // carried in
     EXPECT_EQ(day.outages, 2);
     EXPECT_TRUE(day.outage_open);
     EXPECT_DOUBLE_EQ(day.down_seconds, 60 + 120);
     EXPECT_EQ(
-        page.timeline()->summary_label()->text(),
+        part<DowntimeTimeline>(page, "downtime-timeline")->summary_label()->text(),
         QStringLiteral("Mất kết nối 2 lần, tổng cộng 3 phút – lần gần nhất vẫn đang diễn ra."));
 
     // The band answers with the segment under the pointer.
     page.resize(900, 700);
     QTest::qWait(20);
-    const QRect band = page.timeline()->band_rect();
+    const QRect band = part<DowntimeTimeline>(page, "downtime-timeline")->band_rect();
     ASSERT_FALSE(band.isEmpty());
-    const auto* last = page.timeline()->segment_at(QPoint(band.right() - 1, band.center().y()));
+    const auto* last = part<DowntimeTimeline>(page, "downtime-timeline")
+                           ->segment_at(QPoint(band.right() - 1, band.center().y()));
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->phase, Phase::WAITING_NETWORK);
     EXPECT_EQ(segment_tooltip(*last),
               QStringLiteral("Chờ có mạng / server\nTừ: 2027-01-15 00:28:00\nĐến: bây giờ (vẫn "
                              "đang diễn ra)\nThời lượng: 2 phút"));
-    const auto* first = page.timeline()->segment_at(QPoint(band.left() + 1, band.center().y()));
+    const auto* first = part<DowntimeTimeline>(page, "downtime-timeline")
+                            ->segment_at(QPoint(band.left() + 1, band.center().y()));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->kind, DowntimeKind::CONNECTED);
 
     history.db().clear_history();
     page.refresh();
     QTRY_VERIFY_WITH_TIMEOUT(!page.timeline_pending(), 5000);
-    EXPECT_EQ(page.timeline()->summary_label()->text(),
+    EXPECT_EQ(part<DowntimeTimeline>(page, "downtime-timeline")->summary_label()->text(),
               QStringLiteral("Chưa có dữ liệu trong khoảng thời gian này."));
     page.hide();
 }

@@ -1,5 +1,6 @@
 #include "support/gui_environment.hpp"
 #include "support/history_support.hpp"
+#include "ui/named_child.hpp"
 #include "ui/pages/settings_page.hpp"
 
 #include <QCheckBox>
@@ -42,6 +43,14 @@ protected:
         });
     }
 
+    // A control of the page by its object name.
+    template <class T> T* part(const char* name) const {
+        return named_child<T>(page, QString::fromLatin1(name));
+    }
+    QDoubleSpinBox* spin(const char* name) const { return part<QDoubleSpinBox>(name); }
+    QCheckBox* box(const char* name) const { return part<QCheckBox>(name); }
+    QPushButton* button(const char* name) const { return part<QPushButton>(name); }
+
     SettingsPage page;
     std::vector<Saved> saved;
     std::vector<std::string> sent; // every request, in order
@@ -77,17 +86,17 @@ TEST_F(SettingsPageTest, LoadShowsTheConfigurationClampedAndRounded) {
     config.settings.retry_delays_s = {5, 7.5, 30};
     page.load(config);
 
-    EXPECT_EQ(page.retry_jitter()->value(), 10);
-    EXPECT_EQ(page.retry_jitter()->text(), QStringLiteral("10 %"));
-    EXPECT_EQ(page.health_check()->text(), QStringLiteral("5 s"));
-    EXPECT_EQ(page.native_grace()->value(), 8);
-    EXPECT_EQ(page.max_attempts()->text(), QStringLiteral("không giới hạn"));
-    EXPECT_EQ(page.retry_delays()->text(), QStringLiteral("5, 7.5, 30"));
-    EXPECT_EQ(page.retention()->text(), QStringLiteral("30 ngày"));
+    EXPECT_EQ(spin("retry-jitter")->value(), 10);
+    EXPECT_EQ(spin("retry-jitter")->text(), QStringLiteral("10 %"));
+    EXPECT_EQ(spin("health-check")->text(), QStringLiteral("5 s"));
+    EXPECT_EQ(spin("native-grace")->value(), 8);
+    EXPECT_EQ(part<QSpinBox>("max-attempts")->text(), QStringLiteral("không giới hạn"));
+    EXPECT_EQ(part<QLineEdit>("retry-delays")->text(), QStringLiteral("5, 7.5, 30"));
+    EXPECT_EQ(part<QSpinBox>("retention")->text(), QStringLiteral("30 ngày"));
 
     // The value saved is the one shown; the jitter goes back divided by 100.
-    page.retry_jitter()->setValue(25);
-    page.save_button()->click();
+    spin("retry-jitter")->setValue(25);
+    button("save-settings")->click();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_DOUBLE_EQ(saved[0].settings.retry_jitter, 0.25);
     EXPECT_DOUBLE_EQ(saved[0].settings.health_check_interval_s, 5);
@@ -103,11 +112,15 @@ TEST_F(SettingsPageTest, NumberFieldsHaveTheirRangesAndUnits) {
         double high;
         const char* suffix;
     } cases[] = {
-        {page.health_check(), 5, 300, " s"},      {page.native_grace(), 0, 600, " s"},
-        {page.native_max_wait(), 30, 1800, " s"}, {page.verify_timeout(), 10, 600, " s"},
-        {page.network_probe(), 3, 300, " s"},     {page.retry_max_delay(), 1, 3600, " s"},
-        {page.retry_jitter(), 0, 50, " %"},       {page.max_attempts(), 0, 1000, ""},
-        {page.retention(), 1, 3650, " ngày"},
+        {spin("health-check"), 5, 300, " s"},
+        {spin("native-grace"), 0, 600, " s"},
+        {spin("native-max-wait"), 30, 1800, " s"},
+        {spin("verify-timeout"), 10, 600, " s"},
+        {spin("network-probe"), 3, 300, " s"},
+        {spin("retry-max-delay"), 1, 3600, " s"},
+        {spin("retry-jitter"), 0, 50, " %"},
+        {part<QSpinBox>("max-attempts"), 0, 1000, ""},
+        {part<QSpinBox>("retention"), 1, 3650, " ngày"},
     };
     for (const auto& c : cases) {
         if (auto* spin = qobject_cast<QDoubleSpinBox*>(c.field)) {
@@ -144,11 +157,11 @@ TEST_F(SettingsPageTest, InvalidInputSavesNothing) {
          "native_max_wait_s must be >= native_grace_s >= 0"},
     };
     for (const auto& c : cases) {
-        page.retry_delays()->setText(QString::fromUtf8(c.delays));
-        page.native_grace()->setValue(c.grace);
-        page.native_max_wait()->setValue(c.max_wait);
+        part<QLineEdit>("retry-delays")->setText(QString::fromUtf8(c.delays));
+        spin("native-grace")->setValue(c.grace);
+        spin("native-max-wait")->setValue(c.max_wait);
         test::DialogAnswerer answerer(true);
-        page.save_button()->click();
+        button("save-settings")->click();
         ASSERT_EQ(answerer.seen().size(), 1u) << c.delays;
         EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("Cấu hình chưa hợp lệ"));
         EXPECT_EQ(answerer.seen()[0].heading, QString::fromUtf8(c.heading));
@@ -167,12 +180,12 @@ TEST_F(SettingsPageTest, DefaultsThenSaveResetEverySettingButKeepTheServer) {
     config.settings.safe_mode = true;
     page.load(config);
 
-    page.defaults_button()->click();
+    button("restore-defaults")->click();
     EXPECT_TRUE(saved.empty());
-    EXPECT_TRUE(page.auto_reconnect()->isChecked());
-    EXPECT_EQ(page.retry_delays()->text(), QStringLiteral("5, 10, 20, 30, 60"));
+    EXPECT_TRUE(box("auto-reconnect")->isChecked());
+    EXPECT_EQ(part<QLineEdit>("retry-delays")->text(), QStringLiteral("5, 10, 20, 30, 60"));
 
-    page.save_button()->click();
+    button("save-settings")->click();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].settings, Settings{});
     EXPECT_TRUE(saved[0].auto_reconnect);
@@ -180,8 +193,8 @@ TEST_F(SettingsPageTest, DefaultsThenSaveResetEverySettingButKeepTheServer) {
 
 TEST_F(SettingsPageTest, NothingHappensBeforeTheFirstLoad) {
     test::DialogAnswerer answerer(true);
-    page.defaults_button()->click();
-    page.save_button()->click();
+    button("restore-defaults")->click();
+    button("save-settings")->click();
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(answerer.seen().empty());
 }
@@ -190,36 +203,36 @@ TEST_F(SettingsPageTest, NothingHappensBeforeTheFirstLoad) {
 // when it already holds, then sends the settings.
 TEST_F(SettingsPageTest, EverySaveAsksForTheAutoStartChoiceFirst) {
     page.load(configured());
-    EXPECT_FALSE(page.autostart()->isChecked());
+    EXPECT_FALSE(box("autostart")->isChecked());
     page.show_autostart(true);
-    EXPECT_TRUE(page.autostart()->isChecked());
+    EXPECT_TRUE(box("autostart")->isChecked());
 
-    page.save_button()->click();
-    page.save_button()->click();
-    page.autostart()->setChecked(false);
-    page.save_button()->click();
+    button("save-settings")->click();
+    button("save-settings")->click();
+    box("autostart")->setChecked(false);
+    button("save-settings")->click();
     EXPECT_EQ(sent, (std::vector<std::string>{"autostart on", "settings", "autostart on",
                                               "settings", "autostart off", "settings"}));
 
     // Defaults reset the settings, not the entry: the box goes back to what was announced.
-    page.defaults_button()->click();
-    EXPECT_TRUE(page.autostart()->isChecked());
+    button("restore-defaults")->click();
+    EXPECT_TRUE(box("autostart")->isChecked());
 }
 
 // Loading what is already shown keeps edits not yet saved; other settings replace them.
 TEST_F(SettingsPageTest, LoadingTheSettingsOnShowKeepsUnsavedEdits) {
     AppConfig config = configured();
     page.load(config);
-    page.native_grace()->setValue(90);
+    spin("native-grace")->setValue(90);
 
     config.profile.name = "Nhà"; // another half of the configuration
     page.load(config);
-    EXPECT_EQ(page.native_grace()->value(), 90);
+    EXPECT_EQ(spin("native-grace")->value(), 90);
 
     config.settings.verify_timeout_s = 120;
     page.load(config);
-    EXPECT_EQ(page.native_grace()->value(), 60);
-    EXPECT_EQ(page.verify_timeout()->value(), 120);
+    EXPECT_EQ(spin("native-grace")->value(), 60);
+    EXPECT_EQ(spin("verify-timeout")->value(), 120);
 }
 
 TEST_F(SettingsPageTest, ClearingTheHistoryAsksFirst) {
@@ -234,7 +247,7 @@ TEST_F(SettingsPageTest, ClearingTheHistoryAsksFirst) {
 
     {
         test::DialogAnswerer refuse(false);
-        page.clear_button()->click();
+        button("clear-history")->click();
         ASSERT_EQ(refuse.seen().size(), 1u);
         const auto& shown = refuse.seen()[0];
         EXPECT_EQ(shown.title, QStringLiteral("Xóa lịch sử"));
@@ -249,7 +262,7 @@ TEST_F(SettingsPageTest, ClearingTheHistoryAsksFirst) {
     EXPECT_EQ(history.db().recent_transitions().size(), 1u);
 
     test::DialogAnswerer accept(true);
-    page.clear_button()->click();
+    button("clear-history")->click();
     EXPECT_EQ(requests, 1);
     EXPECT_TRUE(history.db().recent_transitions().empty());
 }

@@ -11,9 +11,12 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFrame>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QPainter>
+#include <QPushButton>
 #include <QRawFont>
 #include <QRect>
 #include <QRegularExpression>
@@ -299,21 +302,55 @@ TEST_F(ThemeTest, TablesCoverEveryMember) {
     EXPECT_EQ(GLYPHS.size(), 30);
 }
 
-TEST_F(ThemeTest, StyleSheetStylesByObjectName) {
+TEST_F(ThemeTest, StyleSheetStylesByRole) {
     EXPECT_FALSE(STYLESHEET.contains(QLatin1Char('{') + QStringLiteral("NAVY")));
     QWidget page;
     page.setStyleSheet(STYLESHEET);
     auto* title = new QLabel(QStringLiteral("Tổng quan"), &page);
-    title->setObjectName(QStringLiteral("PageTitle"));
+    set_style_role(*title, u"PageTitle");
     auto* sub = new QLabel(QStringLiteral("Halvex"), &page);
-    sub->setObjectName(QStringLiteral("HeaderSub"));
+    set_style_role(*sub, u"HeaderSub");
+    // The object name is the part's own and no longer styles it.
+    sub->setObjectName(QStringLiteral("PageTitle"));
     title->ensurePolished();
     sub->ensurePolished();
+    EXPECT_EQ(style_role(*title), QStringLiteral("PageTitle"));
+    EXPECT_EQ(style_role(page), QString());
     EXPECT_DOUBLE_EQ(title->font().pointSizeF(), 18.0);
     EXPECT_EQ(title->font().weight(), QFont::Bold);
     EXPECT_EQ(title->palette().color(QPalette::WindowText), QColor(NAVY));
     EXPECT_DOUBLE_EQ(sub->font().pointSizeF(), 8.5);
     EXPECT_EQ(sub->palette().color(QPalette::WindowText), QColor(QStringLiteral("#c7d2fe")));
+
+    // A role selector before a descendant type still scopes the rule to the role's descendants.
+    auto* side = new QFrame(&page);
+    set_style_role(*side, u"Sidebar");
+    auto* nav = new QListWidget(side);
+    auto* other = new QListWidget(&page);
+    nav->ensurePolished();
+    other->ensurePolished();
+    EXPECT_DOUBLE_EQ(nav->font().pointSizeF(), 11.0);
+    EXPECT_DOUBLE_EQ(other->font().pointSizeF(), 10.0);
+}
+
+// A polished widget takes on a new role's look at once, as the start/stop button does when the
+// engine starts.
+TEST_F(ThemeTest, ANewRoleRestylesAPolishedWidget) {
+    QWidget page;
+    page.setStyleSheet(STYLESHEET);
+    auto* button = new QPushButton(QStringLiteral("Bắt đầu"), &page);
+    button->resize(160, 34);
+    set_style_role(*button, u"Success");
+    // Above the text, inside the border: the button's background.
+    const auto ground = [button] {
+        return QColor(button->grab().toImage().pixel(button->width() / 2, 3));
+    };
+    EXPECT_EQ(ground(), QColor(QStringLiteral("#dcfce7")));
+    ASSERT_TRUE(button->testAttribute(Qt::WA_WState_Polished));
+    set_style_role(*button, u"Danger");
+    EXPECT_EQ(ground(), QColor(QStringLiteral("#fee2e2")));
+    set_style_role(*button, u"");
+    EXPECT_EQ(ground(), QColor(Qt::white));
 }
 
 TEST_F(ThemeTest, StyleSheetImagesAreBuiltInAtOneAndTwoTimes) {

@@ -6,6 +6,7 @@
 #include "core/rdp_events.hpp"
 #include "gallery.hpp"
 #include "ui/dialogs/confirm_dialog.hpp"
+#include "ui/named_child.hpp"
 #include "ui/pages/connections_page.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/pages/setup_card.hpp"
@@ -38,6 +39,11 @@ const std::string SERVER = "rdp.congty.vn";
 
 QString size_name(QSize size) {
     return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
+
+// The set-up card's line under the host field: "Đang tìm…" while the detection runs.
+const QLabel& setup_hint(const DashboardPage& page) {
+    return *named_child<QLabel>(page, QStringLiteral("setup-hint"));
 }
 
 // A page the way the main window hosts it: in a frameless scroll area that resizes it.
@@ -264,7 +270,7 @@ void dashboard_configured(Shooter& shooter) {
     for (const bool recovering : {false, true}) {
         DashboardPage page;
         Hosted hosted(page);
-        settle([&] { return !page.setup_card()->hint()->text().startsWith("Đang tìm"); });
+        settle([&] { return !setup_hint(page).text().startsWith("Đang tìm"); });
         page.set_configured(true, QStringLiteral("Văn phòng Đà Nẵng"),
                             QString::fromStdString(SERVER + ":3389"));
         Morning run(page);
@@ -299,11 +305,11 @@ void dashboard_setup(Shooter& shooter) {
     SceneWindows windows;
     DashboardPage page;
     Hosted hosted(page);
-    settle([&] { return !page.setup_card()->hint()->text().startsWith("Đang tìm"); });
+    settle([&] { return !setup_hint(page).text().startsWith("Đang tìm"); });
     // As a detection on a machine that used three servers would find them.
-    Q_EMIT page.setup_card()->_detected({QString::fromStdString(SERVER),
-                                         QStringLiteral("10.20.0.15"),
-                                         QStringLiteral("may-ke-toan:3390")});
+    Q_EMIT named_child<SetupCard>(page, QStringLiteral("setup-card"))
+        ->_detected({QString::fromStdString(SERVER), QStringLiteral("10.20.0.15"),
+                     QStringLiteral("may-ke-toan:3390")});
     for (const QSize size : {WIDE, SMALL}) {
         hosted.shoot(shooter, QStringLiteral("dashboard_setup_%1").arg(size_name(size)), size);
     }
@@ -359,7 +365,7 @@ void connections_configured(Shooter& shooter) {
         }
     });
     grabber.start(20);
-    page.trust_box()->click();
+    named_child<QCheckBox>(page, QStringLiteral("trust-certificate"))->click();
 }
 
 void connections_setup(Shooter& shooter) {

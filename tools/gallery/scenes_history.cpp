@@ -4,6 +4,7 @@
 // and an outage still going on.
 #include "gallery.hpp"
 #include "storage/database.hpp"
+#include "ui/named_child.hpp"
 #include "ui/pages/activity_log_page.hpp"
 #include "ui/pages/recovery_history_page.hpp"
 #include "ui/pages/settings_page.hpp"
@@ -169,7 +170,7 @@ void history_scenes(Shooter& shooter) {
 
     ActivityLogPage activity(db, page_clock);
     shooter.shoot(activity, QStringLiteral("history_activity_log"), QSize(1100, 720));
-    activity.filter_edit()->setText(QStringLiteral("1026"));
+    named_child<QLineEdit>(activity, QStringLiteral("filter"))->setText(QStringLiteral("1026"));
     activity.refresh();
     shooter.shoot(activity, QStringLiteral("history_activity_log_filtered"), QSize(1100, 420));
 
@@ -179,7 +180,8 @@ void history_scenes(Shooter& shooter) {
     settle(recovery);
     shooter.shoot(recovery, QStringLiteral("history_recovery"), QSize(1100, 720));
     recovery.show();
-    recovery.period_box()->setCurrentIndex(0); // the last hour: two outages, one still open
+    named_child<QComboBox>(recovery, QStringLiteral("period"))
+        ->setCurrentIndex(0); // the last hour: two outages, one still open
     settle(recovery);
     shooter.shoot(recovery, QStringLiteral("history_recovery_last_hour"), QSize(1100, 560));
 

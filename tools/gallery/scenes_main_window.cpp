@@ -8,6 +8,7 @@
 #include "gallery.hpp"
 #include "ui/controller.hpp"
 #include "ui/main_window.hpp"
+#include "ui/named_child.hpp"
 #include "ui/tray_icon.hpp"
 
 #include <QApplication>
@@ -130,7 +131,8 @@ void main_window_scenes(Shooter& shooter) {
         status.incident_id.reset();
         Q_EMIT controller.status_changed(status);
         shooter.shoot(window, QStringLiteral("main_window_idle"), QSize(1560, 960));
-        shooter.save(window.tray()->icon().pixmap(64, 64), QStringLiteral("main_window_idle_tray"));
+        const auto* tray = named_child<TrayIcon>(window, QStringLiteral("tray"));
+        shooter.save(tray->icon().pixmap(64, 64), QStringLiteral("main_window_idle_tray"));
         controller.shutdown();
     }
     qputenv("LOCALAPPDATA", saved_data);

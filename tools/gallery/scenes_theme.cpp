@@ -143,17 +143,17 @@ QPixmap brand_sheet() {
     return pixmap;
 }
 
-QLabel* label(const QString& text, const QString& object_name = {}) {
+QLabel* label(const QString& text, QStringView role = {}) {
     auto* result = new QLabel(text);
     result->setTextFormat(Qt::PlainText);
-    if (!object_name.isEmpty()) {
-        result->setObjectName(object_name);
+    if (!role.isEmpty()) {
+        set_style_role(*result, role);
     }
     return result;
 }
 
 QLabel* chip(const QString& text, const QString& color) {
-    QLabel* result = label(text, QStringLiteral("Pill"));
+    QLabel* result = label(text, u"Pill");
     result->setStyleSheet(QStringLiteral("background: %1; color: white;").arg(color));
     return result;
 }
@@ -161,11 +161,10 @@ QLabel* chip(const QString& text, const QString& color) {
 // Palette swatches, then every health state's colour and name, then every phase's name.
 void palette_scene(Shooter& shooter) {
     QWidget page;
-    page.setObjectName(QStringLiteral("Page"));
+    set_style_role(page, u"Page");
     auto* layout = new QVBoxLayout(&page);
     layout->setContentsMargins(24, 20, 24, 20);
-    layout->addWidget(
-        label(QStringLiteral("Bảng màu, trạng thái và giai đoạn"), QStringLiteral("PageTitle")));
+    layout->addWidget(label(QStringLiteral("Bảng màu, trạng thái và giai đoạn"), u"PageTitle"));
 
     auto* swatches = new QGridLayout;
     const std::pair<const char*, QString> palette[] = {
@@ -180,9 +179,8 @@ void palette_scene(Shooter& shooter) {
             QStringLiteral("background: %1; border: 1px solid #94a3b8; border-radius: 6px;")
                 .arg(value));
         swatches->addWidget(swatch, 0, column);
-        swatches->addWidget(label(QString::fromLatin1(name), QStringLiteral("KeyValue")), 1,
-                            column);
-        swatches->addWidget(label(value, QStringLiteral("Muted")), 2, column);
+        swatches->addWidget(label(QString::fromLatin1(name), u"KeyValue"), 1, column);
+        swatches->addWidget(label(value, u"Muted"), 2, column);
         ++column;
     }
     layout->addLayout(swatches);
@@ -192,10 +190,9 @@ void palette_scene(Shooter& shooter) {
     auto* state_grid = new QGridLayout(states);
     int row = 0;
     for (const HealthState state : ALL_STATES) {
-        state_grid->addWidget(label(QString::fromUtf8(to_text(state)), QStringLiteral("KeyLabel")),
-                              row, 0);
+        state_grid->addWidget(label(QString::fromUtf8(to_text(state)), u"KeyLabel"), row, 0);
         state_grid->addWidget(chip(STATE_LABELS.value(state), STATE_COLORS.value(state)), row, 1);
-        state_grid->addWidget(label(STATE_COLORS.value(state), QStringLiteral("Muted")), row, 2);
+        state_grid->addWidget(label(STATE_COLORS.value(state), u"Muted"), row, 2);
         ++row;
     }
     tables->addWidget(states);
@@ -204,9 +201,8 @@ void palette_scene(Shooter& shooter) {
     auto* phase_grid = new QGridLayout(phases);
     row = 0;
     for (auto it = PHASE_LABELS.constBegin(); it != PHASE_LABELS.constEnd(); ++it, ++row) {
-        phase_grid->addWidget(
-            label(QString::fromUtf8(to_text(it.key())), QStringLiteral("KeyLabel")), row, 0);
-        phase_grid->addWidget(label(it.value(), QStringLiteral("KeyValue")), row, 1);
+        phase_grid->addWidget(label(QString::fromUtf8(to_text(it.key())), u"KeyLabel"), row, 0);
+        phase_grid->addWidget(label(it.value(), u"KeyValue"), row, 1);
     }
     phase_grid->setRowStretch(row, 1);
     tables->addWidget(phases);
@@ -217,13 +213,13 @@ void palette_scene(Shooter& shooter) {
 // The style sheet's hooks on sample widgets: sidebar, titles, card, buttons, fields, table.
 void stylesheet_scene(Shooter& shooter) {
     QWidget window;
-    window.setObjectName(QStringLiteral("Content"));
+    set_style_role(window, u"Content");
     auto* row = new QHBoxLayout(&window);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
     auto* side = new QFrame;
-    side->setObjectName(QStringLiteral("Sidebar"));
+    set_style_role(*side, u"Sidebar");
     side->setFixedWidth(220);
     auto* side_layout = new QVBoxLayout(side);
     side_layout->setContentsMargins(0, 12, 0, 12);
@@ -236,9 +232,8 @@ void stylesheet_scene(Shooter& shooter) {
     brand->setContentsMargins(12, 0, 12, 12);
     brand->setSpacing(0);
     brand->addWidget(logo);
-    brand->addWidget(label(QStringLiteral("Halvex"), QStringLiteral("HeaderTitle")));
-    brand->addWidget(
-        label(QStringLiteral("Tự động kết nối lại Remote Desktop"), QStringLiteral("HeaderSub")));
+    brand->addWidget(label(QStringLiteral("Halvex"), u"HeaderTitle"));
+    brand->addWidget(label(QStringLiteral("Tự động kết nối lại Remote Desktop"), u"HeaderSub"));
     side_layout->addLayout(brand);
     auto* nav = new QListWidget;
     nav->setIconSize(QSize(22, 22));
@@ -254,38 +249,34 @@ void stylesheet_scene(Shooter& shooter) {
     }
     nav->setCurrentRow(0);
     side_layout->addWidget(nav, 1);
-    QLabel* pill = label(QStringLiteral("●  Giám sát: Đang chạy"), QStringLiteral("SidePill"));
+    QLabel* pill = label(QStringLiteral("●  Giám sát: Đang chạy"), u"SidePill");
     pill->setStyleSheet(QStringLiteral("background: %1;").arg(GREEN));
     side_layout->addWidget(pill);
-    side_layout->addWidget(
-        label(QStringLiteral("Khởi động cùng Windows: Bật"), QStringLiteral("SideNote")));
+    side_layout->addWidget(label(QStringLiteral("Khởi động cùng Windows: Bật"), u"SideNote"));
     row->addWidget(side);
 
     auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("Page"));
+    set_style_role(*page, u"Page");
     auto* content = new QVBoxLayout(page);
     content->setContentsMargins(24, 20, 24, 20);
     content->setSpacing(12);
-    content->addWidget(label(QStringLiteral("Tổng quan"), QStringLiteral("PageTitle")));
-    content->addWidget(
-        label(QStringLiteral("Theo dõi và tự khôi phục phiên Remote Desktop của bạn."),
-              QStringLiteral("PageSub")));
+    content->addWidget(label(QStringLiteral("Tổng quan"), u"PageTitle"));
+    content->addWidget(label(
+        QStringLiteral("Theo dõi và tự khôi phục phiên Remote Desktop của bạn."), u"PageSub"));
 
     auto* card = new QFrame;
-    card->setObjectName(QStringLiteral("Card"));
+    set_style_role(*card, u"Card");
     auto* card_layout = new QGridLayout(card);
     card_layout->setContentsMargins(16, 14, 16, 14);
-    card_layout->addWidget(
-        label(QStringLiteral("Máy chủ công ty — rdp.example.vn"), QStringLiteral("Big")), 0, 0, 1,
-        2);
+    card_layout->addWidget(label(QStringLiteral("Máy chủ công ty — rdp.example.vn"), u"Big"), 0, 0,
+                           1, 2);
     card_layout->addWidget(chip(STATE_LABELS.value(HealthState::SERVER_UNREACHABLE), RED), 0, 2);
-    card_layout->addWidget(label(QStringLiteral("Giai đoạn"), QStringLiteral("KeyLabel")), 1, 0);
-    card_layout->addWidget(
-        label(PHASE_LABELS.value(Phase::NATIVE_RECONNECT_WAIT), QStringLiteral("KeyValue")), 1, 1);
-    card_layout->addWidget(label(QStringLiteral("Lần thử"), QStringLiteral("KeyLabel")), 2, 0);
-    card_layout->addWidget(label(QStringLiteral("3"), QStringLiteral("StatNumber")), 2, 1);
-    card_layout->addWidget(label(QStringLiteral("Cập nhật 5 giây trước"), QStringLiteral("Muted")),
-                           3, 0, 1, 3);
+    card_layout->addWidget(label(QStringLiteral("Giai đoạn"), u"KeyLabel"), 1, 0);
+    card_layout->addWidget(label(PHASE_LABELS.value(Phase::NATIVE_RECONNECT_WAIT), u"KeyValue"), 1,
+                           1);
+    card_layout->addWidget(label(QStringLiteral("Lần thử"), u"KeyLabel"), 2, 0);
+    card_layout->addWidget(label(QStringLiteral("3"), u"StatNumber"), 2, 1);
+    card_layout->addWidget(label(QStringLiteral("Cập nhật 5 giây trước"), u"Muted"), 3, 0, 1, 3);
     content->addWidget(card);
 
     auto* buttons = new QHBoxLayout;
@@ -293,16 +284,16 @@ void stylesheet_scene(Shooter& shooter) {
         {"", "Mặc định"},       {"Primary", "Lưu cấu hình"}, {"Danger", "Dừng giám sát"},
         {"Success", "Bắt đầu"}, {"Soft", "Kiểm tra"},        {"Small", "Xuất file"},
     };
-    for (const auto& [object_name, text] : kinds) {
+    for (const auto& [role, text] : kinds) {
         auto* button = new QPushButton(QString::fromUtf8(text));
-        button->setObjectName(QString::fromLatin1(object_name));
+        set_style_role(*button, QString::fromLatin1(role));
         buttons->addWidget(button);
     }
     auto* disabled = new QPushButton(QStringLiteral("Không dùng được"));
     disabled->setEnabled(false);
     buttons->addWidget(disabled);
     auto* disabled_primary = new QPushButton(QStringLiteral("Đang lưu…"));
-    disabled_primary->setObjectName(QStringLiteral("Primary"));
+    set_style_role(*disabled_primary, u"Primary");
     disabled_primary->setEnabled(false);
     buttons->addWidget(disabled_primary);
     buttons->addStretch(1);

@@ -29,7 +29,7 @@ using namespace halvex::ui;
 class Ground : public QWidget {
 public:
     Ground() {
-        setObjectName(QStringLiteral("Page"));
+        set_style_role(*this, u"Page");
         setAttribute(Qt::WA_StyledBackground, true);
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(16, 16, 16, 16);
@@ -43,7 +43,7 @@ private:
 
 QLabel* caption(const QString& text) {
     auto* label = new QLabel(text);
-    label->setObjectName(QStringLiteral("Muted"));
+    set_style_role(*label, u"Muted");
     return label;
 }
 

@@ -16,22 +16,23 @@ namespace halvex::ui {
 
 namespace {
 
-// Scoped by object name so that the dialog stays light whatever the system colour scheme. The
-// label rules name the object as well: "#Dialog QLabel" alone would outrank a bare "#DlgMessage".
-const QString DIALOG_STYLE =
-    QStringLiteral("QDialog#Dialog { background: white; }"
-                   "#Dialog QLabel { color: #0f172a; background: transparent; }"
-                   "#Dialog QLabel#DlgHeading { font-size: 14pt; font-weight: 700; }"
-                   "#Dialog QLabel#DlgMessage { font-size: 10.5pt; color: #334155; }"
-                   "#Dialog QFrame#DlgDetails { background: #f1f5f9; border: 1px solid #e2e8f0;"
-                   " border-radius: 8px; }"
-                   "#Dialog QLabel#DlgKey { color: #64748b; }"
-                   "#Dialog QLabel#DlgValue { font-weight: 600; }"
-                   "#Dialog QLabel#DlgNote { border-radius: 8px; padding: 10px; }");
+// Scoped by style role so that the dialog stays light whatever the system colour scheme. The
+// label rules name the dialog as well, so that each outranks '[role="Dialog"] QLabel'.
+const QString DIALOG_STYLE = QStringLiteral(
+    R"(QDialog[role="Dialog"] { background: white; })"
+    R"([role="Dialog"] QLabel { color: #0f172a; background: transparent; })"
+    R"([role="Dialog"] QLabel[role="DlgHeading"] { font-size: 14pt; font-weight: 700; })"
+    R"([role="Dialog"] QLabel[role="DlgMessage"] { font-size: 10.5pt; color: #334155; })"
+    R"([role="Dialog"] QFrame[role="DlgDetails"] { background: #f1f5f9; border: 1px solid #e2e8f0;)"
+    R"( border-radius: 8px; })"
+    R"([role="Dialog"] QLabel[role="DlgKey"] { color: #64748b; })"
+    R"([role="Dialog"] QLabel[role="DlgValue"] { font-weight: 600; })"
+    R"([role="Dialog"] QLabel[role="DlgNote"] { border-radius: 8px; padding: 10px; })");
 
-QLabel* text_label(const QString& text, const QString& object_name, QWidget* parent) {
+QLabel* text_label(const QString& text, QStringView role, const QString& name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setObjectName(object_name);
+    set_style_role(*label, role);
+    label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
@@ -44,7 +45,7 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
     setWindowTitle(title);
     setModal(true);
     setMinimumWidth(560);
-    setObjectName(QStringLiteral("Dialog"));
+    set_style_role(*this, u"Dialog");
     setStyleSheet(DIALOG_STYLE);
 
     const DialogLook look = dialog_look(options.kind);
@@ -57,7 +58,7 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
     auto* head = new QHBoxLayout();
     head->setSpacing(14);
     QLabel* icon = glyph_label(look.glyph, 30, look.accent, this);
-    icon->setObjectName(QStringLiteral("DlgIcon"));
+    icon->setObjectName(QStringLiteral("dialog-icon"));
     icon->setFixedSize(52, 52);
     icon->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 26px; "
                                        "font-family: '%3'; font-size: 30px;")
@@ -66,11 +67,13 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
 
     auto* column = new QVBoxLayout();
     column->setSpacing(4);
-    QLabel* heading_label = text_label(heading, QStringLiteral("DlgHeading"), this);
+    QLabel* heading_label =
+        text_label(heading, u"DlgHeading", QStringLiteral("dialog-heading"), this);
     heading_label->setWordWrap(true);
     column->addWidget(heading_label);
     if (!options.message.isEmpty()) {
-        QLabel* message = text_label(options.message, QStringLiteral("DlgMessage"), this);
+        QLabel* message =
+            text_label(options.message, u"DlgMessage", QStringLiteral("dialog-message"), this);
         message->setWordWrap(true);
         column->addWidget(message);
     }
@@ -80,15 +83,19 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
 
     if (!options.details.empty()) {
         auto* box = new QFrame(this);
-        box->setObjectName(QStringLiteral("DlgDetails"));
+        set_style_role(*box, u"DlgDetails");
+        box->setObjectName(QStringLiteral("dialog-details"));
         auto* grid = new QGridLayout(box);
         grid->setContentsMargins(14, 10, 14, 10);
         grid->setHorizontalSpacing(16);
         grid->setVerticalSpacing(6);
         int row = 0;
         for (const auto& [key, value] : options.details) {
-            grid->addWidget(text_label(key, QStringLiteral("DlgKey"), box), row, 0, Qt::AlignTop);
-            QLabel* value_label = text_label(value, QStringLiteral("DlgValue"), box);
+            grid->addWidget(
+                text_label(key, u"DlgKey", QStringLiteral("detail-key-%1").arg(row), box), row, 0,
+                Qt::AlignTop);
+            QLabel* value_label =
+                text_label(value, u"DlgValue", QStringLiteral("detail-value-%1").arg(row), box);
             value_label->setWordWrap(true);
             value_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             grid->addWidget(value_label, row, 1);
@@ -99,7 +106,7 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
     }
 
     if (!options.note.isEmpty()) {
-        QLabel* note = text_label(options.note, QStringLiteral("DlgNote"), this);
+        QLabel* note = text_label(options.note, u"DlgNote", QStringLiteral("dialog-note"), this);
         note->setWordWrap(true);
         note->setStyleSheet(QStringLiteral("background: %1; color: #0f172a;").arg(tinted));
         outer->addWidget(note);
@@ -110,21 +117,22 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
     if (options.cancel_text) {
-        cancel_button_ = new QPushButton(*options.cancel_text, this);
-        cancel_button_->setMinimumSize(110, 36);
-        connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
-        buttons->addWidget(cancel_button_);
+        auto* cancel = new QPushButton(*options.cancel_text, this);
+        cancel->setObjectName(QStringLiteral("dialog-cancel"));
+        cancel->setMinimumSize(110, 36);
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        buttons->addWidget(cancel);
     }
-    ok_button_ = new QPushButton(options.ok_text, this);
-    ok_button_->setObjectName(options.kind == DialogKind::DANGER ? QStringLiteral("Danger")
-                                                                 : QStringLiteral("Primary"));
-    ok_button_->setMinimumSize(130, 36);
-    ok_button_->setDefault(true);
+    auto* ok = new QPushButton(options.ok_text, this);
+    ok->setObjectName(QStringLiteral("dialog-ok"));
+    set_style_role(*ok, options.kind == DialogKind::DANGER ? u"Danger" : u"Primary");
+    ok->setMinimumSize(130, 36);
+    ok->setDefault(true);
     // Enter answers with the button that has the focus, as everywhere else; the dialog opens with
     // it on the accept button (selectable detail values would otherwise hand it to "cancel").
-    ok_button_->setFocus();
-    connect(ok_button_, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(ok_button_);
+    ok->setFocus();
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(ok);
     outer->addLayout(buttons);
 }
 

@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-class QPushButton;
-
 namespace halvex::ui {
 
 // Everything of a dialog apart from its owner, title and heading. Texts are shown as plain text.
@@ -22,7 +20,10 @@ struct DialogOptions {
     DialogKind kind = DialogKind::QUESTION;
 };
 
-// The application's one question / notice dialog: always light, whatever the system scheme.
+// The application's one question / notice dialog: always light, whatever the system scheme. Its
+// parts are named: "dialog-icon", "dialog-heading", "dialog-message", "dialog-details" with
+// "detail-key-N" and "detail-value-N" for row N, "dialog-note", "dialog-ok" and, with a cancel
+// text, "dialog-cancel".
 class ConfirmDialog : public QDialog {
     Q_OBJECT
 public:
@@ -32,14 +33,6 @@ public:
     // The height that the wrapped texts need at the dialog's width, so that exec() opens it
     // without blank space (the stock hint measures wrapped labels at a narrower width).
     [[nodiscard]] QSize sizeHint() const override;
-
-    [[nodiscard]] QPushButton* ok_button() const { return ok_button_; }
-    // Absent (null) when the dialog was built without a cancel text.
-    [[nodiscard]] QPushButton* cancel_button() const { return cancel_button_; }
-
-private:
-    QPushButton* ok_button_ = nullptr;
-    QPushButton* cancel_button_ = nullptr;
 };
 
 } // namespace halvex::ui

@@ -96,21 +96,21 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
     root->setSpacing(12);
 
     auto* title = new QLabel(QStringLiteral("Kết nối"), this);
-    title->setObjectName(QStringLiteral("PageTitle"));
+    set_style_role(*title, u"PageTitle");
     root->addWidget(title);
 
     // Guide card.
     auto* guide = new QFrame(this);
-    guide->setObjectName(QStringLiteral("Card"));
-    guide->setStyleSheet(QStringLiteral(
-        "QFrame#Card { background: #eff6ff; border: 1px solid #bfdbfe; border-radius: 12px; }"));
+    set_style_role(*guide, u"Card");
+    guide->setStyleSheet(QStringLiteral(R"(QFrame[role="Card"] { background: #eff6ff; )"
+                                        R"(border: 1px solid #bfdbfe; border-radius: 12px; })"));
     auto* guide_row = new QHBoxLayout(guide);
     guide_row->setContentsMargins(16, 12, 16, 12);
     auto* guide_text = new QLabel(GUIDE, guide);
     guide_text->setTextFormat(Qt::RichText);
     guide_text->setWordWrap(true);
     first_logon_ = new QPushButton(QStringLiteral("  Đăng nhập lần đầu"), guide);
-    first_logon_->setObjectName(QStringLiteral("Primary"));
+    set_style_role(*first_logon_, u"Primary");
     first_logon_->setIcon(glyph_icon(QStringLiteral("open")));
     first_logon_->setMinimumHeight(38);
     first_logon_->setToolTip(QStringLiteral("Mở Remote Desktop tới máy chủ đã lưu"));
@@ -178,7 +178,7 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
                        "hiển thị được tin cậy — nếu máy chủ đổi chứng chỉ, Windows sẽ cảnh báo "
                        "lại."),
         trust_group);
-    hint->setObjectName(QStringLiteral("Muted"));
+    set_style_role(*hint, u"Muted");
     hint->setWordWrap(true);
     trust_layout->addWidget(credential_);
     trust_layout->addWidget(cert_line_);
@@ -188,11 +188,32 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
 
     auto* save_row = new QHBoxLayout;
     save_ = new QPushButton(QStringLiteral("Lưu"), this);
-    save_->setObjectName(QStringLiteral("Primary"));
+    set_style_role(*save_, u"Primary");
     save_row->addStretch(1);
     save_row->addWidget(save_);
     root->addLayout(save_row);
     root->addStretch(1);
+
+    const std::pair<QWidget*, const char*> named[] = {
+        {first_logon_, "first-logon"},
+        {name_, "profile-name"},
+        {host_, "profile-host"},
+        {port_, "profile-port"},
+        {username_, "profile-username"},
+        {aliases_, "profile-aliases"},
+        {rdp_file_, "profile-rdp-file"},
+        {browse_, "browse-rdp-file"},
+        {monitoring_, "profile-monitoring"},
+        {auto_reconnect_, "profile-auto-reconnect"},
+        {credential_, "credential-line"},
+        {cert_line_, "certificate-line"},
+        {trust_, "trust-certificate"},
+        {check_, "check-certificate"},
+        {save_, "save-profile"},
+    };
+    for (const auto& [part, name] : named) {
+        part->setObjectName(QString::fromLatin1(name));
+    }
 
     connect(first_logon_, &QPushButton::clicked, this, &ConnectionsPage::open_rdp);
     connect(browse_, &QPushButton::clicked, this, &ConnectionsPage::_browse);

@@ -35,6 +35,9 @@ QString registry_host(const QString& host, int port);
 // check carries its server key name and a sequence number, and only the latest check's answer
 // is shown, and only while the host and port fields still name that server. Editing either
 // field unticks and disables the trust box until a check of the new server answers.
+//
+// The parts carry object names (listed in the constructor), by which the tests and the gallery
+// find them.
 class ConnectionsPage : public QWidget {
     Q_OBJECT
 public:
@@ -65,22 +68,6 @@ public:
 
     // Certificate checks started and not yet answered.
     [[nodiscard]] int checks_running() const { return static_cast<int>(checks_.size()); }
-
-    [[nodiscard]] QPushButton* first_logon_button() const { return first_logon_; }
-    [[nodiscard]] QLineEdit* name_edit() const { return name_; }
-    [[nodiscard]] QLineEdit* host_edit() const { return host_; }
-    [[nodiscard]] QSpinBox* port_box() const { return port_; }
-    [[nodiscard]] QLineEdit* username_edit() const { return username_; }
-    [[nodiscard]] QLineEdit* aliases_edit() const { return aliases_; }
-    [[nodiscard]] QLineEdit* rdp_file_edit() const { return rdp_file_; }
-    [[nodiscard]] QPushButton* browse_button() const { return browse_; }
-    [[nodiscard]] QCheckBox* monitoring_box() const { return monitoring_; }
-    [[nodiscard]] QCheckBox* auto_reconnect_box() const { return auto_reconnect_; }
-    [[nodiscard]] QLabel* credential_label() const { return credential_; }
-    [[nodiscard]] QLabel* certificate_label() const { return cert_line_; }
-    [[nodiscard]] QCheckBox* trust_box() const { return trust_; }
-    [[nodiscard]] QPushButton* check_button() const { return check_; }
-    [[nodiscard]] QPushButton* save_button() const { return save_; }
 
 Q_SIGNALS:
     // The edited profile, validated; the page shows it once the owner announces it.

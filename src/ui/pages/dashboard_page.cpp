@@ -31,13 +31,13 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSaveFile>
-#include <QStyle>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 namespace halvex::ui {
 
@@ -99,6 +99,41 @@ DashboardPage::DashboardPage(QWidget* parent) : QWidget(parent) {
     right_column_ = _build_right_column();
     root->addWidget(right_column_);
 
+    const std::pair<QWidget*, const char*> named[] = {
+        {setup_card_, "setup-card"},
+        {main_box_, "summary"},
+        {right_column_, "right-column"},
+        {profile_label_, "profile-label"},
+        {server_label_, "server-label"},
+        {pill_, "status-pill"},
+        {session_label_, "session-label"},
+        {explanation_label_, "explanation-label"},
+        {monitoring_label_, "monitoring-label"},
+        {network_tile_, "network-tile"},
+        {service_tile_, "service-tile"},
+        {client_tile_, "client-tile"},
+        {session_tile_, "session-tile"},
+        {flow_panel_, "flow-panel"},
+        {flow_, "flow-diagram"},
+        {log_table_, "log-table"},
+        {hold_button_, "hold-log"},
+        {clear_button_, "clear-log"},
+        {export_button_, "export-log"},
+        {start_stop_button_, "start-stop"},
+        {reconnect_button_, "reconnect"},
+        {open_rdp_button_, "open-rdp"},
+        {pause_resume_button_, "pause-resume"},
+        {logs_button_, "open-logs"},
+        {details_, "connection-details"},
+        {stats_panel_, "stats-panel"},
+        {sessions_box_, "sessions-today"},
+        {launches_box_, "launches-today"},
+        {failures_box_, "failures-today"},
+    };
+    for (const auto& [part, name] : named) {
+        part->setObjectName(QString::fromLatin1(name));
+    }
+
     connect(setup_card_, &SetupCard::submitted, this, &DashboardPage::setup_requested);
     set_configured(false);
 }
@@ -111,21 +146,21 @@ QWidget* DashboardPage::_build_main_box() {
 
     // Server card.
     auto* card = new QFrame(box);
-    card->setObjectName(QStringLiteral("Card"));
+    set_style_role(*card, u"Card");
     auto* grid = new QGridLayout(card);
     grid->setContentsMargins(16, 10, 16, 10);
     grid->setHorizontalSpacing(14);
     grid->setVerticalSpacing(2);
     grid->addWidget(glyph_label(QStringLiteral("monitor"), 40, BLUE, card), 0, 0, 3, 1);
     profile_label_ = new QLabel(QStringLiteral("—"), card);
-    profile_label_->setObjectName(QStringLiteral("Big"));
+    set_style_role(*profile_label_, u"Big");
     profile_label_->setTextFormat(Qt::PlainText);
     pill_ = new Pill({}, card);
     server_label_ = new QLabel(QStringLiteral("—"), card);
     server_label_->setStyleSheet(QStringLiteral("font-size: 11pt;"));
     server_label_->setTextFormat(Qt::PlainText);
     session_label_ = new QLabel(card);
-    session_label_->setObjectName(QStringLiteral("Muted"));
+    set_style_role(*session_label_, u"Muted");
     session_label_->setTextFormat(Qt::PlainText);
     explanation_label_ = new QLabel(card);
     explanation_label_->setWordWrap(true);
@@ -227,7 +262,7 @@ QWidget* DashboardPage::_build_right_column() {
     grid->setSpacing(6);
     start_stop_button_ = new QPushButton(actions_panel_);
     reconnect_button_ = new QPushButton(QStringLiteral(" Kết nối lại ngay"), actions_panel_);
-    reconnect_button_->setObjectName(QStringLiteral("Soft"));
+    set_style_role(*reconnect_button_, u"Soft");
     reconnect_button_->setIcon(glyph_icon(QStringLiteral("sync"), QStringLiteral("#1d4ed8")));
     reconnect_button_->setToolTip(
         QStringLiteral("Bỏ qua thời gian chờ, mở lại Remote Desktop ngay bây giờ"));
@@ -338,16 +373,12 @@ void DashboardPage::show_status(const StatusView& v) {
 
     if (differs(&StatusView::phase)) {
         const bool stopped = v.phase == Phase::STOPPED;
-        const QString start_stop_name =
-            stopped ? QStringLiteral("Success") : QStringLiteral("Danger");
-        if (start_stop_button_->objectName() != start_stop_name) {
+        const QStringView start_stop_role = stopped ? u"Success" : u"Danger";
+        if (style_role(*start_stop_button_) != start_stop_role) {
             start_stop_button_->setText(stopped ? QStringLiteral(" Bắt đầu giám sát")
                                                 : QStringLiteral(" Dừng giám sát"));
             start_stop_button_->setIcon(stopped ? icons_.play_green : icons_.stop_red);
-            start_stop_button_->setObjectName(start_stop_name);
-            // The style sheet's rule for the new name applies only after a re-polish.
-            start_stop_button_->style()->unpolish(start_stop_button_);
-            start_stop_button_->style()->polish(start_stop_button_);
+            set_style_role(*start_stop_button_, start_stop_role);
         }
         const bool paused = v.phase == Phase::PAUSED;
         const QString pause_text =

@@ -55,7 +55,8 @@ struct LiveLogRow {
 
 // The first page: the monitored server's state at a glance, quick actions, today's figures and
 // the live log; an inline quick set-up while no server is configured. It never talks to the
-// engine: the main window feeds it and listens to its signals.
+// engine: the main window feeds it and listens to its signals. Its parts carry object names
+// (listed in the constructor), by which the tests and the gallery find them.
 class DashboardPage : public QWidget {
     Q_OBJECT
 public:
@@ -75,37 +76,6 @@ public:
     bool write_log_csv(const QString& path) const;
 
     [[nodiscard]] bool log_paused() const { return log_paused_; }
-
-    // The parts the page fills, for the main window's and the tests' inspection.
-    [[nodiscard]] SetupCard* setup_card() const { return setup_card_; }
-    [[nodiscard]] QWidget* main_box() const { return main_box_; }
-    [[nodiscard]] QWidget* right_column() const { return right_column_; }
-    [[nodiscard]] QLabel* profile_label() const { return profile_label_; }
-    [[nodiscard]] QLabel* server_label() const { return server_label_; }
-    [[nodiscard]] Pill* pill() const { return pill_; }
-    [[nodiscard]] QLabel* session_label() const { return session_label_; }
-    [[nodiscard]] QLabel* explanation_label() const { return explanation_label_; }
-    [[nodiscard]] QLabel* monitoring_label() const { return monitoring_label_; }
-    [[nodiscard]] StatusTile* network_tile() const { return network_tile_; }
-    [[nodiscard]] StatusTile* service_tile() const { return service_tile_; }
-    [[nodiscard]] StatusTile* client_tile() const { return client_tile_; }
-    [[nodiscard]] StatusTile* session_tile() const { return session_tile_; }
-    [[nodiscard]] Panel* flow_panel() const { return flow_panel_; }
-    [[nodiscard]] FlowDiagram* flow() const { return flow_; }
-    [[nodiscard]] QTableWidget* log_table() const { return log_table_; }
-    [[nodiscard]] QPushButton* hold_button() const { return hold_button_; }
-    [[nodiscard]] QPushButton* clear_button() const { return clear_button_; }
-    [[nodiscard]] QPushButton* export_button() const { return export_button_; }
-    [[nodiscard]] QPushButton* start_stop_button() const { return start_stop_button_; }
-    [[nodiscard]] QPushButton* reconnect_button() const { return reconnect_button_; }
-    [[nodiscard]] QPushButton* open_rdp_button() const { return open_rdp_button_; }
-    [[nodiscard]] QPushButton* pause_resume_button() const { return pause_resume_button_; }
-    [[nodiscard]] QPushButton* logs_button() const { return logs_button_; }
-    [[nodiscard]] KeyValueList* details() const { return details_; }
-    [[nodiscard]] Panel* stats_panel() const { return stats_panel_; }
-    [[nodiscard]] StatBox* sessions_box() const { return sessions_box_; }
-    [[nodiscard]] StatBox* launches_box() const { return launches_box_; }
-    [[nodiscard]] StatBox* failures_box() const { return failures_box_; }
 
 Q_SIGNALS:
     void command(halvex::EngineCommand command);

@@ -46,7 +46,7 @@ TodayBoxes make_today_boxes(QWidget* parent) {
 
 QPushButton* small_button(const QString& text, const QIcon& icon, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
-    button->setObjectName(QStringLiteral("Small"));
+    set_style_role(*button, u"Small");
     button->setIcon(icon);
     return button;
 }

@@ -33,6 +33,7 @@ RecoveryHistoryPage::RecoveryHistoryPage(Database& database, Clock clock, QWidge
     worker_.setMaxThreadCount(1);
     auto* panel = new Panel(QStringLiteral("Thời gian mất kết nối"), QStringLiteral("clock"), this);
     timeline_ = new DowntimeTimeline(panel);
+    timeline_->setObjectName(QStringLiteral("downtime-timeline"));
     panel->body()->addWidget(timeline_);
     add_above_table(panel);
 }

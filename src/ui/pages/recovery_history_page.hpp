@@ -16,6 +16,7 @@ class DowntimeTimeline;
 // "Lịch sử khôi phục": the executed close and launch actions, with a downtime band of the
 // selected period above the table. The band reads every phase change of the period, which on a
 // long history is too much for the GUI thread: it is computed on a worker and drawn when done.
+// The band is named "downtime-timeline".
 class RecoveryHistoryPage : public TablePage {
     Q_OBJECT
 public:
@@ -31,7 +32,6 @@ public:
 
     ~RecoveryHistoryPage() override;
 
-    DowntimeTimeline* timeline() const { return timeline_; }
     // True from a refresh until its band is drawn.
     bool timeline_pending() const { return drawn_ticket_ != ticket_; }
 

@@ -1,6 +1,7 @@
 #include "ui/pages/settings_page.hpp"
 
 #include "ui/dialogs/dialogs.hpp"
+#include "ui/theme.hpp"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -14,6 +15,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace halvex::ui {
 
@@ -57,7 +59,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(12);
 
     auto* title = new QLabel(QStringLiteral("Cài đặt"), this);
-    title->setObjectName(QStringLiteral("PageTitle"));
+    set_style_role(*title, u"PageTitle");
     layout->addWidget(title);
 
     auto* watch = new QGroupBox(QStringLiteral("Giám sát và khôi phục"), this);
@@ -118,11 +120,11 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
         QStringLiteral("Xóa toàn bộ nhật ký, lịch sử khôi phục và thống kê (ví dụ trước khi bắt "
                        "đầu một đợt test mới). Cấu hình máy chủ được giữ nguyên."),
         data);
-    note->setObjectName(QStringLiteral("Muted"));
+    set_style_role(*note, u"Muted");
     note->setWordWrap(true);
     data_row->addWidget(note, 1);
     clear_button_ = new QPushButton(QStringLiteral("Xóa lịch sử và thống kê"), data);
-    clear_button_->setObjectName(QStringLiteral("Danger"));
+    set_style_role(*clear_button_, u"Danger");
     data_row->addWidget(clear_button_);
     layout->addWidget(data);
 
@@ -131,10 +133,36 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     defaults_button_ = new QPushButton(QStringLiteral("Khôi phục mặc định"), this);
     buttons->addWidget(defaults_button_);
     save_button_ = new QPushButton(QStringLiteral("Lưu"), this);
-    save_button_->setObjectName(QStringLiteral("Primary"));
+    set_style_role(*save_button_, u"Primary");
     buttons->addWidget(save_button_);
     layout->addLayout(buttons);
     layout->addStretch(1);
+
+    const std::pair<QWidget*, const char*> named[] = {
+        {auto_reconnect_, "auto-reconnect"},
+        {health_check_, "health-check"},
+        {native_grace_, "native-grace"},
+        {native_max_wait_, "native-max-wait"},
+        {verify_timeout_, "verify-timeout"},
+        {network_probe_, "network-probe"},
+        {retry_delays_, "retry-delays"},
+        {retry_max_delay_, "retry-max-delay"},
+        {retry_jitter_, "retry-jitter"},
+        {max_attempts_, "max-attempts"},
+        {close_stale_, "close-stale"},
+        {recover_on_exit_, "recover-on-exit"},
+        {autostart_, "autostart"},
+        {minimize_to_tray_, "minimize-to-tray"},
+        {notifications_, "notifications"},
+        {safe_mode_, "safe-mode"},
+        {retention_, "retention"},
+        {clear_button_, "clear-history"},
+        {defaults_button_, "restore-defaults"},
+        {save_button_, "save-settings"},
+    };
+    for (const auto& [part, name] : named) {
+        part->setObjectName(QString::fromLatin1(name));
+    }
 
     connect(defaults_button_, &QPushButton::clicked, this, &SettingsPage::_defaults);
     connect(clear_button_, &QPushButton::clicked, this, &SettingsPage::_clear_history);

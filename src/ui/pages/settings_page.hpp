@@ -24,7 +24,8 @@ std::optional<std::vector<double>> parse_delays(const QString& text);
 // "Cài đặt": the tunable settings, the profile's automatic reconnection, the auto-start entry
 // and clearing the history. It keeps only the settings it shows and writes nothing itself:
 // validated settings go out through save_requested, the auto-start choice through
-// autostart_requested, and the page shows what the owner then announces.
+// autostart_requested, and the page shows what the owner then announces. The controls carry
+// object names (listed in the constructor), by which the tests find them.
 class SettingsPage : public QWidget {
     Q_OBJECT
 public:
@@ -36,28 +37,6 @@ public:
     void load(const AppConfig& config);
     // Shows whether the auto-start entry exists.
     void show_autostart(bool enabled);
-
-    // The controls, for the window's tests and the gallery.
-    QCheckBox* auto_reconnect() const { return auto_reconnect_; }
-    QDoubleSpinBox* health_check() const { return health_check_; }
-    QDoubleSpinBox* native_grace() const { return native_grace_; }
-    QDoubleSpinBox* native_max_wait() const { return native_max_wait_; }
-    QDoubleSpinBox* verify_timeout() const { return verify_timeout_; }
-    QDoubleSpinBox* network_probe() const { return network_probe_; }
-    QLineEdit* retry_delays() const { return retry_delays_; }
-    QDoubleSpinBox* retry_max_delay() const { return retry_max_delay_; }
-    QDoubleSpinBox* retry_jitter() const { return retry_jitter_; }
-    QSpinBox* max_attempts() const { return max_attempts_; }
-    QCheckBox* close_stale() const { return close_stale_; }
-    QCheckBox* recover_on_exit() const { return recover_on_exit_; }
-    QCheckBox* autostart() const { return autostart_; }
-    QCheckBox* minimize_to_tray() const { return minimize_to_tray_; }
-    QCheckBox* notifications() const { return notifications_; }
-    QCheckBox* safe_mode() const { return safe_mode_; }
-    QSpinBox* retention() const { return retention_; }
-    QPushButton* clear_button() const { return clear_button_; }
-    QPushButton* defaults_button() const { return defaults_button_; }
-    QPushButton* save_button() const { return save_button_; }
 
 Q_SIGNALS:
     // On "Lưu", once the settings validated (with their retry policy): first the auto-start

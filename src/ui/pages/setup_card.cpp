@@ -57,7 +57,7 @@ std::pair<QString, int> split_host_port(const QString& text, int port) {
 }
 
 SetupCard::SetupCard(QWidget* parent) : QFrame(parent) {
-    setObjectName(QStringLiteral("Card"));
+    set_style_role(*this, u"Card");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(28, 24, 28, 24);
     root->setSpacing(12);
@@ -66,11 +66,11 @@ SetupCard::SetupCard(QWidget* parent) : QFrame(parent) {
     header->addWidget(glyph_label(QStringLiteral("shield"), 40, BLUE, this));
     auto* titles = new QVBoxLayout;
     auto* title = new QLabel(QStringLiteral("Bắt đầu nhanh"), this);
-    title->setObjectName(QStringLiteral("Big"));
+    set_style_role(*title, u"Big");
     auto* subtitle = new QLabel(
         QStringLiteral("Chọn máy chủ Remote Desktop bạn muốn Halvex bảo vệ. Chỉ cần làm một lần."),
         this);
-    subtitle->setObjectName(QStringLiteral("PageSub"));
+    set_style_role(*subtitle, u"PageSub");
     titles->addWidget(title);
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
@@ -78,17 +78,20 @@ SetupCard::SetupCard(QWidget* parent) : QFrame(parent) {
 
     auto* row = new QHBoxLayout;
     host_ = new QComboBox(this);
+    host_->setObjectName(QStringLiteral("setup-host"));
     host_->setEditable(true);
     host_->setInsertPolicy(QComboBox::NoInsert);
     host_->setMinimumWidth(320);
     host_->lineEdit()->setPlaceholderText(
         QStringLiteral("Địa chỉ IP hoặc tên máy chủ, ví dụ 192.168.1.10"));
     port_ = new QSpinBox(this);
+    port_->setObjectName(QStringLiteral("setup-port"));
     port_->setRange(1, 65535);
     port_->setValue(3389);
     port_->setPrefix(QStringLiteral("Cổng "));
     submit_ = new QPushButton(QStringLiteral("  Lưu và bắt đầu giám sát"), this);
-    submit_->setObjectName(QStringLiteral("Primary"));
+    submit_->setObjectName(QStringLiteral("setup-submit"));
+    set_style_role(*submit_, u"Primary");
     submit_->setIcon(glyph_icon(QStringLiteral("play"), QStringLiteral("white")));
     row->addWidget(host_, 1);
     row->addWidget(port_);
@@ -96,7 +99,8 @@ SetupCard::SetupCard(QWidget* parent) : QFrame(parent) {
     root->addLayout(row);
 
     hint_ = new QLabel(QStringLiteral("Đang tìm các máy chủ bạn đã kết nối gần đây…"), this);
-    hint_->setObjectName(QStringLiteral("Muted"));
+    hint_->setObjectName(QStringLiteral("setup-hint"));
+    set_style_role(*hint_, u"Muted");
     // The hint lists server names read from the client's history: never markup.
     hint_->setTextFormat(Qt::PlainText);
     hint_->setWordWrap(true);

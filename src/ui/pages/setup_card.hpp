@@ -20,7 +20,8 @@ namespace halvex::ui {
 std::pair<QString, int> split_host_port(const QString& text, int port);
 
 // The inline quick set-up shown while no server is configured: a host (with the servers the
-// Remote Desktop client used lately as choices), a port and one button.
+// Remote Desktop client used lately as choices), a port and one button. The parts are named
+// "setup-host", "setup-port", "setup-submit" and "setup-hint".
 class SetupCard : public QFrame {
     Q_OBJECT
 public:
@@ -36,11 +37,6 @@ public:
     // Detects once control is back in the event loop, unless the card has been hidden by then:
     // a page built unconfigured and told at once that a server is configured looks for nothing.
     void detect_soon();
-
-    [[nodiscard]] QComboBox* host() const { return host_; }
-    [[nodiscard]] QSpinBox* port() const { return port_; }
-    [[nodiscard]] QPushButton* submit_button() const { return submit_; }
-    [[nodiscard]] QLabel* hint() const { return hint_; }
 
 Q_SIGNALS:
     void submitted(const QString& host, int port);

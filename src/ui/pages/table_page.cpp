@@ -3,6 +3,7 @@
 #include "core/engine.hpp"
 #include "core/log.hpp"
 #include "ui/dialogs/dialogs.hpp"
+#include "ui/theme.hpp"
 #include "ui/widgets/downtime_timeline.hpp"
 
 #include <QComboBox>
@@ -81,26 +82,31 @@ TablePage::TablePage(Database& database, const QString& title, QStringList colum
     layout_->setSpacing(10);
 
     auto* heading = new QLabel(title, this);
-    heading->setObjectName(QStringLiteral("PageTitle"));
+    set_style_role(*heading, u"PageTitle");
     layout_->addWidget(heading);
 
     auto* tools = new QHBoxLayout();
     filter_ = new QLineEdit(this);
+    filter_->setObjectName(QStringLiteral("filter"));
     filter_->setPlaceholderText(QStringLiteral("Lọc (ví dụ 1026, LAUNCH, RECOVERY_FAILED)…"));
     tools->addWidget(filter_, 1);
     period_ = new QComboBox(this);
+    period_->setObjectName(QStringLiteral("period"));
     for (const auto& period : PERIODS) {
         period_->addItem(period.label);
     }
     period_->setCurrentIndex(1);
     tools->addWidget(period_);
     refresh_button_ = new QPushButton(QStringLiteral("Làm mới"), this);
+    refresh_button_->setObjectName(QStringLiteral("refresh"));
     tools->addWidget(refresh_button_);
     export_button_ = new QPushButton(QStringLiteral("Xuất CSV…"), this);
+    export_button_->setObjectName(QStringLiteral("export-csv"));
     tools->addWidget(export_button_);
     layout_->addLayout(tools);
 
     table_ = new QTableWidget(0, static_cast<int>(columns_.size()), this);
+    table_->setObjectName(QStringLiteral("history-table"));
     table_->setHorizontalHeaderLabels(columns_);
     table_->verticalHeader()->setVisible(false);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -110,7 +116,8 @@ TablePage::TablePage(Database& database, const QString& title, QStringList colum
     layout_->addWidget(table_, 1);
 
     count_ = new QLabel(QStringLiteral("0 dòng"), this);
-    count_->setObjectName(QStringLiteral("Muted"));
+    count_->setObjectName(QStringLiteral("row-count"));
+    set_style_role(*count_, u"Muted");
     layout_->addWidget(count_);
 
     debounce_.setSingleShot(true);

@@ -31,7 +31,8 @@ struct Period {
 extern const std::vector<Period> PERIODS;
 
 // The shared read-only history table: a title, a filter with a 400 ms debounce, a period box,
-// "Làm mới" and "Xuất CSV…", the table and a count line. Each page supplies its rows.
+// "Làm mới" and "Xuất CSV…", the table and a count line. Each page supplies its rows. The parts
+// are named "filter", "period", "refresh", "export-csv", "history-table" and "row-count".
 class TablePage : public QWidget {
     Q_OBJECT
 public:
@@ -62,12 +63,9 @@ public:
     const QStringList& columns() const { return columns_; }
     void set_file_chooser(FileChooser chooser) { chooser_ = std::move(chooser); }
 
+    // The filter and the period box, which the benchmarks drive.
     QLineEdit* filter_edit() const { return filter_; }
     QComboBox* period_box() const { return period_; }
-    QPushButton* refresh_button() const { return refresh_button_; }
-    QPushButton* export_button() const { return export_button_; }
-    QTableWidget* table() const { return table_; }
-    QLabel* count_label() const { return count_; }
     const QTimer& debounce() const { return debounce_; }
 
 protected:

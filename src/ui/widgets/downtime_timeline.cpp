@@ -168,7 +168,7 @@ DowntimeTimeline::DowntimeTimeline(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(6);
 
     summary_ = new QLabel(this);
-    summary_->setObjectName(QStringLiteral("KeyValue"));
+    set_style_role(*summary_, u"KeyValue");
     summary_->setTextFormat(Qt::PlainText);
     summary_->setWordWrap(true);
     layout->addWidget(summary_);
@@ -178,9 +178,9 @@ DowntimeTimeline::DowntimeTimeline(QWidget* parent) : QWidget(parent) {
 
     auto* ends = new QHBoxLayout();
     start_label_ = new QLabel(this);
-    start_label_->setObjectName(QStringLiteral("Muted"));
+    set_style_role(*start_label_, u"Muted");
     end_label_ = new QLabel(this);
-    end_label_->setObjectName(QStringLiteral("Muted"));
+    set_style_role(*end_label_, u"Muted");
     ends->addWidget(start_label_);
     ends->addStretch(1);
     ends->addWidget(end_label_);
@@ -224,7 +224,7 @@ void DowntimeTimeline::_add_legend_entry(DowntimeKind kind) {
         QStringLiteral("background: %1; border-radius: 3px;").arg(downtime_color(kind)));
     entry->addWidget(swatch);
     auto* text = new QLabel(downtime_label(kind), holder);
-    text->setObjectName(QStringLiteral("Muted"));
+    set_style_role(*text, u"Muted");
     entry->addWidget(text);
     const int index = legend_->count();
     legend_->addWidget(holder, index / LEGEND_COLUMNS, index % LEGEND_COLUMNS);

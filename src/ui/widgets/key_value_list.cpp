@@ -1,5 +1,7 @@
 #include "ui/widgets/key_value_list.hpp"
 
+#include "ui/theme.hpp"
+
 #include <QGridLayout>
 #include <QLabel>
 #include <stdexcept>
@@ -30,10 +32,10 @@ KeyValueList::KeyValueList(const std::vector<std::pair<QString, QString>>& rows,
     int row = 0;
     for (const auto& [key, caption] : rows) {
         auto* caption_label = new QLabel(caption, this);
-        caption_label->setObjectName(QStringLiteral("KeyLabel"));
+        set_style_role(*caption_label, u"KeyLabel");
         caption_label->setTextFormat(Qt::PlainText);
         auto* value_label = new QLabel(QStringLiteral("—"), this);
-        value_label->setObjectName(QStringLiteral("KeyValue"));
+        set_style_role(*value_label, u"KeyValue");
         value_label->setTextFormat(Qt::PlainText);
         value_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         value_label->setWordWrap(true);

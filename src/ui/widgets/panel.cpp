@@ -1,5 +1,6 @@
 #include "ui/widgets/panel.hpp"
 
+#include "ui/theme.hpp"
 #include "ui/widgets/glyph_label.hpp"
 
 #include <QHBoxLayout>
@@ -10,20 +11,20 @@
 namespace halvex::ui {
 
 Panel::Panel(const QString& title, const QString& glyph, QWidget* parent) : QFrame(parent) {
-    setObjectName(QStringLiteral("Panel"));
+    set_style_role(*this, u"Panel");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
     auto* header = new QFrame(this);
-    header->setObjectName(QStringLiteral("PanelHeader"));
+    set_style_role(*header, u"PanelHeader");
     // The strip keeps its height; a tall panel gives the extra to its body.
     header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     head_layout_ = new QHBoxLayout(header);
     head_layout_->setContentsMargins(12, 5, 8, 5);
     head_layout_->addWidget(glyph_label(glyph, 16, QStringLiteral("white"), header));
     auto* title_label = new QLabel(title, header);
-    title_label->setObjectName(QStringLiteral("PanelTitle"));
+    set_style_role(*title_label, u"PanelTitle");
     title_label->setTextFormat(Qt::PlainText);
     head_layout_->addWidget(title_label);
     head_layout_->addStretch(1);

@@ -13,7 +13,7 @@ constexpr int PILL_ALPHA = 36;
 } // namespace
 
 Pill::Pill(const QString& text, QWidget* parent) : QLabel(text, parent) {
-    setObjectName(QStringLiteral("Pill"));
+    set_style_role(*this, u"Pill");
     setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
@@ -31,7 +31,7 @@ void Pill::set(const QString& text, const QString& color, const std::optional<QS
         setText(text);
     }
     const QColor c(color);
-    setStyleSheet(QStringLiteral("#Pill { color: %1; background: rgba(%2, %3, %4, %5); "
+    setStyleSheet(QStringLiteral("[role=\"Pill\"] { color: %1; background: rgba(%2, %3, %4, %5); "
                                  "border: 1px solid %1; }")
                       .arg(color)
                       .arg(c.red())

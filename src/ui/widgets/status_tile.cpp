@@ -44,9 +44,9 @@ std::optional<QString> badge_glyph(TileLevel level) {
 
 // A plain-text label that never widens the tile, however long its text: at a narrow width the
 // text wraps onto further lines and the tile grows taller, so a value is always read whole.
-QLabel* text_label(const QString& text, const QString& object_name, QWidget* parent) {
+QLabel* text_label(const QString& text, QStringView role, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setObjectName(object_name);
+    set_style_role(*label, role);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -70,7 +70,7 @@ void fit_longest_word(QLabel* label) {
 
 StatusTile::StatusTile(const QString& title, const QString& glyph, QWidget* parent)
     : QFrame(parent) {
-    setObjectName(QStringLiteral("Card"));
+    set_style_role(*this, u"Card");
     setMinimumWidth(150);
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(12, 8, 12, 8);
@@ -81,9 +81,9 @@ StatusTile::StatusTile(const QString& title, const QString& glyph, QWidget* pare
     icon_->setFixedWidth(34);
     grid->addWidget(icon_, 0, 0, 3, 1);
 
-    title_ = text_label(title, QStringLiteral("Muted"), this);
-    value_ = text_label(QStringLiteral("—"), QStringLiteral("TileValue"), this);
-    sub_ = text_label(QString(), QStringLiteral("Muted"), this);
+    title_ = text_label(title, u"Muted", this);
+    value_ = text_label(QStringLiteral("—"), u"TileValue", this);
+    sub_ = text_label(QString(), u"Muted", this);
     sub_->setStyleSheet(QStringLiteral("font-size: 8.5pt;"));
     fit_longest_word(title_);
     grid->addWidget(title_, 0, 1);

@@ -1,10 +1,14 @@
 #include "support/dialog_answerer.hpp"
 
 #include "ui/dialogs/confirm_dialog.hpp"
+#include "ui/named_child.hpp"
+#include "ui/theme.hpp"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <gtest/gtest.h>
+#include <stdexcept>
 #include <utility>
 
 namespace halvex::test {
@@ -43,25 +47,35 @@ void DialogAnswerer::poll() {
     dialog->setProperty("answered", true);
     SeenDialog seen;
     seen.title = dialog->windowTitle();
-    seen.heading = label_text(*dialog, "DlgHeading");
-    seen.message = label_text(*dialog, "DlgMessage");
-    seen.note = label_text(*dialog, "DlgNote");
-    seen.ok_text = dialog->ok_button()->text();
-    seen.had_cancel = dialog->cancel_button() != nullptr;
-    seen.cancel_text = seen.had_cancel ? dialog->cancel_button()->text() : QString();
+    seen.heading = label_text(*dialog, "dialog-heading");
+    seen.message = label_text(*dialog, "dialog-message");
+    seen.note = label_text(*dialog, "dialog-note");
+    QPushButton* ok = nullptr;
+    try {
+        ok = ui::named_child<QPushButton>(*dialog, QStringLiteral("dialog-ok"));
+    } catch (const std::logic_error& missing) {
+        // Thrown on from here it would end the event loop, not the test.
+        ADD_FAILURE() << missing.what();
+        dialog->reject();
+        return;
+    }
+    auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("dialog-cancel"));
+    seen.ok_text = ok->text();
+    seen.had_cancel = cancel != nullptr;
+    seen.cancel_text = seen.had_cancel ? cancel->text() : QString();
     for (const QLabel* label : dialog->findChildren<QLabel*>()) {
         seen.labels.append(label->text());
         if (label->textFormat() == Qt::PlainText) {
             seen.plain_labels.append(label->text());
         }
     }
-    seen.ok_object_name = dialog->ok_button()->objectName();
+    seen.ok_role = ui::style_role(*ok);
     const bool accept = answer_for(seen_.size());
     seen_.push_back(seen);
     if (accept) {
-        dialog->ok_button()->click();
-    } else if (dialog->cancel_button() != nullptr) {
-        dialog->cancel_button()->click();
+        ok->click();
+    } else if (cancel != nullptr) {
+        cancel->click();
     } else {
         dialog->reject();
     }

@@ -20,7 +20,7 @@ struct SeenDialog {
     QString cancel_text;
     QStringList labels;       // every label's text, in creation order
     QStringList plain_labels; // the same, only of labels that show plain text
-    QString ok_object_name;   // "Danger" or "Primary"
+    QString ok_role;          // the accept button's style role: "Danger" or "Primary"
     bool had_cancel = false;
 
     [[nodiscard]] bool shows(const QString& text) const { return labels.contains(text); }
