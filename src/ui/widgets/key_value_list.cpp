@@ -56,7 +56,7 @@ QLabel* KeyValueList::value(const QString& key) const {
 }
 
 QString KeyValueList::text(const QString& key) const {
-    value(key); // unknown keys throw here as everywhere
+    static_cast<void>(value(key)); // unknown keys throw here as everywhere
     const auto found = texts_.find(key);
     return found == texts_.end() ? QStringLiteral("—") : found->second;
 }
