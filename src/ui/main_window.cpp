@@ -5,6 +5,7 @@
 #include "ui/controller.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/live_log.hpp"
+#include "ui/named_child.hpp"
 #include "ui/outside_text.hpp"
 #include "ui/pages/activity_log_page.hpp"
 #include "ui/pages/connections_page.hpp"
@@ -149,7 +150,7 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     connect(stats_timer_, &QTimer::timeout, this, &MainWindow::_refresh_figures);
 
     _build_tray();
-    const std::pair<QObject*, const char*> named[] = {
+    set_object_names({
         {side_, "sidebar"},
         {brand_card_, "brand-card"},
         {brand_mark_, "brand-mark"},
@@ -168,10 +169,7 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
         {tray_, "tray"},
         {live_log_, "live-log"},
         {stats_timer_, "day-stats-timer"},
-    };
-    for (const auto& [part, name] : named) {
-        part->setObjectName(QString::fromLatin1(name));
-    }
+    });
     _connect_signals();
     _load_config(controller_.config());
     settings_->show_autostart(controller_.autostart());

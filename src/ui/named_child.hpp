@@ -5,9 +5,11 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace halvex::ui {
 
@@ -24,6 +26,13 @@ template <class T> T* named_child(const QObject& parent, const QString& name) {
             parent.metaObject()->className());
     }
     return found.front();
+}
+
+// Names each part as `named_child` finds it: a page's table of its parts, kept in one place.
+inline void set_object_names(std::initializer_list<std::pair<QObject*, const char*>> parts) {
+    for (const auto& [part, name] : parts) {
+        part->setObjectName(QString::fromLatin1(name));
+    }
 }
 
 } // namespace halvex::ui

@@ -3,6 +3,7 @@
 #include "adapters/saved_credential.hpp"
 #include "adapters/visible_text.hpp"
 #include "ui/dialogs/dialogs.hpp"
+#include "ui/named_child.hpp"
 #include "ui/outside_text.hpp"
 #include "ui/theme.hpp"
 
@@ -194,7 +195,7 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
     root->addLayout(save_row);
     root->addStretch(1);
 
-    const std::pair<QWidget*, const char*> named[] = {
+    set_object_names({
         {first_logon_, "first-logon"},
         {name_, "profile-name"},
         {host_, "profile-host"},
@@ -210,10 +211,7 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
         {trust_, "trust-certificate"},
         {check_, "check-certificate"},
         {save_, "save-profile"},
-    };
-    for (const auto& [part, name] : named) {
-        part->setObjectName(QString::fromLatin1(name));
-    }
+    });
 
     connect(first_logon_, &QPushButton::clicked, this, &ConnectionsPage::open_rdp);
     connect(browse_, &QPushButton::clicked, this, &ConnectionsPage::_browse);

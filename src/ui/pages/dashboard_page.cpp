@@ -3,6 +3,7 @@
 #include "adapters/visible_text.hpp"
 #include "platform/path_text.hpp"
 #include "ui/dialogs/dialogs.hpp"
+#include "ui/named_child.hpp"
 #include "ui/outside_text.hpp"
 #include "ui/pages/dashboard_log_csv.hpp"
 #include "ui/pages/dashboard_parts.hpp"
@@ -99,7 +100,7 @@ DashboardPage::DashboardPage(QWidget* parent) : QWidget(parent) {
     right_column_ = _build_right_column();
     root->addWidget(right_column_);
 
-    const std::pair<QWidget*, const char*> named[] = {
+    set_object_names({
         {setup_card_, "setup-card"},
         {main_box_, "summary"},
         {right_column_, "right-column"},
@@ -129,10 +130,7 @@ DashboardPage::DashboardPage(QWidget* parent) : QWidget(parent) {
         {sessions_box_, "sessions-today"},
         {launches_box_, "launches-today"},
         {failures_box_, "failures-today"},
-    };
-    for (const auto& [part, name] : named) {
-        part->setObjectName(QString::fromLatin1(name));
-    }
+    });
 
     connect(setup_card_, &SetupCard::submitted, this, &DashboardPage::setup_requested);
     set_configured(false);

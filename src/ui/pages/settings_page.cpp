@@ -1,6 +1,7 @@
 #include "ui/pages/settings_page.hpp"
 
 #include "ui/dialogs/dialogs.hpp"
+#include "ui/named_child.hpp"
 #include "ui/theme.hpp"
 
 #include <QCheckBox>
@@ -138,7 +139,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     layout->addLayout(buttons);
     layout->addStretch(1);
 
-    const std::pair<QWidget*, const char*> named[] = {
+    set_object_names({
         {auto_reconnect_, "auto-reconnect"},
         {health_check_, "health-check"},
         {native_grace_, "native-grace"},
@@ -159,10 +160,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
         {clear_button_, "clear-history"},
         {defaults_button_, "restore-defaults"},
         {save_button_, "save-settings"},
-    };
-    for (const auto& [part, name] : named) {
-        part->setObjectName(QString::fromLatin1(name));
-    }
+    });
 
     connect(defaults_button_, &QPushButton::clicked, this, &SettingsPage::_defaults);
     connect(clear_button_, &QPushButton::clicked, this, &SettingsPage::_clear_history);
