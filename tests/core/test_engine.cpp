@@ -108,6 +108,13 @@ struct Rig {
         events->write(EVT_SESSION_CONNECTED, pid, t + 2, {{"SessionId", "2"}});
     }
 
+    // Built, the history replayed and monitoring started, before the first tick.
+    void start() {
+        build();
+        engine->bootstrap();
+        engine->submit("start");
+    }
+
     EngineStatus tick_after(double seconds) {
         clock.advance(seconds);
         return engine->tick();
@@ -117,9 +124,7 @@ struct Rig {
 TEST(EngineTick, FirstTickProbesAndReportsSecondDoesNot) {
     Rig rig;
     rig.connected_client(100);
-    rig.build();
-    rig.engine->bootstrap();
-    rig.engine->submit("start");
+    rig.start();
 
     const auto first = rig.engine->tick();
     EXPECT_EQ(rig.network->probe_calls, 1);
@@ -216,9 +221,7 @@ TEST(EngineLoop, StopFromAnotherThreadEndsTheWait) {
 TEST(EngineTick, CrashedClientIsRelaunchedInTheSameTick) {
     Rig rig;
     rig.connected_client(100);
-    rig.build();
-    rig.engine->bootstrap();
-    rig.engine->submit("start");
+    rig.start();
     rig.engine->tick();
 
     rig.processes->remove(100);
@@ -260,9 +263,7 @@ TEST(EngineTick, CrashedClientIsRelaunchedInTheSameTick) {
 TEST(EngineTick, ReconnectAppliedBeforeTheStepForcesTheProbe) {
     Rig rig;
     rig.connected_client(100);
-    rig.build();
-    rig.engine->bootstrap();
-    rig.engine->submit("start");
+    rig.start();
     rig.engine->tick();
     rig.processes->remove(100); // so that the launch is not refused
 
@@ -278,9 +279,7 @@ TEST(EngineTick, ReconnectAppliedBeforeTheStepForcesTheProbe) {
 TEST(EngineLaunch, ClosedClientDoesNotBlockTheLaunch) {
     Rig rig;
     rig.connected_client(100);
-    rig.build();
-    rig.engine->bootstrap();
-    rig.engine->submit("start");
+    rig.start();
     rig.engine->tick();
     // The close succeeds, yet the process still shows in the next listing.
     rig.launcher->processes = nullptr;
@@ -336,9 +335,7 @@ TEST(EngineLaunch, DryRunNeitherGuardsNorBinds) {
     Rig rig;
     rig.launcher->dry = true;
     rig.connected_client(100);
-    rig.build();
-    rig.engine->bootstrap();
-    rig.engine->submit("start");
+    rig.start();
     rig.engine->tick();
     rig.events->write(EVT_DISCONNECTED, 100, rig.clock.wall, value_item("2308"));
     rig.engine->submit("reconnect");
@@ -385,9 +382,7 @@ TEST(EngineLaunch, MachineHearsAboutALaunchThatNeverRan) {
     rig.store = std::make_shared<ThrowingStore>();
     rig.connected_client(100);
     rig.launcher->processes = nullptr;
-    rig.build();
-    rig.engine->bootstrap();
-    rig.engine->submit("start");
+    rig.start();
     rig.engine->tick();
     rig.events->write(EVT_DISCONNECTED, 100, rig.clock.wall, value_item("2308"));
     rig.engine->submit("reconnect");
@@ -430,9 +425,7 @@ TEST(EngineStatusReport, OnStatusOnlyWhenTheSignatureChanges) {
     Rig rig;
     rig.connected_client(100);
     rig.processes->tcp = std::set<std::int64_t>{100};
-    rig.build();
-    rig.engine->bootstrap();
-    rig.engine->submit("start");
+    rig.start();
     auto s = rig.engine->tick();
     EXPECT_EQ(s.clients.at(0).tcp_established, true);
     EXPECT_EQ(rig.statuses, 1);
@@ -454,9 +447,7 @@ TEST(EngineEvents, OtherServersEventsStayOutMonitoredOnesAreOrdered) {
     Rig rig;
     rig.connected_client(100);
     rig.processes->add(200, rig.clock.wall - 50);
-    rig.build();
-    rig.engine->bootstrap();
-    rig.engine->submit("start");
+    rig.start();
     rig.engine->tick();
     rig.journal.clear();
 
@@ -626,9 +617,7 @@ TEST(EngineUpdate, NewSettingsKeepTheOpenIncidentAndDecideItsNextStep) {
         SCOPED_TRACE(c.what);
         Rig rig;
         rig.connected_client(100);
-        rig.build();
-        rig.engine->bootstrap();
-        rig.engine->submit("start");
+        rig.start();
         rig.engine->tick();
         rig.processes->remove(100);
         rig.tick_after(2);
