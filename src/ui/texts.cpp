@@ -289,8 +289,9 @@ QString start_failure_explanation(StartStep step, const QString& error) {
     case StartStep::ENGINE:
         break;
     }
-    return utf8("Không bắt đầu được giám sát: ") + error +
-           utf8(". Hãy bấm “Bắt đầu giám sát” để thử lại; nếu vẫn lỗi, hãy xem “Thư mục log”.");
+    return utf8("Không bắt đầu được giám sát: bộ giám sát gặp lỗi khi khởi động. Hãy bấm “Bắt "
+                "đầu giám sát” để thử lại; nếu vẫn lỗi, hãy xem “Thư mục log”. (Lỗi: ") +
+           error + QStringLiteral(")");
 }
 
 QString explain(const EngineStatus& s) {
