@@ -17,17 +17,27 @@ run: build
 	@bash scripts/run-demo $(BUILD)
 
 # Builds from nothing under AddressSanitizer and UndefinedBehaviorSanitizer, then runs every test.
-# The Windows executables are built and tested under Wine too when Qt for Windows is in the
-# cache; that cache takes a long while to build (minutes on many cores, much longer on two), so
-# without it their tests are left out.
+# The Windows executables are built and tested under Wine too. Without Qt for Windows in the
+# cache, a machine of at least WINDOWS_MIN_CORES cores builds it first (about six minutes on
+# eight), before the test build is configured, which registers the Windows tests only when the
+# cache is there; on fewer cores that build would take too long, and one line says the Windows
+# tests were left out.
+WINDOWS_MIN_CORES ?= 8
 test: deps
+	@if ! bash scripts/build-qt-windows --where >/dev/null; then \
+	  cores=$$(nproc); \
+	  if [ "$$cores" -ge $(WINDOWS_MIN_CORES) ]; then \
+	    echo "make test: no Qt for Windows in the cache: building it first on $$cores cores"; \
+	    HALVEX_JOBS=$(JOBS) bash scripts/build-qt-windows >/dev/null; \
+	  else \
+	    echo "make test: the Windows executables' tests are left out: no Qt for Windows in the cache, and $$cores cores are fewer than the $(WINDOWS_MIN_CORES) its build needs in time (make windows builds it once)"; \
+	  fi; \
+	fi
 	@rm -rf $(TEST_BUILD)
 	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@if bash scripts/build-qt-windows --where >/dev/null; then \
 	  HALVEX_JOBS=$(JOBS) bash scripts/build-windows $(TEST_BUILD) $(WINDOWS_BUILD); \
-	else \
-	  echo "make test: the Windows executables' tests are left out: no Qt for Windows in the cache (make windows builds it once, a long while on few cores)"; \
 	fi
 	@cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 

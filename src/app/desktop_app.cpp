@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -97,6 +99,14 @@ int run_application(const AppOptions& options, const Logger& log) {
 
     const int code = QApplication::exec();
     controller.shutdown();
+    if (controller.threads_left()) {
+        // An engine thread still inside its tick uses the adapters, the logger and Qt: end here,
+        // as the command line does, without destroying any of them under it.
+        log.warning("engine thread still busy at quit; ending the process");
+        shutdown_logging(); // closes, and so flushes, the log file
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }
 

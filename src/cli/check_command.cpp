@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace halvex::cli {
@@ -16,6 +18,22 @@ namespace {
 
 void print(CliContext& ctx, const std::string& text) {
     ctx.out << text << '\n' << std::flush;
+}
+
+// An error of one step of the report, named after it.
+class StepFailed : public std::runtime_error {
+public:
+    StepFailed(const std::string& step, const std::exception& error)
+        : std::runtime_error("check failed while " + step + ": " + error.what()) {}
+};
+
+// Runs one step; its failure says which step it was.
+template <typename Step> auto step(const std::string& what, Step&& run) {
+    try {
+        return run();
+    } catch (const std::exception& error) {
+        throw StepFailed(what, error);
+    }
 }
 
 } // namespace
@@ -27,28 +45,39 @@ int run_check(const CheckOptions& options, CliContext& ctx) {
         const int port = config.profile.port;
         NetworkProbe network;
         ProcessMonitor processes;
-        const std::set<std::string> addresses = network.resolve(host);
+        const std::set<std::string> addresses =
+            step("resolving " + host, [&] { return network.resolve(host); });
         std::vector<std::int64_t> pids;
-        for (const auto& [pid, created] : processes.list_clients()) {
+        for (const auto& [pid, created] :
+             step("listing the mstsc processes", [&] { return processes.list_clients(); })) {
             pids.push_back(pid);
         }
         std::sort(pids.begin(), pids.end());
 
         // Each value is asked for when its line is printed, so a slow probe shows where it is.
-        print(ctx, "local network up      : " + render(network.local_network_up()));
+        print(ctx, "local network up      : " + render(step("reading the network interfaces", [&] {
+                       return network.local_network_up();
+                   })));
         print(ctx, "resolved " + pad_right(host, 14) + ": " +
                        (addresses.empty() ? "failed"
                                           : render(std::vector<std::string>(addresses.begin(),
                                                                             addresses.end()))));
-        print(ctx, "TCP " + std::to_string(port) +
-                       " reachable     : " + render(network.tcp_reachable(host, port)));
+        print(ctx, "TCP " + std::to_string(port) + " reachable     : " +
+                       render(step("probing TCP port " + std::to_string(port),
+                                   [&] { return network.tcp_reachable(host, port); })));
         print(ctx, "mstsc processes       : " + (pids.empty() ? "none" : render(pids)));
-        print(ctx, "mstsc with TCP to srv : " +
-                       render(processes.pids_with_established_tcp(
-                           std::set<std::int64_t>(pids.begin(), pids.end()), addresses, port)));
+        print(ctx,
+              "mstsc with TCP to srv : " + render(step("reading the TCP connection table", [&] {
+                  return processes.pids_with_established_tcp(
+                      std::set<std::int64_t>(pids.begin(), pids.end()), addresses, port);
+              })));
         print(ctx, "RDP client log newest : record " +
-                       std::to_string(WindowsRdpEventSource().newest_record_id()));
-        print(ctx, "saved credential      : " + render(has_saved_rdp_credential(host)));
+                       std::to_string(step("reading the RDP client event log", [] {
+                           return WindowsRdpEventSource().newest_record_id();
+                       })));
+        print(ctx, "saved credential      : " + render(step("reading the saved credential", [&] {
+                       return has_saved_rdp_credential(host);
+                   })));
         return 0;
     } catch (const std::exception& error) {
         ctx.err << error.what() << std::endl;

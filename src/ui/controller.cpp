@@ -14,11 +14,16 @@
 #include <QDeadlineTimer>
 #include <QSignalBlocker>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace halvex::ui {
 namespace {
@@ -37,6 +42,60 @@ void register_meta_types() {
     (void)registered;
 }
 
+// The replay's adapters, marking what they raise with the facility it came from, so that a
+// failed start can tell the user what to look at. Everything else passes through.
+class MarkedEvents final : public EventSource {
+public:
+    explicit MarkedEvents(std::shared_ptr<EventSource> inner) : inner_(std::move(inner)) {}
+
+    std::vector<RdpEvent> read_all() override {
+        try {
+            return inner_->read_all();
+        } catch (const std::exception& error) {
+            throw StartStepError(StartStep::EVENT_LOG, error.what());
+        }
+    }
+    std::vector<RdpEvent> read_new() override { return inner_->read_new(); }
+
+private:
+    std::shared_ptr<EventSource> inner_;
+};
+
+class MarkedProcesses final : public Processes {
+public:
+    explicit MarkedProcesses(std::shared_ptr<Processes> inner) : inner_(std::move(inner)) {}
+
+    LiveProcesses list_clients() override {
+        try {
+            return inner_->list_clients();
+        } catch (const std::exception& error) {
+            throw StartStepError(StartStep::PROCESS_LIST, error.what());
+        }
+    }
+    std::optional<std::set<std::int64_t>>
+    pids_with_established_tcp(const std::set<std::int64_t>& pids,
+                              const std::set<std::string>& server_ips, int port) override {
+        return inner_->pids_with_established_tcp(pids, server_ips, port);
+    }
+    std::optional<std::set<std::int64_t>>
+    pids_with_dialog(const std::set<std::int64_t>& pids) override {
+        return inner_->pids_with_dialog(pids);
+    }
+
+private:
+    std::shared_ptr<Processes> inner_;
+};
+
+StartFailure failure_of(const std::exception& error) {
+    if (const auto* marked = dynamic_cast<const StartStepError*>(&error)) {
+        return {marked->step(), marked->what()};
+    }
+    if (dynamic_cast<const std::invalid_argument*>(&error) != nullptr) {
+        return {StartStep::SETTINGS, error.what()};
+    }
+    return {StartStep::ENGINE, error.what()};
+}
+
 } // namespace
 
 EngineAdapters real_adapters(const AppConfig& config) {
@@ -48,9 +107,11 @@ EngineAdapters real_adapters(const AppConfig& config) {
 
 // What the listeners of every engine share with the controller. An engine thread left running
 // after a stop time-out may outlive the controller: it then finds no target and emits nothing.
+// Only the current run speaks at all: one that was stopped is no longer current.
 struct EngineController::Relay {
     std::mutex target_mutex;
     EngineController* target = nullptr;
+    std::uint64_t current = 0; // the run whose engine speaks; 0 for none
 
     mutable std::mutex status_mutex;
     std::shared_ptr<const EngineStatus> last_status;
@@ -62,6 +123,28 @@ struct EngineController::Relay {
         if (target != nullptr) {
             send(*target);
         }
+    }
+    // The same for what the engine of run `id` publishes: dropped unless that run is current.
+    template <typename Send> void from(std::uint64_t id, Send&& send) {
+        std::lock_guard lock(target_mutex);
+        if (target != nullptr && id == current) {
+            send(*target);
+        }
+    }
+    void set_current(std::uint64_t id) {
+        std::lock_guard lock(target_mutex);
+        current = id;
+    }
+    void retire(std::uint64_t id) {
+        std::lock_guard lock(target_mutex);
+        if (current == id) {
+            current = 0;
+        }
+    }
+    void set_status(const EngineStatus& status) {
+        auto snapshot = std::make_shared<const EngineStatus>(status);
+        std::lock_guard lock(status_mutex);
+        last_status = std::move(snapshot);
     }
     void detach() {
         std::lock_guard lock(target_mutex);
@@ -76,12 +159,16 @@ struct EngineController::Run {
     std::shared_ptr<StopFlag> stop;
     std::function<void()> cancel;
     std::unique_ptr<QThread> thread;
+    // Whether a failure of this start leaves monitoring wanted.
+    bool wanted = false;
 };
 
-// An engine built and not yet running, with what stops its adapters' waits.
+// An engine built and not yet running, with what stops its adapters' waits and the run id its
+// callbacks speak for.
 struct EngineController::Built {
     std::shared_ptr<MonitorEngine> engine;
     std::function<void()> cancel;
+    std::uint64_t id = 0;
 };
 
 EngineController::EngineController(AppConfig config, QObject* parent)
@@ -119,35 +206,39 @@ bool EngineController::running() const {
     return run_ && run_->thread->isRunning();
 }
 
-Listener EngineController::_listener() const {
+bool EngineController::threads_left() const {
+    return std::any_of(
+        left_behind_.begin(), left_behind_.end(),
+        [](const QPointer<QThread>& thread) { return thread != nullptr && !thread->isFinished(); });
+}
+
+Listener EngineController::_listener(std::uint64_t id) const {
     Listener listener;
     const auto relay = relay_;
-    listener.on_tick = [relay](const EngineStatus& status) {
-        {
-            auto snapshot = std::make_shared<const EngineStatus>(status);
-            std::lock_guard lock(relay->status_mutex);
-            relay->last_status = std::move(snapshot);
-        }
-        relay->to_target([&](EngineController& c) { Q_EMIT c.status_changed(status); });
+    listener.on_tick = [relay, id](const EngineStatus& status) {
+        relay->from(id, [&](EngineController& c) {
+            relay->set_status(status);
+            Q_EMIT c.status_changed(status);
+        });
     };
-    listener.on_transition = [relay](const Transition& t, const EngineStatus& status) {
-        relay->to_target([&](EngineController& c) { Q_EMIT c.transition(t, status); });
+    listener.on_transition = [relay, id](const Transition& t, const EngineStatus& status) {
+        relay->from(id, [&](EngineController& c) { Q_EMIT c.transition(t, status); });
     };
-    listener.on_event = [relay](const RdpEvent& event) {
-        relay->to_target([&](EngineController& c) { Q_EMIT c.rdp_event(event); });
+    listener.on_event = [relay, id](const RdpEvent& event) {
+        relay->from(id, [&](EngineController& c) { Q_EMIT c.rdp_event(event); });
     };
-    listener.on_notify = [relay](const std::string& message) {
-        relay->to_target(
-            [&](EngineController& c) { Q_EMIT c.notify(QString::fromStdString(message)); });
+    listener.on_notify = [relay, id](const std::string& message) {
+        relay->from(id,
+                    [&](EngineController& c) { Q_EMIT c.notify(QString::fromStdString(message)); });
     };
-    listener.on_heartbeat = [relay, log = Logger(LOGGER_NAME)](const EngineStatus& status) {
+    listener.on_heartbeat = [relay, id, log = Logger(LOGGER_NAME)](const EngineStatus& status) {
         log.info("heartbeat phase={} health={}", to_text(status.phase),
                  to_text(status.health.state));
-        relay->to_target([&](EngineController& c) { Q_EMIT c.heartbeat(status); });
+        relay->from(id, [&](EngineController& c) { Q_EMIT c.heartbeat(status); });
     };
-    listener.on_action = [relay](const std::string& kind, std::optional<std::int64_t> pid,
-                                 const std::string& result, const std::string& message) {
-        relay->to_target([&](EngineController& c) {
+    listener.on_action = [relay, id](const std::string& kind, std::optional<std::int64_t> pid,
+                                     const std::string& result, const std::string& message) {
+        relay->from(id, [&](EngineController& c) {
             Q_EMIT c.action(QString::fromStdString(kind), pid, QString::fromStdString(result),
                             QString::fromStdString(message));
         });
@@ -155,17 +246,26 @@ Listener EngineController::_listener() const {
     return listener;
 }
 
-EngineController::Built EngineController::_build(const AppConfig& config) const {
+EngineController::Built EngineController::_build(const AppConfig& config) {
     // Validates every field the engine uses, the retry policy's included.
     EngineSettings settings = config.engine_settings();
     EngineAdapters parts = adapters_(config);
+    const std::uint64_t id = next_run_id_++;
     auto engine = std::make_shared<MonitorEngine>(
-        std::move(settings), std::move(parts.events), std::move(parts.processes),
-        std::move(parts.network), std::move(parts.launcher), db_, _listener());
-    return {std::move(engine), std::move(parts.cancel)};
+        std::move(settings), std::make_shared<MarkedEvents>(std::move(parts.events)),
+        std::make_shared<MarkedProcesses>(std::move(parts.processes)), std::move(parts.network),
+        std::move(parts.launcher), db_, _listener(id));
+    return {std::move(engine), std::move(parts.cancel), id};
 }
 
 void EngineController::start_engine(bool start_monitoring) {
+    _start(start_monitoring, start_monitoring);
+}
+
+void EngineController::_start(bool start_monitoring, bool wanted) {
+    if (shut_down_) {
+        return;
+    }
     stop_engine();
     if (!configured()) {
         return;
@@ -174,10 +274,10 @@ void EngineController::start_engine(bool start_monitoring) {
     try {
         built = _build(config_);
     } catch (const std::exception& error) {
-        _publish_stopped(QString::fromUtf8(error.what()));
+        _publish_failure(failure_of(error), wanted);
         throw;
     }
-    _launch(std::move(built), start_monitoring);
+    _launch(std::move(built), start_monitoring, wanted);
 }
 
 void EngineController::_purge() {
@@ -188,7 +288,7 @@ void EngineController::_purge() {
     }
 }
 
-void EngineController::_launch(Built built, bool start_monitoring) {
+void EngineController::_launch(Built built, bool start_monitoring, bool wanted) {
     const Logger log(LOGGER_NAME);
     _purge();
     auto engine = std::move(built.engine);
@@ -196,7 +296,9 @@ void EngineController::_launch(Built built, bool start_monitoring) {
         engine->submit("start");
     }
 
-    const std::uint64_t id = next_run_id_++;
+    const std::uint64_t id = built.id;
+    failure_.reset();
+    relay_->set_current(id);
     auto stop = std::make_shared<StopFlag>();
     std::unique_ptr<QThread> thread(QThread::create([engine, stop, log, id, relay = relay_] {
         try {
@@ -204,10 +306,10 @@ void EngineController::_launch(Built built, bool start_monitoring) {
             engine->bootstrap();
         } catch (const std::exception& error) {
             log.failure(spdlog::level::err, error, "engine start failed: history replay");
-            const QString reason = QString::fromUtf8(error.what());
+            const StartFailure failure = failure_of(error);
             relay->to_target([&](EngineController& c) {
                 QMetaObject::invokeMethod(
-                    &c, [&c, id, reason] { c._on_run_failed(id, reason); }, Qt::QueuedConnection);
+                    &c, [&c, id, failure] { c._on_run_failed(id, failure); }, Qt::QueuedConnection);
             });
             return;
         }
@@ -220,8 +322,8 @@ void EngineController::_launch(Built built, bool start_monitoring) {
     thread->setObjectName(QString::fromLatin1(THREAD_NAME));
     thread->start();
     engine_ = std::move(engine);
-    run_ =
-        std::make_shared<Run>(Run{id, std::move(stop), std::move(built.cancel), std::move(thread)});
+    run_ = std::make_shared<Run>(
+        Run{id, std::move(stop), std::move(built.cancel), std::move(thread), wanted});
     Q_EMIT running_changed(true);
 
     const auto& profile = config_.profile;
@@ -229,15 +331,19 @@ void EngineController::_launch(Built built, bool start_monitoring) {
              config_.settings.safe_mode ? "True" : "False");
 }
 
-void EngineController::_on_run_failed(std::uint64_t id, const QString& reason) {
+void EngineController::_on_run_failed(std::uint64_t id, const StartFailure& failure) {
     if (!run_ || run_->id != id) {
         return; // an engine replaced since: its successor speaks for itself
     }
+    const bool wanted = run_->wanted;
     stop_engine(); // the thread is ending on its own: this only waits for it and forgets it
-    _publish_stopped(reason);
+    _publish_failure(failure, wanted);
 }
 
-void EngineController::_publish_stopped(const QString& reason) {
+void EngineController::_publish_failure(StartFailure failure, bool wanted) {
+    const QString reason = QString::fromStdString(failure.error);
+    failure_ = std::move(failure);
+    failure_wanted_ = wanted;
     // What was shown before stays (profile, server, counters), but nothing watches any more.
     const auto last = last_status();
     EngineStatus status = last ? *last : EngineStatus{};
@@ -255,12 +361,8 @@ void EngineController::_publish_stopped(const QString& reason) {
     status.incident_id.reset();
     status.attempt = 0;
     status.next_check_at.reset();
-    status.last_reason = reason.toStdString();
-    {
-        auto snapshot = std::make_shared<const EngineStatus>(status);
-        std::lock_guard lock(relay_->status_mutex);
-        relay_->last_status = std::move(snapshot);
-    }
+    status.last_reason = failure_->error;
+    relay_->set_status(status);
     Q_EMIT status_changed(status);
     Q_EMIT start_failed(reason);
 }
@@ -275,7 +377,10 @@ void EngineController::stop_engine() {
         run->cancel();
     }
     const auto wait_ms = static_cast<qint64>(std::ceil(stop_timeout_s_ * 1000.0));
-    if (!run->thread->wait(QDeadlineTimer(wait_ms))) {
+    const bool ended = run->thread->wait(QDeadlineTimer(wait_ms));
+    // From here on whatever that engine still publishes is dropped.
+    relay_->retire(run->id);
+    if (!ended) {
         Logger(LOGGER_NAME)
             .warning("engine thread still busy after {} s; leaving it to end after its tick",
                      stop_timeout_s_);
@@ -286,11 +391,16 @@ void EngineController::stop_engine() {
         if (busy->isFinished()) {
             busy->deleteLater();
         }
+        std::erase_if(left_behind_, [](const QPointer<QThread>& thread) { return !thread; });
+        left_behind_.emplace_back(busy);
     }
     Q_EMIT running_changed(false);
 }
 
 void EngineController::apply_config(const AppConfig& config) {
+    if (shut_down_) {
+        return; // a save that arrives while the application quits
+    }
     config.validate();
     // Everything the configuration needs exists before the file is touched: a configuration
     // that cannot run is never saved.
@@ -316,11 +426,13 @@ void EngineController::apply_config(const AppConfig& config) {
         }
     } else {
         const auto last = last_status();
+        // A stopped status published for a failed start is no choice of the user's.
         const bool wanted =
-            !last || (last->phase != Phase::STOPPED && last->phase != Phase::PAUSED);
+            failure_ ? failure_wanted_
+                     : !last || (last->phase != Phase::STOPPED && last->phase != Phase::PAUSED);
         stop_engine();
         config_ = config;
-        _launch(std::move(built), wanted && config_.profile.monitoring_enabled);
+        _launch(std::move(built), wanted && config_.profile.monitoring_enabled, wanted);
     }
     if (changed) {
         Q_EMIT config_changed(config_);
@@ -345,6 +457,9 @@ bool EngineController::autostart() const {
 }
 
 void EngineController::set_autostart(bool enabled) {
+    if (shut_down_) {
+        return;
+    }
     autostart::set_enabled(enabled);
     Q_EMIT autostart_changed(enabled);
 }
@@ -358,7 +473,8 @@ void EngineController::command(EngineCommand command) {
         if (!configured()) {
             return;
         }
-        start_engine(false);
+        // A failure here leaves monitoring wanted when the user asked for it.
+        _start(false, command == EngineCommand::START || command == EngineCommand::RECONNECT);
     }
     engine_->submit(command);
 }
@@ -371,11 +487,7 @@ void EngineController::clear_history() {
         // No tick will bring the zeroes: publish them here.
         EngineStatus status = *last;
         status.stats = Stats{};
-        {
-            auto snapshot = std::make_shared<const EngineStatus>(status);
-            std::lock_guard lock(relay_->status_mutex);
-            relay_->last_status = std::move(snapshot);
-        }
+        relay_->set_status(status);
         Q_EMIT status_changed(status);
     }
     _compact_history();

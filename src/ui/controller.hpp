@@ -4,15 +4,18 @@
 #include "core/engine.hpp"
 #include "core/log.hpp"
 #include "core/models.hpp"
+#include "ui/start_failure.hpp"
 
 #include <QMetaType>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace halvex {
 class Database;
@@ -59,6 +62,9 @@ EngineAdapters real_adapters(const AppConfig& config);
 // live on the GUI thread with the default (auto) connection and they are delivered queued, in
 // the order the engine emitted them. The value types are registered with Qt's meta-type system.
 //
+// Only the current engine speaks: whatever an engine publishes after it was stopped (a thread
+// left behind by the stop time-out finishing its tick) is dropped, last_status() included.
+//
 // Every member function is for the GUI thread only, except last_status() and db(), which any
 // thread may call.
 class EngineController : public QObject {
@@ -97,14 +103,21 @@ public:
     bool running() const;
     // True once an engine has been built (it stays after stop_engine).
     bool has_engine() const { return static_cast<bool>(engine_); }
+    // Why the latest start failed, and at which step; absent once an engine starts again (or
+    // when none failed). Published before the stopped status and start_failed.
+    const std::optional<StartFailure>& start_failure() const { return failure_; }
+    // True while an engine thread left behind by a stop time-out is still inside its tick: the
+    // process must then end without destroying what that thread uses.
+    [[nodiscard]] bool threads_left() const;
 
     // Stops the running engine, then, for a configured profile, validates the configuration,
     // purges the history by log_retention_days, builds a new engine (submitting "start" when
     // `start_monitoring`), runs it on a new "halvex-monitor" thread and emits
     // running_changed(true). Validation and construction errors reach the caller after the old
-    // engine was stopped; no new engine runs then, and a stopped status is published
-    // (start_failed, status_changed). An engine whose replay of the history fails ends its
-    // thread; the controller then forgets it (running_changed(false)) and publishes the same.
+    // engine was stopped; no new engine runs then, and the failure is published (start_failure,
+    // a stopped status, start_failed). An engine whose replay of the history fails ends its
+    // thread; the controller then forgets it (running_changed(false)) and publishes the same,
+    // naming the facility that failed. Does nothing after shutdown.
     void start_engine(bool start_monitoring = true);
     // Sets the running engine's stop flag and waits up to the stop time-out for its thread; a
     // thread still busy then is left to end after its tick, keeping its engine alive. Emits
@@ -119,8 +132,11 @@ public:
     // MonitorEngine::serves) takes the new settings on its own thread and keeps its incident,
     // counters and clients; a new safe mode gives it a new launcher, a new retention purges the
     // history. Otherwise the engine is rebuilt and runs; monitoring is started when it was
-    // wanted before (no status yet, or the last phase neither STOPPED nor PAUSED) and the new
-    // profile's monitoring_enabled is true.
+    // wanted before and the new profile's monitoring_enabled is true. Wanted means: no status
+    // yet, or the last phase neither STOPPED nor PAUSED, or, after a failed start, what that
+    // start was asked for: a stopped status published for a failure is not the user's choice.
+    //
+    // After shutdown nothing is accepted: no file is written and no engine is built.
     void apply_config(const AppConfig& config);
     // apply_config with this profile and the settings in force (the connections page's save).
     void apply_profile(const ConnectionProfile& profile);
@@ -131,6 +147,7 @@ public:
     [[nodiscard]] bool autostart() const;
     // Creates (with this executable's command line) or removes the auto-start entry, every time,
     // and announces it by autostart_changed; a failure reaches the caller and announces nothing.
+    // Does nothing after shutdown.
     void set_autostart(bool enabled);
     // Forwards "start", "pause", "stop" or "reconnect" to the engine. Without a running engine:
     // does nothing for an unconfigured profile (or after shutdown), otherwise first starts one
@@ -180,17 +197,22 @@ private:
     struct Run;
     struct Built;
 
-    Listener _listener() const;
-    // The engine of `config`, not yet running; errors reach the caller and change nothing.
-    Built _build(const AppConfig& config) const;
+    // The callbacks of the engine of run `id`: they speak only while that run is current.
+    Listener _listener(std::uint64_t id) const;
+    // The engine of `config`, not yet running, with the run id it will have; errors reach the
+    // caller and change nothing.
+    Built _build(const AppConfig& config);
+    // start_engine, remembering `wanted` as what a failure of this start was asked for.
+    void _start(bool start_monitoring, bool wanted);
     // Purges the history, runs `built` on a new thread and emits running_changed(true).
-    void _launch(Built built, bool start_monitoring);
+    void _launch(Built built, bool start_monitoring, bool wanted);
     // Purges rows older than the retention in force; a failure is only logged.
     void _purge();
-    // The engine of run `id` ended its thread on its own with `reason`.
-    void _on_run_failed(std::uint64_t id, const QString& reason);
-    // A stopped status in place of the last one, then start_failed.
-    void _publish_stopped(const QString& reason);
+    // The engine of run `id` ended its thread on its own.
+    void _on_run_failed(std::uint64_t id, const StartFailure& failure);
+    // Keeps the failure, publishes a stopped status in place of the last one, then
+    // start_failed.
+    void _publish_failure(StartFailure failure, bool wanted);
     // Compacts the history off the GUI thread, unless a compaction already runs.
     void _compact_history();
     // Waits for a compaction still running.
@@ -204,6 +226,11 @@ private:
     std::shared_ptr<MonitorEngine> engine_;
     std::shared_ptr<Run> run_; // the current engine's thread and stop flag; null when none
     std::unique_ptr<QThread> compactor_;
+    // Engine threads left behind by a stop time-out; each deletes itself once it ends.
+    std::vector<QPointer<QThread>> left_behind_;
+    std::optional<StartFailure> failure_;
+    // Whether the failed start was to start monitoring.
+    bool failure_wanted_ = false;
     std::uint64_t next_run_id_ = 1;
     bool shut_down_ = false;
 };

@@ -257,10 +257,12 @@ void MainWindow::_connect_signals() {
                 _apply_config([&] { controller_.apply_profile(profile); });
             });
     connect(connections_, &ConnectionsPage::open_rdp, this, &MainWindow::_open_rdp);
-    connect(settings_, &SettingsPage::autostart_requested, this, &MainWindow::_set_autostart);
     connect(settings_, &SettingsPage::save_requested, this,
-            [this](const Settings& settings, bool auto_reconnect) {
-                _apply_config([&] { controller_.apply_settings(settings, auto_reconnect); });
+            [this](const Settings& settings, bool auto_reconnect, bool autostart) {
+                // Whole or not at all: the entry is written only once the settings are saved.
+                if (_apply_config([&] { controller_.apply_settings(settings, auto_reconnect); })) {
+                    _set_autostart(autostart);
+                }
             });
     connect(&controller_, &EngineController::config_changed, this, &MainWindow::_load_config);
     connect(&controller_, &EngineController::autostart_changed, settings_,
@@ -304,6 +306,9 @@ void MainWindow::_toggle_pause() {
 }
 
 bool MainWindow::_apply_config(const std::function<void()>& apply) {
+    if (quitting_) {
+        return false; // a save that comes out of a dialog after "Thoát Halvex"
+    }
     try {
         apply();
     } catch (const std::exception& error) {
@@ -412,8 +417,13 @@ void MainWindow::_notify(const QString& message) {
 }
 
 void MainWindow::_on_status(const EngineStatus& status) {
-    status_time_ = status.time;
-    StatusView view = status_view(status);
+    const auto& failure = controller_.start_failure();
+    // While a failed start is in force, a status still queued from an engine stopped before it
+    // is old news: the one published for the failure stands.
+    const auto failed = failure ? controller_.last_status() : nullptr;
+    const EngineStatus& current = failed ? *failed : status;
+    status_time_ = current.time;
+    StatusView view = status_view(current, failure);
     if (view_ && *view_ == view) {
         if (isVisible()) {
             _apply_status_bar(); // only its clock moves

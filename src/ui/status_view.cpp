@@ -196,6 +196,30 @@ StatusView status_view(const EngineStatus& s) {
     return v;
 }
 
+StatusView status_view(const EngineStatus& s, const std::optional<StartFailure>& failure) {
+    StatusView v = status_view(s);
+    if (!failure) {
+        return v;
+    }
+    const QString error = shown(failure->error);
+    v.failed = true;
+    v.idle = false;
+    v.pill = {FAILED_START_LABEL, RED, QStringLiteral("warning"), plain_tooltip(error)};
+    v.explanation = start_failure_explanation(failure->step, error);
+    v.monitoring = {FAILED_START_WORD, RED};
+    // Nothing was checked, and nothing is being checked.
+    v.network = {QStringLiteral("—"), {}, TileLevel::NONE};
+    v.service = {QStringLiteral("—"), v.service.sub, TileLevel::NONE};
+    v.flow_step = -1;
+    v.state = {FAILED_START_LABEL, RED};
+    v.phase_detail = {FAILED_START_WORD, std::nullopt};
+    v.next = {QStringLiteral("—"), std::nullopt};
+    v.tray = {QStringLiteral("Halvex — ") + FAILED_START_LABEL + QLatin1Char('\n') +
+                  start_failure_cause(failure->step),
+              RED, QStringLiteral("Tiếp tục giám sát")};
+    return v;
+}
+
 TrayView initial_tray() {
     return {QStringLiteral("Halvex"), STATE_COLORS.value(HealthState::UNKNOWN, GRAY),
             QStringLiteral("Tạm dừng giám sát")};

@@ -4,6 +4,7 @@
 // disagree. Pure: no widget, no clock, no platform call.
 
 #include "core/models.hpp"
+#include "ui/start_failure.hpp"
 #include "ui/widgets/tile_level.hpp"
 
 #include <QString>
@@ -62,6 +63,8 @@ struct StatusView {
     Phase phase = Phase::STOPPED;
     // Disconnected with no client and no open incident: nothing is being recovered.
     bool idle = false;
+    // Monitoring could not start: nothing watches the server, and not by the user's choice.
+    bool failed = false;
     PillView pill;
     QString explanation;
     QString session_line;
@@ -71,7 +74,7 @@ struct StatusView {
     TileView service;
     TileView client;
     TileView session;
-    // Index of the highlighted step of the recovery flow (0..4).
+    // Index of the highlighted step of the recovery flow (0..4); -1 for none.
     int flow_step = 0;
     DetailView state;
     DetailView phase_detail;
@@ -90,6 +93,9 @@ struct StatusView {
 };
 
 StatusView status_view(const EngineStatus& s);
+// The same after a start that failed (the stopped status published for it): every place reads
+// that monitoring could not start, why and what to try, never that the user stopped it.
+StatusView status_view(const EngineStatus& s, const std::optional<StartFailure>& failure);
 
 // Before any status: a grey dot, the tooltip "Halvex", and a pause entry that pauses.
 TrayView initial_tray();

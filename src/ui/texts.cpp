@@ -253,6 +253,47 @@ QString reason_text(std::string_view reason) {
     return text;
 }
 
+const QString FAILED_START_LABEL = QStringLiteral("Không giám sát được");
+const QString FAILED_START_WORD = QStringLiteral("Lỗi khởi động");
+
+QString start_failure_cause(StartStep step) {
+    switch (step) {
+    case StartStep::SETTINGS:
+        return utf8("Cài đặt chưa hợp lệ");
+    case StartStep::PROCESS_LIST:
+        return utf8("Không đọc được danh sách chương trình đang chạy");
+    case StartStep::EVENT_LOG:
+        return utf8("Không đọc được nhật ký sự kiện của Remote Desktop");
+    case StartStep::ENGINE:
+        break;
+    }
+    return utf8("Bộ giám sát gặp lỗi khi khởi động");
+}
+
+QString start_failure_explanation(StartStep step, const QString& error) {
+    switch (step) {
+    case StartStep::SETTINGS:
+        return utf8("Không bắt đầu được giám sát: cài đặt chưa hợp lệ (") + error +
+               utf8("). Hãy sửa trong trang “Cài đặt” rồi bấm “Lưu”.");
+    case StartStep::PROCESS_LIST:
+        return utf8("Không bắt đầu được giám sát: Halvex không đọc được danh sách chương trình "
+                    "đang chạy trên máy. Hãy bấm “Bắt đầu giám sát” để thử lại; nếu vẫn lỗi, hãy "
+                    "khởi động lại Halvex. (Lỗi: ") +
+               error + QStringLiteral(")");
+    case StartStep::EVENT_LOG:
+        return utf8("Không bắt đầu được giám sát: Halvex không đọc được nhật ký sự kiện của "
+                    "Remote Desktop (Windows Event Log), nên không biết khi nào mất kết nối. Hãy "
+                    "kiểm tra dịch vụ Windows Event Log đang chạy và tài khoản của bạn được đọc "
+                    "nhật ký này, rồi bấm “Bắt đầu giám sát” để thử lại. (Lỗi: ") +
+               error + QStringLiteral(")");
+    case StartStep::ENGINE:
+        break;
+    }
+    return utf8("Không bắt đầu được giám sát: bộ giám sát gặp lỗi khi khởi động. Hãy bấm “Bắt "
+                "đầu giám sát” để thử lại; nếu vẫn lỗi, hãy xem “Thư mục log”. (Lỗi: ") +
+           error + QStringLiteral(")");
+}
+
 QString explain(const EngineStatus& s) {
     const double now = s.time;
     switch (s.phase) {

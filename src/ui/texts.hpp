@@ -2,6 +2,7 @@
 
 #include "core/models.hpp"
 #include "ui/log_level.hpp"
+#include "ui/start_failure.hpp"
 
 #include <QMap>
 #include <QString>
@@ -86,6 +87,15 @@ QString reason_text(std::string_view reason);
 
 // One sentence on what is happening and what comes next, from the engine's status.
 QString explain(const EngineStatus& s);
+
+// A start that failed, where the state shows: the state's label (pill, details, tray), the
+// monitoring word (the header's label, the sidebar), the cause in a few words (the tray's second
+// line) and the whole sentence: what failed, what to try, and the error as it came (`error`,
+// already made visible), for the dashboard's header.
+extern const QString FAILED_START_LABEL;
+extern const QString FAILED_START_WORD;
+QString start_failure_cause(StartStep step);
+QString start_failure_explanation(StartStep step, const QString& error);
 
 // "hh:mm:ss" with unbounded hours; negative input counts as 0.
 QString fmt_duration(double seconds);

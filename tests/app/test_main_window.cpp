@@ -12,8 +12,10 @@
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
 #include "ui/tray_icon.hpp"
+#include "ui/widgets/flow_diagram.hpp"
 #include "ui/widgets/pill.hpp"
 #include "ui/widgets/stat_box.hpp"
+#include "ui/widgets/status_tile.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -228,7 +230,7 @@ TEST_F(MainWindowTest, SavingAndClearingHistoryConfirmInTheStatusBar) {
     make(configured());
     AppConfig changed = configured();
     changed.settings.native_grace_s = 90;
-    Q_EMIT part<ui::SettingsPage>("settings-page")->save_requested(changed.settings, true);
+    Q_EMIT part<ui::SettingsPage>("settings-page")->save_requested(changed.settings, true, false);
     EXPECT_EQ(controller->config(), changed);
     EXPECT_EQ(window->statusBar()->currentMessage(), "Đã lưu cài đặt");
 
@@ -362,9 +364,11 @@ TEST_F(MainWindowTest, AnAutoStartFailureIsShownAndTheSettingsStillSaved) {
     EXPECT_FALSE(part<QCheckBox>("autostart")->isChecked());
 }
 
-// The engine was running; a new one cannot replay the history. Dashboard, sidebar and tray all
-// say monitoring stopped, the live log says why, and the dashboard's button starts it again.
-TEST_F(MainWindowTest, AnEngineThatCannotStartShowsMonitoringStopped) {
+// The engine was running; a new one cannot read the client's event log for its replay. The
+// header, the pill, the sidebar and the tray all say that monitoring could not start, which
+// facility failed and what to try, never that the user stopped it; the live log says why, and
+// the dashboard's button starts it again.
+TEST_F(MainWindowTest, AFailedStartSaysSoWhereTheUserLooks) {
     struct BrokenHistory : FakeEventSource {
         std::vector<RdpEvent> read_all() override {
             throw std::runtime_error("event channel cannot be opened");
@@ -391,12 +395,25 @@ TEST_F(MainWindowTest, AnEngineThatCannotStartShowsMonitoringStopped) {
 
     controller->start_engine(true);
     ASSERT_TRUE(wait_until([&] { return !controller->running(); }));
-    ASSERT_TRUE(wait_until([&] { return side_monitor()->text() == "●  Giám sát: Đã dừng"; }));
+    ASSERT_TRUE(wait_until([&] { return side_monitor()->text() == "●  Giám sát: Lỗi khởi động"; }));
+    EXPECT_TRUE(side_monitor()->styleSheet().contains(ui::RED));
+    EXPECT_EQ(tray()->toolTip(), "Halvex — Không giám sát được\nKhông đọc được nhật ký sự kiện "
+                                 "của Remote Desktop");
+    EXPECT_EQ(dot_color(tray()->icon()), dot_color(ui::app_icon(HealthState::RECOVERY_FAILED)));
     EXPECT_EQ(tray_action("tray-pause")->text(), "Tiếp tục giám sát");
-    EXPECT_EQ(tray()->toolTip().section(QLatin1Char('\n'), 0, 0),
-              QStringLiteral("Halvex — ") + ui::STATE_LABELS.value(HealthState::STOPPED));
-    EXPECT_EQ(dot_color(tray()->icon()), dot_color(ui::app_icon(HealthState::STOPPED)));
-    EXPECT_TRUE(part<QLabel>("monitoring-label")->text().contains("Giám sát: Đã dừng"));
+    const auto* pill = part<ui::Pill>("status-pill");
+    EXPECT_TRUE(pill->text().endsWith("Không giám sát được"));
+    EXPECT_TRUE(pill->styleSheet().contains(ui::RED));
+    EXPECT_TRUE(part<QLabel>("monitoring-label")->text().contains("Giám sát: Lỗi khởi động"));
+    const QString explanation = part<QLabel>("explanation-label")->text();
+    EXPECT_TRUE(explanation.startsWith("Không bắt đầu được giám sát: Halvex không đọc được nhật "
+                                       "ký sự kiện của Remote Desktop"))
+        << explanation.toStdString();
+    EXPECT_TRUE(explanation.contains("bấm “Bắt đầu giám sát” để thử lại"));
+    EXPECT_TRUE(explanation.contains("(Lỗi: event channel cannot be opened)"));
+    const auto* service = part<ui::StatusTile>("service-tile");
+    EXPECT_EQ(service->value()->text(), "—") << "nothing is being checked";
+    EXPECT_EQ(part<ui::FlowDiagram>("flow-diagram")->active(), -1);
     EXPECT_EQ(part<QPushButton>("start-stop")->text(), " Bắt đầu giám sát");
     ASSERT_FALSE(log_rows().empty());
     EXPECT_EQ(log_rows().front(), std::make_pair(QStringLiteral("Không bắt đầu được giám sát"),
@@ -405,6 +422,23 @@ TEST_F(MainWindowTest, AnEngineThatCannotStartShowsMonitoringStopped) {
     part<QPushButton>("start-stop")->click();
     EXPECT_TRUE(controller->running());
     EXPECT_TRUE(wait_until([&] { return side_monitor()->text() == "●  Giám sát: Đang chạy"; }));
+    EXPECT_FALSE(tray()->toolTip().contains("Không giám sát được"));
+}
+
+// Settings that cannot start an engine: the header names them and says where to mend them.
+TEST_F(MainWindowTest, SettingsThatCannotStartNameThePageToMendThem) {
+    AppConfig config = configured();
+    config.settings.retry_jitter = 1.5;
+    make(config, fake_adapters());
+    window->show_initial();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+    EXPECT_THROW(controller->start_engine(true), std::invalid_argument);
+    EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Lỗi khởi động");
+    EXPECT_EQ(tray()->toolTip(), "Halvex — Không giám sát được\nCài đặt chưa hợp lệ");
+    const QString explanation = part<QLabel>("explanation-label")->text();
+    EXPECT_TRUE(explanation.startsWith("Không bắt đầu được giám sát: cài đặt chưa hợp lệ ("))
+        << explanation.toStdString();
+    EXPECT_TRUE(explanation.endsWith("Hãy sửa trong trang “Cài đặt” rồi bấm “Lưu”."));
 }
 
 // The rows are gone once the delete committed; the compaction after it runs off the GUI thread
@@ -533,7 +567,7 @@ TEST_F(MainWindowTest, StatusDrivesTheTrayTheSidebarAndTheStatusBar) {
 
     Q_EMIT controller->status_changed(
         status_of(HealthState::RECOVERY_FAILED, Phase::RECOVERY_FAILED));
-    EXPECT_EQ(dot_color(tray()->icon()), QColor(ui::RED));
+    EXPECT_EQ(dot_color(tray()->icon()), dot_color(ui::app_icon(HealthState::RECOVERY_FAILED)));
 
     Q_EMIT controller->status_changed(status_of(HealthState::PAUSED, Phase::PAUSED));
     EXPECT_EQ(tray_action("tray-pause")->text(), "Tiếp tục giám sát");
@@ -575,7 +609,7 @@ TEST_F(MainWindowTest, TheIdleCaseReadsTheSameEverywhere) {
     lost.clients.front().phase = ClientPhase::DISCONNECTED;
     Q_EMIT controller->status_changed(lost);
     EXPECT_TRUE(pill->styleSheet().contains(ui::RED));
-    EXPECT_EQ(dot_color(tray()->icon()), QColor(ui::RED));
+    EXPECT_EQ(dot_color(tray()->icon()), dot_color(ui::app_icon(HealthState::RECOVERY_FAILED)));
 }
 
 TEST_F(MainWindowTest, AnUnchangedStatusSetsNothingOnTheTrayOrTheSidebar) {
@@ -656,6 +690,37 @@ TEST_F(MainWindowTest, AHiddenWindowIsBroughtUpToDateWhenShown) {
 
 // The sidebar's note reads the entry when the window comes up, then follows what the controller
 // announces; it asks the system nothing on a status.
+// A save that fails applies nothing: on a fresh install (no server yet) ticking auto-start and
+// saving shows why, and neither writes the entry nor changes the sidebar.
+TEST_F(MainWindowTest, AFailingSaveAppliesNothing) {
+    make();
+    window->show_initial();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+    ASSERT_EQ(side_autostart()->text(), "Tự khởi động cùng Windows: Tắt");
+    part<QCheckBox>("autostart")->setChecked(true);
+    const auto dialogs = closing_dialogs([&] { part<QPushButton>("save-settings")->click(); });
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Cấu hình chưa hợp lệ");
+    EXPECT_TRUE(dialogs[0].labels.contains("profile.host is required"));
+    EXPECT_FALSE(controller->autostart()) << "no Run value";
+    EXPECT_EQ(side_autostart()->text(), "Tự khởi động cùng Windows: Tắt");
+    EXPECT_FALSE(std::filesystem::exists(config_path()));
+}
+
+// A save that comes after "Thoát Halvex" (out of a dialog that was open meanwhile) is not
+// accepted: no config.json, no engine on the closed history, no auto-start entry.
+TEST_F(MainWindowTest, NoSaveIsAcceptedAfterQuitting) {
+    make(configured());
+    tray_action("tray-quit")->trigger();
+    part<QCheckBox>("autostart")->setChecked(true);
+    part<QDoubleSpinBox>("native-grace")->setValue(90);
+    const auto dialogs = closing_dialogs([&] { part<QPushButton>("save-settings")->click(); });
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_FALSE(std::filesystem::exists(config_path()));
+    EXPECT_FALSE(controller->has_engine());
+    EXPECT_FALSE(controller->autostart());
+}
+
 TEST_F(MainWindowTest, TheSidebarNoteFollowsTheAutoStartEntry) {
     make(configured());
     window->show_initial();

@@ -10,6 +10,7 @@
 #include "simulators.hpp"
 
 #include <cstdio>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <regex>
 
@@ -19,6 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 
 namespace standin = platform::standin;
 
@@ -199,6 +201,20 @@ TEST_F(Check, UnreachableAndUnresolvableHosts) {
     EXPECT_THAT(r.out, HasSubstr("\nresolved 127.0.0.1     : ['127.0.0.1']\n"));
     EXPECT_THAT(r.out, HasSubstr("\nTCP 1 reachable     : False\n"));
     EXPECT_THAT(r.out, HasSubstr("\nmstsc with TCP to srv : set()\n"));
+}
+
+// A platform call that fails ends the report with the step it was, after the lines printed.
+TEST_F(Check, AFailingStepIsNamed) {
+    // A stand-in whose event channel cannot be opened: its folder would have to live in a file.
+    const auto blocker = root() / "file";
+    std::ofstream(blocker) << "x";
+    ::setenv("SystemRoot", (blocker / "Windows").c_str(), 1);
+    const auto r = run({"check", "--host", "127.0.0.1", "--port", "1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith("check failed while reading the RDP client event "
+                                             "log: "));
+    EXPECT_THAT(r.out, HasSubstr("\nmstsc with TCP to srv : set()\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("RDP client log newest")));
 }
 
 } // namespace

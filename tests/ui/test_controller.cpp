@@ -540,6 +540,189 @@ TEST_F(ControllerTest, SettingsThatCannotRunAreExplainedByEveryStart) {
     EXPECT_FALSE(controller.running());
 }
 
+// A failed start names the step that failed; a start that succeeds forgets it.
+TEST_F(ControllerTest, AFailedStartNamesItsStep) {
+    using namespace halvex::test;
+    using halvex::ui::StartStep;
+    struct BrokenHistory : FakeEventSource {
+        std::vector<halvex::RdpEvent> read_all() override {
+            throw std::runtime_error("channel denied");
+        }
+    };
+    struct BrokenProcesses : FakeProcesses {
+        halvex::LiveProcesses list_clients() override {
+            throw std::runtime_error("no process list");
+        }
+    };
+    const struct {
+        const char* what;
+        bool broken_history;
+        bool broken_processes;
+        double jitter;
+        StartStep step;
+        const char* error;
+    } cases[] = {
+        {"event log", true, false, 0.1, StartStep::EVENT_LOG, "channel denied"},
+        {"process list", false, true, 0.1, StartStep::PROCESS_LIST, "no process list"},
+        {"settings", false, false, 1.5, StartStep::SETTINGS, "retry_jitter must be in [0, 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int built = 0;
+        auto factory = [&](const AppConfig&) {
+            const bool first = ++built == 1;
+            std::shared_ptr<FakeEventSource> events = first && c.broken_history
+                                                          ? std::make_shared<BrokenHistory>()
+                                                          : std::make_shared<FakeEventSource>();
+            std::shared_ptr<FakeProcesses> processes = first && c.broken_processes
+                                                           ? std::make_shared<BrokenProcesses>()
+                                                           : std::make_shared<FakeProcesses>();
+            return halvex::ui::EngineAdapters{events,
+                                              processes,
+                                              std::make_shared<FakeNetwork>(),
+                                              std::make_shared<FakeLauncher>(),
+                                              {}};
+        };
+        auto config = quick_config();
+        config.settings.retry_jitter = c.jitter;
+        EngineController controller(config, factory);
+        QSignalSpy failed(&controller, &EngineController::start_failed);
+        try {
+            controller.start_engine(true);
+        } catch (const std::invalid_argument&) {
+        }
+        ASSERT_TRUE(wait_until([&] { return failed.count() == 1; }));
+        ASSERT_TRUE(controller.start_failure().has_value());
+        EXPECT_EQ(controller.start_failure()->step, c.step);
+        EXPECT_EQ(controller.start_failure()->error, c.error);
+        if (c.step != StartStep::SETTINGS) {
+            controller.start_engine(true);
+            EXPECT_FALSE(controller.start_failure().has_value());
+        }
+    }
+}
+
+// A stopped status published for a failed start is not the user's choice: once the settings
+// are corrected, or saved again after a replay that failed, monitoring starts.
+TEST_F(ControllerTest, ACorrectedSettingStartsMonitoringAgain) {
+    using namespace halvex::test;
+    struct BrokenHistory : FakeEventSource {
+        std::vector<halvex::RdpEvent> read_all() override {
+            throw std::runtime_error("event channel cannot be opened");
+        }
+    };
+    const struct {
+        const char* what;
+        double jitter;
+        bool broken_history;
+    } cases[] = {{"bad jitter", 1.5, false}, {"replay failed", 0.1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int built = 0;
+        auto factory = [&](const AppConfig&) {
+            std::shared_ptr<FakeEventSource> events = ++built == 1 && c.broken_history
+                                                          ? std::make_shared<BrokenHistory>()
+                                                          : std::make_shared<FakeEventSource>();
+            return halvex::ui::EngineAdapters{events,
+                                              std::make_shared<FakeProcesses>(),
+                                              std::make_shared<FakeNetwork>(),
+                                              std::make_shared<FakeLauncher>(),
+                                              {}};
+        };
+        auto config = quick_config();
+        config.settings.retry_jitter = c.jitter;
+        EngineController controller(config, factory);
+        QSignalSpy failed(&controller, &EngineController::start_failed);
+        try {
+            controller.start_engine(true);
+        } catch (const std::invalid_argument&) {
+        }
+        ASSERT_TRUE(wait_until([&] { return failed.count() == 1; }));
+        ASSERT_EQ(controller.last_status()->phase, Phase::STOPPED);
+
+        auto corrected = quick_config();
+        corrected.settings.retry_jitter = 0.2;
+        controller.apply_config(corrected);
+        EXPECT_TRUE(controller.running());
+        EXPECT_TRUE(wait_until([&] {
+            const auto last = controller.last_status();
+            return last && last->phase == Phase::MONITORING;
+        }));
+    }
+}
+
+// An engine left behind by the stop time-out finishes its tick after a new engine took over:
+// nothing it publishes reaches anyone (status, last status, transition, heartbeat), and the
+// controller knows a thread is left until it ends.
+TEST_F(ControllerTest, OnlyTheCurrentEngineSpeaks) {
+    using namespace halvex::test;
+    auto entered = std::make_shared<halvex::StopFlag>();
+    auto release = std::make_shared<halvex::StopFlag>();
+    int built = 0;
+    auto factory = [&](const AppConfig&) {
+        auto events = std::make_shared<FakeEventSource>();
+        if (++built == 1) {
+            events->on_read_new = [entered, release] {
+                entered->set();
+                release->wait_for(30.0);
+            };
+        }
+        return halvex::ui::EngineAdapters{events,
+                                          std::make_shared<FakeProcesses>(),
+                                          std::make_shared<FakeNetwork>(),
+                                          std::make_shared<FakeLauncher>(),
+                                          {}};
+    };
+    auto config = quick_config();
+    config.settings.heartbeat_interval_s = 0.0;
+    EngineController controller(config, factory, 0.2);
+    QSignalSpy statuses(&controller, &EngineController::status_changed);
+    QSignalSpy transitions(&controller, &EngineController::transition);
+    QSignalSpy heartbeats(&controller, &EngineController::heartbeat);
+    // Its first tick takes "start" and then hangs: its transition and status are still to come.
+    controller.start_engine(true);
+    ASSERT_TRUE(entered->wait_for(15.0));
+
+    auto moved = config;
+    moved.profile.port = 2;
+    controller.apply_config(moved);
+    EXPECT_TRUE(controller.threads_left());
+    const auto seen = next_statuses(statuses, 2);
+    ASSERT_EQ(seen.size(), 2U);
+    EXPECT_EQ(seen.back().server, "127.0.0.1:2");
+
+    release->set();
+    ASSERT_TRUE(wait_until([&] { return !controller.threads_left(); }));
+    QCoreApplication::processEvents();
+    for (qsizetype i = 0; i < statuses.count(); ++i) {
+        EXPECT_EQ(status_at(statuses, i).server, "127.0.0.1:2") << i;
+    }
+    for (qsizetype i = 0; i < transitions.count(); ++i) {
+        EXPECT_EQ(transitions.at(i).at(1).value<EngineStatus>().server, "127.0.0.1:2") << i;
+    }
+    for (qsizetype i = 0; i < heartbeats.count(); ++i) {
+        EXPECT_EQ(status_at(heartbeats, i).server, "127.0.0.1:2") << i;
+    }
+    EXPECT_EQ(controller.last_status()->server, "127.0.0.1:2");
+}
+
+// Nothing is accepted once the controller was shut down (a save out of a dialog that was open
+// while the application quit): no file, no engine, no auto-start entry.
+TEST_F(ControllerTest, NothingIsSavedAfterShutdown) {
+    EngineController controller(quick_config());
+    controller.shutdown();
+    auto changed = quick_config();
+    changed.settings.native_grace_s = 90;
+    controller.apply_config(changed);
+    controller.apply_settings(changed.settings, false);
+    controller.set_autostart(true);
+    controller.start_engine(true);
+    EXPECT_FALSE(std::filesystem::exists(halvex::config_path()));
+    EXPECT_EQ(controller.config(), quick_config());
+    EXPECT_FALSE(controller.has_engine());
+    EXPECT_FALSE(controller.autostart());
+}
+
 TEST_F(ControllerTest, ShutdownTwiceIsHarmless) {
     EngineController controller(quick_config());
     QSignalSpy running(&controller, &EngineController::running_changed);

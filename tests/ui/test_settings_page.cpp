@@ -28,19 +28,18 @@ AppConfig configured() {
 struct Saved {
     Settings settings;
     bool auto_reconnect = true;
+    bool autostart = false;
 };
 
 class SettingsPageTest : public ::testing::Test {
 protected:
     SettingsPageTest() {
         QObject::connect(&page, &SettingsPage::save_requested, &page,
-                         [this](const Settings& settings, bool auto_reconnect) {
-                             saved.push_back({settings, auto_reconnect});
-                             sent.emplace_back("settings");
+                         [this](const Settings& settings, bool auto_reconnect, bool autostart) {
+                             saved.push_back({settings, auto_reconnect, autostart});
+                             sent.emplace_back(autostart ? "settings, autostart on"
+                                                         : "settings, autostart off");
                          });
-        QObject::connect(&page, &SettingsPage::autostart_requested, &page, [this](bool enabled) {
-            sent.emplace_back(enabled ? "autostart on" : "autostart off");
-        });
     }
 
     // A control of the page by its object name.
@@ -199,9 +198,9 @@ TEST_F(SettingsPageTest, NothingHappensBeforeTheFirstLoad) {
     EXPECT_TRUE(answerer.seen().empty());
 }
 
-// The box shows what the owner announces; every save asks for the box's state first, even
-// when it already holds, then sends the settings.
-TEST_F(SettingsPageTest, EverySaveAsksForTheAutoStartChoiceFirst) {
+// The box shows what the owner announces; every save carries the box's state with the
+// settings, even when it already holds.
+TEST_F(SettingsPageTest, EverySaveCarriesTheAutoStartChoice) {
     page.load(configured());
     EXPECT_FALSE(box("autostart")->isChecked());
     page.show_autostart(true);
@@ -211,8 +210,8 @@ TEST_F(SettingsPageTest, EverySaveAsksForTheAutoStartChoiceFirst) {
     button("save-settings")->click();
     box("autostart")->setChecked(false);
     button("save-settings")->click();
-    EXPECT_EQ(sent, (std::vector<std::string>{"autostart on", "settings", "autostart on",
-                                              "settings", "autostart off", "settings"}));
+    EXPECT_EQ(sent, (std::vector<std::string>{"settings, autostart on", "settings, autostart on",
+                                              "settings, autostart off"}));
 
     // Defaults reset the settings, not the entry: the box goes back to what was announced.
     button("restore-defaults")->click();

@@ -241,6 +241,53 @@ TEST(StatusViewTest, OutsideTextStaysLiteral) {
     EXPECT_TRUE(v.pill.tooltip.contains("&lt;i&gt;lost&lt;/i&gt;"));
 }
 
+// A start that failed reads the same wherever the state shows: monitoring could not start, the
+// facility in plain words with what to try, the error as it came; never the user's own stop.
+TEST(StatusViewTest, AFailedStartIsNoStopOfTheUsers) {
+    const EngineStatus stopped = status(Phase::STOPPED, HealthState::STOPPED);
+    EXPECT_EQ(status_view(stopped, std::nullopt), status_view(stopped));
+    const struct {
+        StartStep step;
+        const char* cause;
+        const char* explanation_start;
+        const char* what_to_try;
+    } cases[] = {
+        {StartStep::EVENT_LOG, "Không đọc được nhật ký sự kiện của Remote Desktop",
+         "Không bắt đầu được giám sát: Halvex không đọc được nhật ký sự kiện của Remote Desktop",
+         "rồi bấm “Bắt đầu giám sát” để thử lại. (Lỗi: Call\\x07 not implemented.)"},
+        {StartStep::PROCESS_LIST, "Không đọc được danh sách chương trình đang chạy",
+         "Không bắt đầu được giám sát: Halvex không đọc được danh sách chương trình",
+         "hãy khởi động lại Halvex. (Lỗi: Call\\x07 not implemented.)"},
+        {StartStep::SETTINGS, "Cài đặt chưa hợp lệ",
+         "Không bắt đầu được giám sát: cài đặt chưa hợp lệ (Call\\x07 not implemented.)",
+         "Hãy sửa trong trang “Cài đặt” rồi bấm “Lưu”."},
+        {StartStep::ENGINE, "Bộ giám sát gặp lỗi khi khởi động",
+         "Không bắt đầu được giám sát: bộ giám sát gặp lỗi khi khởi động",
+         "hãy xem “Thư mục log”. (Lỗi: Call\\x07 not implemented.)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(to_text(c.step)));
+        const StatusView v = status_view(stopped, StartFailure{c.step, "Call\a not implemented."});
+        EXPECT_TRUE(v.failed);
+        EXPECT_EQ(v.pill.label, "Không giám sát được");
+        EXPECT_EQ(v.pill.color, RED);
+        EXPECT_EQ(v.state, (DetailView{"Không giám sát được", RED}));
+        EXPECT_EQ(v.monitoring, (MonitoringView{"Lỗi khởi động", RED}));
+        EXPECT_EQ(sidebar_text(v.monitoring), "Giám sát: Lỗi khởi động");
+        EXPECT_TRUE(v.explanation.startsWith(QString::fromUtf8(c.explanation_start)))
+            << v.explanation.toStdString();
+        EXPECT_TRUE(v.explanation.endsWith(QString::fromUtf8(c.what_to_try)))
+            << v.explanation.toStdString();
+        EXPECT_EQ(v.tray.tooltip,
+                  QStringLiteral("Halvex — Không giám sát được\n") + QString::fromUtf8(c.cause));
+        EXPECT_EQ(v.tray.dot, RED);
+        EXPECT_EQ(v.tray.pause_text, "Tiếp tục giám sát") << "the tray's entry starts it again";
+        EXPECT_EQ(v.service.value, "—") << "nothing is being checked";
+        EXPECT_EQ(v.flow_step, -1);
+        EXPECT_EQ(v.phase, Phase::STOPPED) << "the start button tries again";
+    }
+}
+
 TEST(StatusViewTest, EqualStatusesGiveEqualViews) {
     ClientSnapshot connected = client(42, ClientPhase::CONNECTED);
     connected.connected_since = NOW - 100.0;

@@ -22,7 +22,8 @@ grep -qF "TCP $sim_port reachable     : True" "$work/check.out" || fail "check: 
 grep -qxF "mstsc processes       : none" "$work/check.out" || fail "check: client line"
 grep -qxF "mstsc with TCP to srv : set()" "$work/check.out" || fail "check: connection line"
 ((code == 1)) || fail "check ended with $code, 1 was expected without an event log"
-grep -qxF "$no_event_log" <(tr -d '\r' <"$work/check.err") || fail "check: not the event log's error"
+grep -qxF "check failed while reading the RDP client event log: $no_event_log" <(tr -d '\r' <"$work/check.err") ||
+  fail "check: not the event log's step and error"
 
 echo "== halvex.com cert --trust"
 expected=$("$HALVEX_SERVER_SIM" --print-cert-sha256 | tr -d ':' | tr 'A-F' 'a-f')

@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <stdexcept>
 
@@ -133,6 +135,36 @@ void main_window_scenes(Shooter& shooter) {
         shooter.shoot(window, QStringLiteral("main_window_idle"), QSize(1560, 960));
         const auto* tray = named_child<TrayIcon>(window, QStringLiteral("tray"));
         shooter.save(tray->icon().pixmap(64, 64), QStringLiteral("main_window_idle_tray"));
+        controller.shutdown();
+    }
+    {
+        // A start that fails: the client's event log cannot be read (here a stand-in whose
+        // folder would have to live inside a file; on Windows a denied channel or Wine's stub).
+        QFile blocker(scratch.filePath("file"));
+        if (!blocker.open(QIODevice::WriteOnly) || blocker.write("x") != 1) {
+            throw std::runtime_error("no blocker file");
+        }
+        blocker.close();
+        qputenv("SystemRoot", scratch.filePath("file/Windows").toUtf8());
+        EngineController controller(config);
+        MainWindow window(controller);
+        window.resize(1560, 960);
+        window.show();
+        controller.start_engine(true);
+        QDeadlineTimer deadline(15000);
+        while (!controller.start_failure() && !deadline.hasExpired()) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        QApplication::processEvents();
+        for (const QSize size : {QSize(1560, 960), QSize(1100, 650)}) {
+            shooter.shoot(window,
+                          QStringLiteral("main_window_failed_start_%1x%2")
+                              .arg(size.width())
+                              .arg(size.height()),
+                          size);
+        }
+        const auto* tray = named_child<TrayIcon>(window, QStringLiteral("tray"));
+        shooter.save(tray->icon().pixmap(64, 64), QStringLiteral("main_window_failed_start_tray"));
         controller.shutdown();
     }
     qputenv("LOCALAPPDATA", saved_data);

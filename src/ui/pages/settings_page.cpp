@@ -272,8 +272,7 @@ void SettingsPage::_save() {
         return;
     }
 
-    Q_EMIT autostart_requested(autostart_->isChecked());
-    Q_EMIT save_requested(s, auto_reconnect_->isChecked());
+    Q_EMIT save_requested(s, auto_reconnect_->isChecked(), autostart_->isChecked());
 }
 
 } // namespace halvex::ui

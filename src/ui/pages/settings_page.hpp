@@ -23,9 +23,9 @@ std::optional<std::vector<double>> parse_delays(const QString& text);
 
 // "Cài đặt": the tunable settings, the profile's automatic reconnection, the auto-start entry
 // and clearing the history. It keeps only the settings it shows and writes nothing itself:
-// validated settings go out through save_requested, the auto-start choice through
-// autostart_requested, and the page shows what the owner then announces. The controls carry
-// object names (listed in the constructor), by which the tests find them.
+// validated settings go out with the auto-start choice through save_requested, one request that
+// the owner applies whole or not at all, and the page shows what the owner then announces. The
+// controls carry object names (listed in the constructor), by which the tests find them.
 class SettingsPage : public QWidget {
     Q_OBJECT
 public:
@@ -39,10 +39,10 @@ public:
     void show_autostart(bool enabled);
 
 Q_SIGNALS:
-    // On "Lưu", once the settings validated (with their retry policy): first the auto-start
-    // choice, every time, then the settings with the automatic reconnection.
-    void autostart_requested(bool enabled);
-    void save_requested(const halvex::Settings& settings, bool auto_reconnect);
+    // On "Lưu", once the settings validated (with their retry policy): the settings, the
+    // automatic reconnection and the auto-start choice (to be written every time, once the
+    // settings are saved).
+    void save_requested(const halvex::Settings& settings, bool auto_reconnect, bool autostart);
     void clear_history_requested();
 
 private:
