@@ -25,7 +25,8 @@ public:
 
     const std::string& image_name() const { return image_name_; }
 
-    // Every running process of that image with its creation time, by ascending id. A process
+    // Every running process of that image in this logon session with its creation time, by
+    // ascending id: another session's client is not this one's to bind or close. A process
     // that ends or denies access while it is read is left out.
     LiveProcesses list_clients() override;
     // Members of `pids` owning an ESTABLISHED connection to `port` on one of `server_ips`

@@ -29,6 +29,8 @@ constexpr std::array<std::uint8_t, 19> X224_CONNECT_REQUEST = {
 constexpr std::size_t NEGOTIATION_TYPE_OFFSET = 11;
 constexpr std::uint8_t NEGOTIATION_RESPONSE = 0x02;
 constexpr qint64 MAX_REPLY = 1024;
+// What the Remote Desktop client stores and compares: the SHA-1 thumbprint.
+constexpr std::size_t THUMBPRINT_BYTES = 20;
 
 // ---- A small DER reader: just enough of X.509 for the names and the expiry. ----
 
@@ -267,22 +269,29 @@ int hex_value(char c) {
     return -1;
 }
 
-std::vector<std::uint8_t> digest_bytes(const std::string& sha256) {
+// The bytes of a thumbprint written as 40 hexadecimal digits.
+std::vector<std::uint8_t> thumbprint_bytes(const std::string& sha1) {
     std::vector<std::uint8_t> bytes;
-    if (sha256.size() == 64) {
-        for (std::size_t i = 0; i < sha256.size(); i += 2) {
-            const int high = hex_value(sha256[i]);
-            const int low = hex_value(sha256[i + 1]);
+    if (sha1.size() == 2 * THUMBPRINT_BYTES) {
+        for (std::size_t i = 0; i < sha1.size(); i += 2) {
+            const int high = hex_value(sha1[i]);
+            const int low = hex_value(sha1[i + 1]);
             if (high < 0 || low < 0) {
                 break;
             }
             bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
         }
     }
-    if (bytes.size() != 32) {
-        throw std::invalid_argument("sha256 must be 64 hexadecimal digits");
+    if (bytes.size() != THUMBPRINT_BYTES) {
+        throw std::invalid_argument("sha1 must be 40 hexadecimal digits");
     }
     return bytes;
+}
+
+std::string hex_digest(const std::vector<std::uint8_t>& der, QCryptographicHash::Algorithm kind) {
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(der.data(), static_cast<qsizetype>(der.size())), kind);
+    return to_upper_hex(std::vector<std::uint8_t>(digest.begin(), digest.end()));
 }
 
 std::string server_key(const std::string& host) {
@@ -347,9 +356,8 @@ std::string_view to_text(TrustState value) {
 
 ServerCertificate describe_certificate(std::vector<std::uint8_t> der) {
     ServerCertificate cert;
-    const QByteArray digest = QCryptographicHash::hash(
-        QByteArrayView(der.data(), static_cast<qsizetype>(der.size())), QCryptographicHash::Sha256);
-    cert.sha256 = to_upper_hex(std::vector<std::uint8_t>(digest.begin(), digest.end()));
+    cert.sha256 = hex_digest(der, QCryptographicHash::Sha256);
+    cert.sha1 = hex_digest(der, QCryptographicHash::Sha1);
     try {
         DisplayFields fields = decode_display_fields(der);
         cert.subject = std::move(fields.subject);
@@ -473,14 +481,16 @@ TrustState trust_state(const std::string& host, const std::optional<ServerCertif
         return TrustState::UNKNOWN;
     }
     const auto stored = stored_hash(host);
-    if (!stored) {
+    // Only a thumbprint is compared by the client; the SHA-256 an earlier version wrote, or
+    // anything else, leaves it asking as if nothing were stored.
+    if (!stored || stored->size() != 2 * THUMBPRINT_BYTES) {
         return TrustState::NOT_TRUSTED;
     }
-    return *stored == cert->sha256 ? TrustState::TRUSTED : TrustState::CHANGED;
+    return *stored == cert->sha1 ? TrustState::TRUSTED : TrustState::CHANGED;
 }
 
 void trust(const std::string& host, const ServerCertificate& cert) {
-    auto bytes = digest_bytes(cert.sha256);
+    auto bytes = thumbprint_bytes(cert.sha1);
     const auto key = platform::reg_create_key(server_key(host), platform::RegAccess::READ_WRITE);
     const platform::ErrorCode code = platform::reg_set_value(
         key.value(), std::string(CERT_HASH_VALUE), platform::RegValue::binary(std::move(bytes)));

@@ -40,6 +40,8 @@ int run_cert(const CertOptions& options, CliContext& ctx) {
         print(ctx, "issuer      : ", visible_text(cert.issuer));
         print(ctx, "expires     : ", cert.not_after);
         print(ctx, "sha256      : ", cert.sha256);
+        // What --trust writes as "CertHash", and what the client compares.
+        print(ctx, "thumbprint  : ", cert.sha1);
         print(ctx, "trust       : ", std::string(rc::to_text(rc::trust_state(key, cert))));
         return 0;
     } catch (const std::exception& error) {

@@ -15,7 +15,7 @@ struct CertOptions {
 };
 
 // `halvex cert`: fetches the certificate the server presents now, optionally pins or unpins it,
-// and prints its names, expiry, hash and trust state.
+// and prints its names, expiry, SHA-256 fingerprint, SHA-1 thumbprint and trust state.
 int run_cert(const CertOptions& options, CliContext& ctx);
 
 } // namespace halvex::cli

@@ -26,12 +26,19 @@ struct ProcessEntry {
     bool operator==(const ProcessEntry&) const = default;
 };
 
-// Every running process the user can see. Fails when the snapshot cannot be taken.
+// Every listing holds only the processes of this process's logon session
+// (ProcessIdToSessionId against current_session_id): the same user's programs in another
+// session (the console beside a Remote Desktop logon, a disconnected session) have their
+// windows on another desktop and are not this session's to watch or close. A process whose
+// session cannot be read (it ended, or it may not be queried) is left out with them.
+
+// Every running process of this session the user can see. Fails when the snapshot cannot be
+// taken or this process's session cannot be read.
 Result<std::vector<ProcessEntry>> list_processes();
 
-// The running processes whose image name is `image_name`, compared without regard to ASCII
-// case, each with its creation time (absent when it cannot be read). Only these are opened to
-// read the time, not every process of the machine. Fails when the snapshot cannot be taken.
+// The running processes of this session whose image name is `image_name`, compared without
+// regard to ASCII case, each with its creation time (absent when it cannot be read). Only these
+// are opened to read the time, not every process of the machine. Fails like list_processes.
 Result<std::vector<ProcessEntry>> list_processes_named(std::string_view image_name);
 
 // list_processes_named called again and again (every tick) for one image name. What was learnt

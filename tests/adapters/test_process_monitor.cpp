@@ -5,6 +5,7 @@
 #include "platform/standin/hooks.hpp"
 #include "platform/standin/procfs.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -28,11 +29,17 @@ std::optional<double> listed(const LiveProcesses& clients, std::int64_t pid) {
     return std::nullopt;
 }
 
-// A child that stays until killed, started from a copy of the fake client named `name`.
-std::unique_ptr<ChildProcess> start_named(const StandinRootDir& root, const std::string& name) {
-    const auto program = root.path() / "bin" / name;
+// A child that stays until killed, started from a copy of the fake client named `name`; with
+// `session`, as a program of that logon session.
+std::unique_ptr<ChildProcess> start_named(const StandinRootDir& root, const std::string& name,
+                                          const std::optional<std::string>& session = {}) {
+    const auto program = root.path() / (session ? "bin-" + *session : "bin") / name;
     test::install_fake_client(program);
-    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{program.string()});
+    std::vector<std::string> argv{program.string()};
+    if (session) {
+        argv.insert(argv.begin(), {"env", "XDG_SESSION_ID=" + *session});
+    }
+    auto child = std::make_unique<ChildProcess>(argv);
     // Its name is only visible once it has exec'd and opened its window.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -70,6 +77,28 @@ TEST(ProcessMonitor, ListsClientsByImageNameIgnoringCase) {
     // An ended client is no longer listed.
     client->kill_and_reap();
     EXPECT_FALSE(listed(monitor.list_clients(), client->pid()).has_value());
+}
+
+// The same user's client in another logon session (the console beside a Remote Desktop logon)
+// is not this session's: no listing shows it, old or kept.
+TEST(ProcessMonitor, ListsOnlyTheClientsOfThisSession) {
+    StandinRootDir root;
+    test::ScopedEnv session("XDG_SESSION_ID", "halvex-s1");
+    ProcessMonitor monitor;
+    monitor.list_clients();
+    const auto ours = start_named(root, "mstsc.exe");
+    const auto console = start_named(root, "mstsc.exe", "halvex-s2");
+
+    for (int listing = 0; listing < 3; ++listing) {
+        const auto clients = monitor.list_clients();
+        EXPECT_TRUE(listed(clients, ours->pid()).has_value()) << listing;
+        EXPECT_FALSE(listed(clients, console->pid()).has_value()) << listing;
+    }
+    EXPECT_FALSE(listed(ProcessMonitor().list_clients(), console->pid()).has_value());
+    const auto named = platform::list_processes_named("mstsc.exe").value();
+    EXPECT_TRUE(std::none_of(named.begin(), named.end(), [&](const auto& process) {
+        return process.pid == static_cast<platform::ProcessId>(console->pid());
+    }));
 }
 
 // A loopback listener and one connection from this process to it.

@@ -30,14 +30,17 @@ namespace {
 using test::TlsServerBehaviour;
 using test::TlsTestServer;
 
-// Figures taken from `openssl x509 -noout -subject -issuer -enddate -fingerprint -sha256` when
-// the test certificates were made, so that the decoder is checked against another one.
+// Figures taken from `openssl x509 -noout -subject -issuer -enddate -fingerprint -sha256` (and
+// `-sha1`) when the test certificates were made, so that the decoder is checked against another
+// one.
 constexpr const char* SERVER_SHA256 =
     "AB54499D892CAA94BB168BAF7270521D4D176419B284020F73B81C0C177481BD";
+constexpr const char* SERVER_SHA1 = "91AB38260163B5EC389B4BBA93DA28DDB5131EE4";
 constexpr const char* NOCN_SHA256 =
     "F4899985E8586B376732AB99E9DA537270CB928C583C84392D83F3403EA91F27";
 constexpr const char* CA_SHA256 =
     "3EF2603BFEB31CDB6EEB0B29EFF53700F8173C62C9FA75875B42E7BF53EB5F75";
+constexpr const char* CA_SHA1 = "6D5EB6E121122D959D363084E4ADEED74E3659E0";
 
 const std::string SERVER_KEY = std::string(SERVERS_KEY) + "\\srv01";
 
@@ -77,6 +80,7 @@ TEST_F(RdpCertificate, FetchesTheLeafOverTheNegotiatedTlsWithoutServerName) {
 
     EXPECT_EQ(cert.der, der_of("server_chain.pem"));
     EXPECT_EQ(cert.sha256, SERVER_SHA256);
+    EXPECT_EQ(cert.sha1, SERVER_SHA1);
     EXPECT_EQ(cert.subject, "first.halvex.test");
     EXPECT_EQ(cert.issuer, "Halvex Test CA");
     EXPECT_EQ(cert.not_after, "Jun  5 12:00:00 2040 GMT");
@@ -252,6 +256,7 @@ TEST(DescribeCertificate, DecodesBothTimeFormsAndFallsBackWhenUndecodable) {
     // The CA expires after 2049, so its notAfter is a GeneralizedTime.
     const ServerCertificate ca = describe_certificate(der_of("ca.pem"));
     EXPECT_EQ(ca.sha256, CA_SHA256);
+    EXPECT_EQ(ca.sha1, CA_SHA1);
     EXPECT_EQ(ca.subject, "Halvex Test CA");
     EXPECT_EQ(ca.issuer, "Halvex Test CA");
     EXPECT_EQ(ca.not_after, "Nov 21 05:29:21 2126 GMT");
@@ -259,6 +264,7 @@ TEST(DescribeCertificate, DecodesBothTimeFormsAndFallsBackWhenUndecodable) {
     // SHA-256("abc") from FIPS 180-2.
     const ServerCertificate junk = describe_certificate({'a', 'b', 'c'});
     EXPECT_EQ(junk.sha256, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+    EXPECT_EQ(junk.sha1, "A9993E364706816ABA3E25717850C26C9CD0D89D");
     EXPECT_EQ(junk.der, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
     EXPECT_EQ(junk.subject, "?");
     EXPECT_EQ(junk.issuer, "?");
@@ -282,13 +288,13 @@ TEST_F(RdpCertificate, TrustChangeAndUntrust) {
     EXPECT_NO_THROW(untrust("srv01"));
 
     trust("srv01", old_cert);
-    EXPECT_EQ(stored_hash("srv01"), old_cert.sha256);
+    EXPECT_EQ(stored_hash("srv01"), old_cert.sha1);
     EXPECT_EQ(trust_state("srv01", old_cert), TrustState::TRUSTED);
-    // Stored as the client stores it: the 32 digest bytes, REG_BINARY.
+    // Stored as the client stores it: the 20 thumbprint bytes, REG_BINARY.
     const auto key = platform::reg_open_key(SERVER_KEY, platform::RegAccess::READ);
     const auto value = platform::reg_query_value(key.value(), "CertHash").value();
     EXPECT_EQ(value.type, platform::REG_TYPE_BINARY);
-    EXPECT_EQ(value.data.size(), 32u);
+    EXPECT_EQ(value.data.size(), 20u);
 
     // The server renews its certificate.
     EXPECT_EQ(trust_state("srv01", new_cert), TrustState::CHANGED);
@@ -304,8 +310,53 @@ TEST_F(RdpCertificate, TrustChangeAndUntrust) {
     EXPECT_TRUE(platform::reg_open_key(SERVER_KEY, platform::RegAccess::READ).ok());
 
     ServerCertificate bad = new_cert;
-    bad.sha256 = "XYZ";
+    bad.sha1 = "XYZ";
     EXPECT_THROW(trust("srv01", bad), std::invalid_argument);
+    bad.sha1 = std::string(40, 'G');
+    EXPECT_THROW(trust("srv01", bad), std::invalid_argument);
+}
+
+std::vector<std::uint8_t> bytes_of_hex(const std::string& hex) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// The client compares the SHA-1 thumbprint: a value is read by its length. The 32 SHA-256 bytes
+// an earlier version wrote leave the client asking, so they read as not trusted, and trusting
+// replaces them.
+TEST_F(RdpCertificate, AStoredValueIsReadByItsLength) {
+    const ServerCertificate cert = describe_certificate(der_of("server_chain.pem"));
+    const ServerCertificate other = describe_certificate(der_of("nocn.pem"));
+    const auto key = platform::reg_create_key(SERVER_KEY, platform::RegAccess::READ_WRITE);
+    const struct {
+        const char* what;
+        std::string stored_hex;
+        TrustState expected;
+    } cases[] = {
+        {"the client's own thumbprint", SERVER_SHA1, TrustState::TRUSTED},
+        {"another certificate's thumbprint", other.sha1, TrustState::CHANGED},
+        {"this certificate's SHA-256", SERVER_SHA256, TrustState::NOT_TRUSTED},
+        {"another certificate's SHA-256", other.sha256, TrustState::NOT_TRUSTED},
+        {"neither length", "00AB10", TrustState::NOT_TRUSTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(platform::reg_set_value(key.value(), "CertHash",
+                                          platform::RegValue::binary(bytes_of_hex(c.stored_hex))),
+                  0u);
+        EXPECT_EQ(stored_hash("srv01"), c.stored_hex);
+        EXPECT_EQ(trust_state("srv01", cert), c.expected);
+    }
+
+    ASSERT_EQ(platform::reg_set_value(key.value(), "CertHash",
+                                      platform::RegValue::binary(bytes_of_hex(SERVER_SHA256))),
+              0u);
+    trust("srv01", cert);
+    EXPECT_EQ(stored_hash("srv01"), SERVER_SHA1);
+    EXPECT_EQ(trust_state("srv01", cert), TrustState::TRUSTED);
 }
 
 TEST_F(RdpCertificate, OnlyANonEmptyBinaryValueCountsAsAStoredHash) {

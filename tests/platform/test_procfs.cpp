@@ -8,6 +8,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
+#include <set>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -39,6 +41,15 @@ protected:
     void process(std::uint32_t pid, const std::string& comm, char state, std::uint64_t start) {
         put(std::to_string(pid) + "/stat", stat_line(pid, comm, state, start));
         put(std::to_string(pid) + "/comm", comm + "\n");
+    }
+    // A logon session as the login leaves it: the environment block, and the audit session
+    // unless absent.
+    void login(std::uint32_t pid, const std::string& environment,
+               const std::optional<std::string>& audit) {
+        put(std::to_string(pid) + "/environ", environment);
+        if (audit) {
+            put(std::to_string(pid) + "/sessionid", *audit);
+        }
     }
     test::TempDir dir;
 };
@@ -108,6 +119,60 @@ TEST_F(FakeProc, ListingByNameKeepsThatImageInAnyCaseWithItsTime) {
     EXPECT_EQ(entries,
               (std::vector<ProcessEntry>{{10, "mstsc.exe", 1001.0}, {11, "MSTSC.EXE", 1002.0}}));
     EXPECT_TRUE(list_processes_named(dir.path(), 100, "svchost.exe").empty());
+}
+
+TEST_F(FakeProc, LogonSessionIsTheLoginsVariableElseTheAuditSessionElseOneForAll) {
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        std::string environment;
+        std::optional<std::string> audit;
+        std::string expected;
+    } cases[] = {
+        {"variable first", "PATH=/bin\0XDG_SESSION_ID=c2\0HOME=/h\0"s, "7", "c2"},
+        {"variable last, unterminated", "PATH=/bin\0XDG_SESSION_ID=5"s, "7", "5"},
+        {"audit session", "PATH=/bin\0NOT_XDG_SESSION_ID=9\0"s, "7", "7"},
+        {"unsafe variable", "XDG_SESSION_ID=a b\0"s, "7", "7"},
+        {"no audit session set", "PATH=/bin\0"s, "4294967295", "0"},
+        {"no audit support", ""s, std::nullopt, "0"},
+    };
+    std::uint32_t pid = 100;
+    for (const auto& c : cases) {
+        login(++pid, c.environment, c.audit);
+        EXPECT_EQ(read_logon_session(dir.path(), pid), c.expected) << c.what;
+    }
+    // Not this user's (or gone): the environment cannot be read, so the session is not known.
+    put("200/sessionid", "7");
+    EXPECT_EQ(read_logon_session(dir.path(), 200), std::nullopt);
+}
+
+TEST_F(FakeProc, ListingsOfASessionHoldOnlyItsProcesses) {
+    using namespace std::string_literals;
+    put("stat", "btime 1000\n");
+    process(10, "mstsc.exe", 'S', 100);
+    login(10, "XDG_SESSION_ID=c1\0"s, "4294967295");
+    process(11, "mstsc.exe", 'S', 200); // the same user's client at the console
+    login(11, "XDG_SESSION_ID=c2\0"s, "4294967295");
+    process(12, "mstsc.exe", 'S', 300); // another user's
+    process(13, "bash", 'S', 400);
+    login(13, "XDG_SESSION_ID=c1\0"s, std::nullopt);
+    const auto pids = [](std::vector<ProcessEntry> entries) {
+        std::set<std::uint32_t> found;
+        for (const auto& e : entries) {
+            found.insert(e.pid);
+        }
+        return found;
+    };
+    using Pids = std::set<std::uint32_t>;
+    EXPECT_EQ(pids(list_processes_named(dir.path(), 100, "mstsc.exe", "c1")), Pids{10});
+    EXPECT_EQ(pids(list_processes_named(dir.path(), 100, "mstsc.exe", "c2")), Pids{11});
+    EXPECT_EQ(pids(list_processes(dir.path(), 100, "c1")), (Pids{10, 13}));
+    EXPECT_EQ(pids(list_processes_named(dir.path(), 100, "mstsc.exe")), (Pids{10, 11, 12}));
+
+    NamedProcessCache cache(dir.path(), 100, "mstsc.exe");
+    for (int listing = 0; listing < NamedProcessCache::REFRESH_EVERY + 1; ++listing) {
+        EXPECT_EQ(pids(cache.list("c1").value()), Pids{10}) << listing;
+    }
 }
 
 // The cache keeps a process by its /proc entry: a reused pid is a new entry (a new inode), which

@@ -64,6 +64,25 @@ TEST(ServerSim, PrintsTheSameHashItServes) {
     EXPECT_EQ("cert " + std::string(line, 64), server.command("cert"));
 }
 
+// The thumbprint, for the tests of what the Remote Desktop client stores.
+TEST(ServerSim, PrintsTheThumbprintOfTheCertificateItServes) {
+    TempDir dir;
+    const auto der_path = dir.path() / "cert.der";
+    ServerSim server({"--write-cert-der", der_path.string()});
+    const std::string command = (bin_dir() / "rdp-server-sim").string() + " --print-cert-sha1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[128] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    ::pclose(pipe);
+    const std::string expected =
+        QCryptographicHash::hash(read_file(der_path), QCryptographicHash::Sha1)
+            .toHex()
+            .toUpper()
+            .toStdString();
+    EXPECT_EQ(std::string(line), expected + "\n");
+}
+
 TEST(ServerSim, SomethingOtherThanALogonIsHungUpOn) {
     ServerSim server;
     QTcpSocket socket;

@@ -42,8 +42,8 @@ const QString CHANGED = QStringLiteral(
 const QString DANGER_NOTE =
     QStringLiteral("⚠ Chứng chỉ này KHÁC với chứng chỉ bạn đã tin cậy trước đó. Chỉ đồng ý nếu "
                    "quản trị viên xác nhận máy chủ vừa đổi chứng chỉ.");
-// A hash that no served certificate has.
-const std::string OTHER_HASH(64, 'A');
+// A thumbprint that no served certificate has.
+const std::string OTHER_HASH(40, 'A');
 
 std::filesystem::path support_dir() {
     // The test's source folder, as Qt Test records it at build time.
@@ -92,9 +92,9 @@ std::optional<QByteArray> pinned_digest(const std::string& key_name) {
                       static_cast<qsizetype>(data.size()));
 }
 
-void pin(const std::string& key_name, const std::string& sha256) {
+void pin(const std::string& key_name, const std::string& sha1) {
     ServerCertificate other;
-    other.sha256 = sha256;
+    other.sha1 = sha1;
     rdp_certificate::trust(key_name, other);
 }
 
@@ -282,8 +282,12 @@ TEST_F(ConnectionsPageSimulatorTest, ChecksTheSimulatorsCertificateAndPinsItWher
 
     QFile der(QString::fromStdString(platform::path_to_utf8(der_file)));
     ASSERT_TRUE(der.open(QIODevice::ReadOnly));
-    const QByteArray digest = QCryptographicHash::hash(der.readAll(), QCryptographicHash::Sha256);
-    const QString hash = QString::fromLatin1(digest.toHex().toUpper());
+    const QByteArray served = der.readAll();
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(served, QCryptographicHash::Sha256).toHex().toUpper());
+    // What the client compares, and so what is written: the SHA-1 thumbprint.
+    const QByteArray digest = QCryptographicHash::hash(served, QCryptographicHash::Sha1);
+    const QString thumbprint = QString::fromLatin1(digest.toHex().toUpper());
     const QStringList lines = cert_line().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], NOT_TRUSTED);
@@ -300,6 +304,7 @@ TEST_F(ConnectionsPageSimulatorTest, ChecksTheSimulatorsCertificateAndPinsItWher
     EXPECT_EQ(asked.ok_role, QStringLiteral("Primary"));
     EXPECT_TRUE(asked.shows(key_name()));
     EXPECT_TRUE(asked.shows(hash.left(32) + QLatin1Char('\n') + hash.mid(32)));
+    EXPECT_TRUE(asked.shows(thumbprint.left(20) + QLatin1Char('\n') + thumbprint.mid(20)));
     EXPECT_EQ(pinned_digest(key_name().toStdString()), digest);
     EXPECT_TRUE(trust_box()->isChecked());
     EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), TRUSTED);
@@ -335,7 +340,42 @@ TEST_F(ConnectionsPageSimulatorTest, AChangedCertificateAsksWithTheDangerLook) {
 
     test::DialogAnswerer answer(true);
     trust_box()->click();
-    EXPECT_EQ(rdp_certificate::stored_hash(key_name().toStdString()), page.certificate()->sha256);
+    EXPECT_EQ(rdp_certificate::stored_hash(key_name().toStdString()), page.certificate()->sha1);
+    EXPECT_TRUE(trust_box()->isChecked());
+    EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), TRUSTED);
+}
+
+// The SHA-256 an earlier version wrote is no pin the client honours: it reads as not trusted,
+// and "Tin cậy" asks the plain question and replaces it with the thumbprint.
+TEST_F(ConnectionsPageSimulatorTest, AnEarlierSha256PinReadsAsNotTrustedAndIsReplaced) {
+    test::TempDir dir;
+    const auto der_file = dir.path() / "served.der";
+    test::ServerSim server({"--write-cert-der", platform::path_to_utf8(der_file)});
+    QFile der(QString::fromStdString(platform::path_to_utf8(der_file)));
+    ASSERT_TRUE(der.open(QIODevice::ReadOnly));
+    const QByteArray served = der.readAll();
+    const QByteArray sha256 = QCryptographicHash::hash(served, QCryptographicHash::Sha256);
+    const std::string key = QStringLiteral("127.0.0.1:%1").arg(server.port()).toStdString();
+    {
+        const auto server_key =
+            platform::reg_create_key(std::string(rdp_certificate::SERVERS_KEY) + "\\" + key,
+                                     platform::RegAccess::READ_WRITE);
+        ASSERT_EQ(
+            platform::reg_set_value(server_key.value(), "CertHash",
+                                    platform::RegValue::binary({sha256.begin(), sha256.end()})),
+            0u);
+    }
+    load_and_check(config_for(QStringLiteral("127.0.0.1"), server.port()));
+    EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), NOT_TRUSTED) << cert_line().toStdString();
+    EXPECT_EQ(part<QLabel>("certificate-line")->styleSheet(), QStringLiteral("color: #b45309;"));
+    EXPECT_FALSE(trust_box()->isChecked());
+
+    test::DialogAnswerer answer(true);
+    trust_box()->click();
+    ASSERT_EQ(answer.seen().size(), 1u);
+    EXPECT_EQ(answer.seen()[0].ok_role, QStringLiteral("Primary"));
+    EXPECT_FALSE(answer.seen()[0].shows(DANGER_NOTE));
+    EXPECT_EQ(pinned_digest(key), QCryptographicHash::hash(served, QCryptographicHash::Sha1));
     EXPECT_TRUE(trust_box()->isChecked());
     EXPECT_EQ(cert_line().split(QLatin1Char('\n')).at(0), TRUSTED);
 }
@@ -378,6 +418,7 @@ TEST_F(ConnectionsPageSimulatorTest, CertificateNamesAreShownLiterally) {
 // Two loopback certificate servers serving different certificates.
 const std::string A_SHA256 = "AB54499D892CAA94BB168BAF7270521D4D176419B284020F73B81C0C177481BD";
 const std::string B_SHA256 = "F4899985E8586B376732AB99E9DA537270CB928C583C84392D83F3403EA91F27";
+const std::string B_SHA1 = "1E8E04DC6B359FF5E9A2D7FB584B4255D1F4D189";
 
 test::TlsServerBehaviour serving(const std::filesystem::path& dir, const std::string& chain,
                                  const std::string& key, std::shared_future<void> release = {}) {
@@ -420,7 +461,7 @@ TEST_F(ConnectionsPageTest, ASlowAnswerForAnotherServerIsNeitherShownNorTrusted)
     EXPECT_TRUE(answer.seen()[0].shows(key_b));
     EXPECT_TRUE(
         answer.seen()[0].shows(shown_hash.left(32) + QLatin1Char('\n') + shown_hash.mid(32)));
-    EXPECT_EQ(rdp_certificate::stored_hash(key_b.toStdString()), B_SHA256);
+    EXPECT_EQ(rdp_certificate::stored_hash(key_b.toStdString()), B_SHA1);
     EXPECT_EQ(rdp_certificate::stored_hash(key_a.toStdString()), std::nullopt);
 }
 
@@ -444,7 +485,7 @@ TEST_F(ConnectionsPageTest, EditingTheServerAfterACheckUnticksAndDisablesTheTrus
     EXPECT_FALSE(trust_box()->isEnabled());
     EXPECT_FALSE(page.certificate().has_value());
     EXPECT_EQ(cert_line(), QStringLiteral("Chưa kiểm tra chứng chỉ."));
-    EXPECT_EQ(rdp_certificate::stored_hash(pinned_key), B_SHA256);
+    EXPECT_EQ(rdp_certificate::stored_hash(pinned_key), B_SHA1);
     {
         test::DialogAnswerer answer(true);
         trust_box()->click();

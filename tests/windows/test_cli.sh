@@ -36,7 +36,11 @@ grep -q '^subject     : .*halvex-sim-server' "$work/cert.out" || fail "cert: sub
 grep -q '^trust       : TRUSTED' "$work/cert.out" || fail "cert: not pinned"
 key="HKCU\\Software\\Microsoft\\Terminal Server Client\\Servers\\127.0.0.1:$sim_port"
 "$wine" reg query "$key" /v CertHash >"$work/reg.out" 2>&1 || fail "no CertHash under $key"
-grep -qi "REG_BINARY *$expected" "$work/reg.out" || fail "CertHash is not the hash shown: $(cat "$work/reg.out")"
+# The client compares the certificate's SHA-1 thumbprint, so that is what is pinned.
+thumbprint=$("$HALVEX_SERVER_SIM" --print-cert-sha1 | tr 'A-F' 'a-f')
+[[ $thumbprint =~ ^[0-9a-f]{40}$ ]] || fail "the simulator printed no thumbprint: '$thumbprint'"
+grep -qiE "REG_BINARY +$thumbprint"$'\r?$' "$work/reg.out" ||
+  fail "CertHash is not the thumbprint $thumbprint: $(cat "$work/reg.out")"
 
 echo "== halvex.com monitor --save"
 config=$(local_app_data)/Halvex/config.json

@@ -351,6 +351,7 @@ void connections_configured(Shooter& shooter) {
     // question that ticking the box asks.
     rdp_certificate::ServerCertificate earlier;
     earlier.sha256 = std::string(64, 'C');
+    earlier.sha1 = std::string(40, 'C');
     rdp_certificate::trust(key, earlier);
     check_and_wait(page);
     hosted.shoot(shooter, QStringLiteral("connections_changed_%1").arg(size_name(SMALL)), SMALL);

@@ -189,7 +189,10 @@ void dialog_scene(Shooter& shooter) {
                        {QStringLiteral("Hết hạn"), QStringLiteral("2027-06-30 08:00")},
                        {QStringLiteral("Mã SHA-256"),
                         QStringLiteral("9F86D081884C7D659A2FEAA0C55AD015\n"
-                                       "A3BF4F1B2B0B822CD15D6C15B0F00A08")}},
+                                       "A3BF4F1B2B0B822CD15D6C15B0F00A08")},
+                       {QStringLiteral("Mã SHA-1 ghi vào Windows"),
+                        QStringLiteral("A94A8FE5CCB19BA61C4C\n"
+                                       "0873D391E987982FBBD3")}},
            .ok_text = QStringLiteral("Tin cậy")});
     shoot(QStringLiteral("dialogs_danger_clear_history"), QStringLiteral("Xóa lịch sử"),
           QStringLiteral("Xóa toàn bộ lịch sử và thống kê?"),

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,8 @@ Options:
   --refuse                 start refusing logons
   --cert FILE --key FILE   PEM certificate and key to serve (default: the built-in test pair)
   --print-cert-sha256      print the SHA-256 of the certificate's DER bytes and exit
+  --print-cert-sha1        print the SHA-1 of the certificate's DER bytes (its thumbprint)
+                           and exit
   --write-cert-der FILE    write the certificate's DER bytes to FILE and go on
   --help                   this text
 
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
     QString host = "127.0.0.1";
     quint16 port = 0;
     bool refuse = false;
-    bool print_hash = false;
+    std::optional<QCryptographicHash::Algorithm> print_hash;
     QString cert_path = ":/server_sim/test-cert.pem";
     QString key_path = ":/server_sim/test-key.pem";
     QString der_path;
@@ -90,7 +93,9 @@ int main(int argc, char** argv) {
         } else if (a == "--key" && has_value) {
             key_path = args[++i];
         } else if (a == "--print-cert-sha256") {
-            print_hash = true;
+            print_hash = QCryptographicHash::Sha256;
+        } else if (a == "--print-cert-sha1") {
+            print_hash = QCryptographicHash::Sha1;
         } else if (a == "--write-cert-der" && has_value) {
             der_path = args[++i];
         } else {
@@ -109,7 +114,7 @@ int main(int argc, char** argv) {
     const std::string hash =
         QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex().toUpper().toStdString();
     if (print_hash) {
-        reply(hash);
+        reply(QCryptographicHash::hash(der, *print_hash).toHex().toUpper().toStdString());
         return 0;
     }
     if (!der_path.isEmpty()) {

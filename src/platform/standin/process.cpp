@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "platform/session.hpp"
 #include "platform/standin/errors.hpp"
 #include "platform/standin/procfs.hpp"
 
@@ -100,7 +101,12 @@ Result<std::vector<ProcessEntry>> list_processes() {
     if (!std::filesystem::is_directory(procfs::PROC_ROOT, error)) {
         return Failure{win_error::ACCESS_DENIED};
     }
-    return procfs::list_processes(procfs::PROC_ROOT, procfs::clock_ticks_per_second());
+    const auto session = current_session_id();
+    if (!session) {
+        return Failure{session.error()};
+    }
+    return procfs::list_processes(procfs::PROC_ROOT, procfs::clock_ticks_per_second(),
+                                  session.value());
 }
 
 Result<std::vector<ProcessEntry>> list_processes_named(std::string_view image_name) {
@@ -108,8 +114,12 @@ Result<std::vector<ProcessEntry>> list_processes_named(std::string_view image_na
     if (!std::filesystem::is_directory(procfs::PROC_ROOT, error)) {
         return Failure{win_error::ACCESS_DENIED};
     }
+    const auto session = current_session_id();
+    if (!session) {
+        return Failure{session.error()};
+    }
     return procfs::list_processes_named(procfs::PROC_ROOT, procfs::clock_ticks_per_second(),
-                                        image_name);
+                                        image_name, session.value());
 }
 
 struct ProcessListing::Impl {
@@ -125,7 +135,12 @@ ProcessListing& ProcessListing::operator=(ProcessListing&&) noexcept = default;
 ProcessListing::~ProcessListing() = default;
 
 Result<std::vector<ProcessEntry>> ProcessListing::list() {
-    auto processes = impl_->cache.list();
+    // Asked at every listing: the session is this process's environment, which may change.
+    const auto session = current_session_id();
+    if (!session) {
+        return Failure{session.error()};
+    }
+    auto processes = impl_->cache.list(session.value());
     if (!processes) {
         return Failure{win_error::ACCESS_DENIED};
     }

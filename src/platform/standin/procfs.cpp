@@ -1,10 +1,12 @@
 #include "platform/standin/procfs.hpp"
 
+#include "platform/standin/logon_session.hpp"
 #include "platform/standin/unique_fd.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -195,6 +197,44 @@ std::optional<std::string_view> read_small(int proc_fd, std::uint32_t pid, const
     return std::string_view(buffer.data(), static_cast<std::size_t>(got));
 }
 
+// <pid>/<file> whole, through the descriptor of the /proc folder, for a file of any length;
+// absent when it cannot be opened or read.
+std::optional<std::string> read_whole(int proc_fd, std::uint32_t pid, const char* file) {
+    char relative[32];
+    std::snprintf(relative, sizeof relative, "%u/%s", pid, file);
+    const UniqueFd fd(::openat(proc_fd, relative, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return std::nullopt;
+    }
+    std::string text;
+    std::array<char, 4096> chunk{};
+    while (true) {
+        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            return text;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+}
+
+// The environment is only readable for a process of this user (the kernel checks at open), so
+// another user's process has no session here.
+std::optional<std::string> logon_session_at(int proc_fd, std::uint32_t pid) {
+    const auto environment = read_whole(proc_fd, pid, "environ");
+    if (!environment) {
+        return std::nullopt;
+    }
+    const auto audit = read_whole(proc_fd, pid, "sessionid");
+    return logon_session(xdg_session_in(*environment),
+                         audit ? std::optional<std::string_view>(*audit) : std::nullopt);
+}
+
 } // namespace
 
 std::optional<ProcStat> read_stat(const fs::path& proc_root, std::uint32_t pid) {
@@ -247,6 +287,14 @@ long clock_ticks_per_second() {
     return sysconf(_SC_CLK_TCK);
 }
 
+std::optional<std::string> read_logon_session(const fs::path& proc_root, std::uint32_t pid) {
+    const UniqueFd proc_fd(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc_fd) {
+        return std::nullopt;
+    }
+    return logon_session_at(proc_fd.get(), pid);
+}
+
 bool is_running(const fs::path& proc_root, std::uint32_t pid) {
     const auto stat = read_stat(proc_root, pid);
     return stat && stat->running();
@@ -262,6 +310,7 @@ bool same_name(std::string_view a, std::string_view b) {
 
 template <class Wanted>
 std::vector<ProcessEntry> processes_where(const fs::path& proc_root, long ticks_per_second,
+                                          const std::optional<std::string>& session,
                                           const Wanted& wanted) {
     std::vector<ProcessEntry> result;
     std::error_code error;
@@ -281,6 +330,9 @@ std::vector<ProcessEntry> processes_where(const fs::path& proc_root, long ticks_
         if (!stat || !stat->running()) {
             continue;
         }
+        if (session && read_logon_session(proc_root, *pid) != session) {
+            continue;
+        }
         result.push_back(
             ProcessEntry{*pid, *comm, since_boot(boot, stat->start_ticks, ticks_per_second)});
     }
@@ -289,15 +341,18 @@ std::vector<ProcessEntry> processes_where(const fs::path& proc_root, long ticks_
 
 } // namespace
 
-std::vector<ProcessEntry> list_processes(const fs::path& proc_root, long ticks_per_second) {
-    return processes_where(proc_root, ticks_per_second, [](const std::string&) { return true; });
+std::vector<ProcessEntry> list_processes(const fs::path& proc_root, long ticks_per_second,
+                                         const std::optional<std::string>& session) {
+    return processes_where(proc_root, ticks_per_second, session,
+                           [](const std::string&) { return true; });
 }
 
 std::vector<ProcessEntry> list_processes_named(const fs::path& proc_root, long ticks_per_second,
-                                               std::string_view image_name) {
-    return processes_where(proc_root, ticks_per_second, [image_name](const std::string& comm) {
-        return same_name(comm, image_name);
-    });
+                                               std::string_view image_name,
+                                               const std::optional<std::string>& session) {
+    return processes_where(
+        proc_root, ticks_per_second, session,
+        [image_name](const std::string& comm) { return same_name(comm, image_name); });
 }
 
 NamedProcessCache::NamedProcessCache(fs::path proc_root, long ticks_per_second,
@@ -305,7 +360,8 @@ NamedProcessCache::NamedProcessCache(fs::path proc_root, long ticks_per_second,
     : proc_root_(std::move(proc_root)), ticks_per_second_(ticks_per_second),
       image_name_(std::move(image_name)) {}
 
-std::optional<std::vector<ProcessEntry>> NamedProcessCache::list() {
+std::optional<std::vector<ProcessEntry>>
+NamedProcessCache::list(const std::optional<std::string>& session) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(proc_root_.c_str()), ::closedir);
     if (!dir) {
         return std::nullopt;
@@ -339,7 +395,8 @@ std::optional<std::vector<ProcessEntry>> NamedProcessCache::list() {
             known = std::move(old->second);
         }
         known.inode = entry->d_ino;
-        if (known.name_reads < NAME_READS || refresh) {
+        const bool name_read = known.name_reads < NAME_READS || refresh;
+        if (name_read) {
             auto name = read_name(*pid);
             if (!name) {
                 continue; // gone while read
@@ -357,8 +414,12 @@ std::optional<std::vector<ProcessEntry>> NamedProcessCache::list() {
                 known.start_ticks = stat->start_ticks;
                 known.create_time = since_boot(boot_time_, stat->start_ticks, ticks_per_second_);
             }
+            if (session && (name_read || !known.session_read)) {
+                known.session = logon_session_at(proc_fd, *pid);
+                known.session_read = true;
+            }
             // A zombie stays known (its entry remains until it is reaped) but is not running.
-            if (stat->running()) {
+            if (stat->running() && (!session || known.session == session)) {
                 result.push_back(ProcessEntry{*pid, known.name, known.create_time});
             }
         }

@@ -45,14 +45,23 @@ long clock_ticks_per_second();
 // The process exists and is not a zombie.
 bool is_running(const std::filesystem::path& proc_root, std::uint32_t pid);
 
-// Every process but zombies, with its comm and creation time.
+// The logon session of the process (see logon_session.hpp) from its environ and sessionid;
+// absent when its environment cannot be read: it ended, or it is not this user's.
+std::optional<std::string> read_logon_session(const std::filesystem::path& proc_root,
+                                              std::uint32_t pid);
+
+// Every process but zombies, with its comm and creation time; with `session`, only the
+// processes of that logon session (one whose session cannot be read is left out).
 std::vector<ProcessEntry> list_processes(const std::filesystem::path& proc_root,
-                                         long ticks_per_second);
+                                         long ticks_per_second,
+                                         const std::optional<std::string>& session = std::nullopt);
 
 // The same for the processes whose comm is `image_name` (ASCII case ignored); only their stat
-// is read.
-std::vector<ProcessEntry> list_processes_named(const std::filesystem::path& proc_root,
-                                               long ticks_per_second, std::string_view image_name);
+// (and session) is read.
+std::vector<ProcessEntry>
+list_processes_named(const std::filesystem::path& proc_root, long ticks_per_second,
+                     std::string_view image_name,
+                     const std::optional<std::string>& session = std::nullopt);
 
 // The processes of one image name (ASCII case ignored), listed again at every call. What was
 // learnt of a process is kept by its /proc entry, the pid with the entry's inode number, which a
@@ -60,7 +69,8 @@ std::vector<ProcessEntry> list_processes_named(const std::filesystem::path& proc
 // read again at a process's first NAME_READS listings, since a fork carries its parent's name
 // until it execs, and every process's name at every REFRESH_EVERY-th listing, for a program
 // that execs later. The matching processes' stat is read at every listing: a zombie is not
-// listed, and a changed start time tells a reused pid. Not safe for concurrent use.
+// listed, and a changed start time tells a reused pid. A matching process's logon session is
+// read with its name, since an exec changes both. Not safe for concurrent use.
 class NamedProcessCache {
 public:
     static constexpr int NAME_READS = 3;
@@ -69,14 +79,19 @@ public:
     NamedProcessCache(std::filesystem::path proc_root, long ticks_per_second,
                       std::string image_name);
 
-    // Absent when the folder cannot be listed.
-    std::optional<std::vector<ProcessEntry>> list();
+    // Absent when the folder cannot be listed. With `session`, only the processes of that logon
+    // session; one whose session cannot be read is left out.
+    std::optional<std::vector<ProcessEntry>>
+    list(const std::optional<std::string>& session = std::nullopt);
 
 private:
     struct Known {
         std::uint64_t inode = 0;
         std::string name;
         int name_reads = 0;
+        // Read with the name; absent while unreadable.
+        std::optional<std::string> session;
+        bool session_read = false;
         std::uint64_t start_ticks = 0;
         std::optional<double> create_time;
     };

@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include "platform/command_line.hpp"
+#include "platform/session.hpp"
 #include "platform/win32/file_time.hpp"
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide_text.hpp"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 #include <tlhelp32.h>
 
 namespace halvex::platform {
@@ -41,12 +43,14 @@ std::optional<double> creation_time(HANDLE process) {
     return win32::to_unix_seconds(created);
 }
 
-std::optional<double> creation_time_of(DWORD pid) {
-    const win32::UniqueHandle process(::OpenProcess(QUERY_RIGHTS, FALSE, pid));
-    if (!process) {
-        return std::nullopt;
-    }
-    return creation_time(process.get());
+// Whether `pid` runs in `session` (current_session_id's text). ProcessIdToSessionId wants query
+// access to the process: one that ended or may not be queried (another user's, or an elevated
+// one) is not told to be ours, so it is left out rather than watched, closed or terminated. The
+// caller holds a handle to the process, if it could open one, so that the id cannot pass to
+// another process in between.
+bool in_session(DWORD pid, const std::string& session) {
+    DWORD id = 0;
+    return ::ProcessIdToSessionId(pid, &id) && std::to_string(id) == session;
 }
 
 ProcessHandle wrap(HANDLE handle, DWORD pid) {
@@ -75,6 +79,10 @@ bool same_name(std::string_view a, std::string_view b) {
 // The snapshot's processes for which `wanted` holds (given the image name); only those are
 // opened for their creation time.
 template <class Wanted> Result<std::vector<ProcessEntry>> snapshot_processes(const Wanted& wanted) {
+    const auto session = current_session_id();
+    if (!session) {
+        return Failure{session.error()};
+    }
     const win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) {
         return Failure{::GetLastError()};
@@ -91,13 +99,17 @@ template <class Wanted> Result<std::vector<ProcessEntry>> snapshot_processes(con
     }
     while (more) {
         std::string image_name = win32::to_utf8(entry.szExeFile);
+        const DWORD pid = entry.th32ProcessID;
         if (wanted(image_name)) {
-            ProcessEntry process;
-            process.pid = static_cast<ProcessId>(entry.th32ProcessID);
-            process.image_name = std::move(image_name);
-            // A process that ended or denies even limited access keeps an absent time.
-            process.create_time = creation_time_of(entry.th32ProcessID);
-            processes.push_back(std::move(process));
+            const win32::UniqueHandle handle(::OpenProcess(QUERY_RIGHTS, FALSE, pid));
+            if (in_session(pid, session.value())) {
+                ProcessEntry process;
+                process.pid = static_cast<ProcessId>(pid);
+                process.image_name = std::move(image_name);
+                // A process that ended or denies even limited access keeps an absent time.
+                process.create_time = handle ? creation_time(handle.get()) : std::nullopt;
+                processes.push_back(std::move(process));
+            }
         }
         entry.dwSize = sizeof entry;
         more = ::Process32NextW(snapshot.get(), &entry);
@@ -109,7 +121,8 @@ template <class Wanted> Result<std::vector<ProcessEntry>> snapshot_processes(con
 
 // A kept process is held open: Windows gives its id to no other process while a handle is
 // open, so the snapshot listing that id again means the same process, whose creation time is
-// already known. One that has ended is let go and, until its entry leaves the snapshot, left out.
+// already known, in this session. One that has ended is let go and, until its entry leaves the
+// snapshot, left out.
 struct ProcessListing::Impl {
     struct Kept {
         win32::UniqueHandle handle;
@@ -127,6 +140,10 @@ ProcessListing& ProcessListing::operator=(ProcessListing&&) noexcept = default;
 ProcessListing::~ProcessListing() = default;
 
 Result<std::vector<ProcessEntry>> ProcessListing::list() {
+    const auto session = current_session_id();
+    if (!session) {
+        return Failure{session.error()};
+    }
     const win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) {
         return Failure{::GetLastError()};
@@ -162,6 +179,9 @@ Result<std::vector<ProcessEntry>> ProcessListing::list() {
             continue; // ended since the last listing
         }
         win32::UniqueHandle handle(::OpenProcess(QUERY_RIGHTS, FALSE, pid));
+        if (!in_session(pid, session.value())) {
+            continue;
+        }
         // A process that ended or denies even limited access keeps an absent time and is not
         // kept, so that the next listing tries again.
         process.create_time = handle ? creation_time(handle.get()) : std::nullopt;

@@ -457,6 +457,10 @@ void ConnectionsPage::_on_trust_changed(bool ticked) {
         }
         options.details.emplace_back(QStringLiteral("Mã SHA-256"),
                                      hash.left(32) + QLatin1Char('\n') + hash.mid(32));
+        // What is written is the thumbprint, the value Remote Desktop compares.
+        const QString thumbprint = shown(asked.sha1);
+        options.details.emplace_back(QStringLiteral("Mã SHA-1 ghi vào Windows"),
+                                     thumbprint.left(20) + QLatin1Char('\n') + thumbprint.mid(20));
         options.ok_text = QStringLiteral("Tin cậy");
         options.cancel_text = QStringLiteral("Hủy");
         if (state == TrustState::CHANGED) {
