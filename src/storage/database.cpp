@@ -107,7 +107,7 @@ Database::Database(const std::filesystem::path& file, Clock clock)
     }
     auto connection = connect(file);
     // WAL lets another process read while this one writes; it is set on every open.
-    connection->exec("PRAGMA journal_mode=WAL");
+    connection->use_wal_journal();
     sqlite::Transaction transaction(*connection);
     connection->exec(SCHEMA);
     transaction.commit();

@@ -1,3 +1,4 @@
+#include "at_once.hpp"
 #include "platform/path_text.hpp"
 #include "sqlite/connection.hpp"
 #include "storage/database.hpp"
@@ -10,6 +11,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <unistd.h>
+#include <vector>
 
 namespace halvex {
 namespace {
@@ -348,6 +351,22 @@ TEST(DatabaseOpen, FailsWhenTheFolderCannotBeCreated) {
 
 // The downtime band reads a period through these two: a half-open time range oldest first, and
 // the change that decides the phase at the period's start.
+// The desktop, the command line and a second start may all create the history at one moment:
+// none of them may fail on a lock while another sets the file up.
+TEST(DatabaseOpen, AFreshFileOpenedBySeveralProcessesAtOnce) {
+    constexpr int PROCESSES = 6;
+    for (int round = 0; round < 30; ++round) {
+        test::TempDir dir;
+        const auto file = dir.path() / "history.db";
+        const auto codes = test::run_at_once(PROCESSES, [&] {
+            Database db(file);
+            db.add_events("home", {event(::getpid(), 1.0)});
+        });
+        ASSERT_EQ(codes, std::vector<int>(PROCESSES, 0)) << "round " << round;
+        EXPECT_EQ(Database(file).query_activity().size(), std::size_t{PROCESSES});
+    }
+}
+
 TEST_F(DatabaseTest, TransitionsOfASpanAndTheLastOneBefore) {
     // Written out of time order; two share a time.
     const std::vector<std::pair<double, std::string>> written{
