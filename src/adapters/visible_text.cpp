@@ -1,6 +1,8 @@
 #include "adapters/visible_text.hpp"
 
-#include <QChar>
+#include "adapters/escaped_code_points.hpp"
+
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -23,20 +25,18 @@ void append_code_point_escape(std::string& out, char32_t c) {
     }
 }
 
-// Characters that break, hide or reorder the text around them: controls (Cc), format
-// characters (Cf: zero-width ones, the byte order mark, the soft hyphen, the bidirectional
-// marks, embeddings, overrides and isolates), line and paragraph separators (Zl, Zp), and the
-// noncharacters, which no text should carry.
+// Characters that break, hide or reorder the text around them, or show as nothing: controls
+// (Cc), format characters (Cf: zero-width ones, the byte order mark, the soft hyphen, the
+// bidirectional marks, embeddings, overrides and isolates), line and paragraph separators (Zl,
+// Zp), every default-ignorable code point (fillers, variation selectors, the combining grapheme
+// joiner, tags) and the noncharacters, which no text should carry.
 bool must_escape(char32_t c) {
-    switch (QChar::category(c)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return QChar::isNonCharacter(c);
-    }
+    const auto ranges = unicode::ESCAPED_CODE_POINTS;
+    // The first range that ends at or after c.
+    const auto it = std::lower_bound(
+        ranges.begin(), ranges.end(), c,
+        [](const unicode::CodePointRange& range, char32_t value) { return range.last < value; });
+    return it != ranges.end() && it->first <= c;
 }
 
 struct Decoded {

@@ -1,6 +1,8 @@
 #include "sqlite/connection.hpp"
 
+#include <chrono>
 #include <sqlite3.h>
+#include <thread>
 #include <utility>
 
 namespace halvex::sqlite {
@@ -135,7 +137,8 @@ std::optional<std::string> Statement::column_optional_text(int column) const {
     return column_text(column);
 }
 
-Connection::Connection(const std::string& utf8_file, int busy_timeout_ms) {
+Connection::Connection(const std::string& utf8_file, int busy_timeout_ms)
+    : busy_timeout_ms_(busy_timeout_ms) {
     // The owner serialises all use with its own lock, so SQLite's mutex is not needed.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     // SQLite takes UTF-8 file names on every system, also on Windows, where the narrow native
@@ -147,20 +150,23 @@ Connection::Connection(const std::string& utf8_file, int busy_timeout_ms) {
         db_ = nullptr;
         throw Error(rc, "cannot open database " + utf8_file + ": " + text);
     }
-    sqlite3_extended_result_codes(db_, 1);
+    // Before anything touches the file: every later statement waits for another's lock.
     sqlite3_busy_timeout(db_, busy_timeout_ms);
+    sqlite3_extended_result_codes(db_, 1);
 }
 
 Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), busy_timeout_ms_(other.busy_timeout_ms_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        busy_timeout_ms_ = other.busy_timeout_ms_;
     }
     return *this;
 }
@@ -170,6 +176,34 @@ void Connection::exec(std::string_view sql) {
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         fail(db_, rc);
+    }
+}
+
+void Connection::use_wal_journal() {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(busy_timeout_ms_);
+    for (;;) {
+        std::string mode;
+        try {
+            auto pragma = prepare("PRAGMA journal_mode=WAL");
+            if (pragma.step()) {
+                mode = pragma.column_text(0);
+            }
+        } catch (const Error& error) {
+            const int primary = error.code() & 0xff;
+            if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || Clock::now() >= deadline) {
+                throw;
+            }
+        }
+        if (mode == "wal") {
+            return;
+        }
+        if (!mode.empty() && Clock::now() >= deadline) {
+            // Answered without an error but kept its mode (it could not have the file to itself).
+            throw Error(SQLITE_BUSY,
+                        "database error: cannot use the WAL journal (mode " + mode + ")");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

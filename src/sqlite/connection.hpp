@@ -98,6 +98,10 @@ public:
 
     // Runs SQL text without parameters (schema, pragmas, transaction control).
     void exec(std::string_view sql);
+    // Puts the file in WAL journal mode (it stays so). The change needs the file to itself and
+    // SQLite answers "database is locked" at once, without waiting, while another connection
+    // uses or sets up the file; this waits up to the busy timeout instead, like any statement.
+    void use_wal_journal();
     Statement prepare(std::string_view sql) { return Statement(*this, sql); }
 
     // Row id of the last insert, and rows changed by the last statement, on this connection.
@@ -108,6 +112,7 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
+    int busy_timeout_ms_ = 0;
 };
 
 // A write transaction, rolled back unless committed.

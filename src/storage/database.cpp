@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -107,7 +108,7 @@ Database::Database(const std::filesystem::path& file, Clock clock)
     }
     auto connection = connect(file);
     // WAL lets another process read while this one writes; it is set on every open.
-    connection->exec("PRAGMA journal_mode=WAL");
+    connection->use_wal_journal();
     sqlite::Transaction transaction(*connection);
     connection->exec(SCHEMA);
     transaction.commit();
@@ -124,83 +125,119 @@ sqlite::Connection& Database::_open_connection() const {
 }
 
 void Database::close() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // The compaction's own connection works on the file still; the writes it held must not go.
+    compaction_ended_.wait(lock, [this] { return !compacting_; });
+    if (connection_) {
+        try {
+            _store_held(*connection_);
+        } catch (const std::exception&) {
+            // Closing always closes; the file cannot take them now (full disk, say).
+        }
+    }
+    held_.clear();
     connection_.reset();
 }
 
-void Database::add_events(std::string_view profile, const std::vector<RdpEvent>& events) {
+void Database::_write(Write write) {
     std::lock_guard lock(mutex_);
     auto& connection = _open_connection();
-    if (events.empty()) {
+    if (compacting_) {
+        // The compaction holds the file's write lock: waiting for it here would hold up every
+        // query behind this object's lock, and past the busy time-out lose the row.
+        held_.push_back(std::move(write));
         return;
     }
-    sqlite::Transaction transaction(connection);
-    auto insert = connection.prepare(
-        "INSERT INTO rdp_events(profile, record_id, event_time, event_id, pid, activity_id, data)"
-        " VALUES(?, ?, ?, ?, ?, ?, ?) ON CONFLICT(record_id, event_time) DO NOTHING");
-    for (const auto& event : events) {
-        insert.bind(1, profile)
-            .bind(2, event.record_id)
-            .bind(3, event.time)
-            .bind(4, event.event_id)
-            .bind(5, event.pid)
-            .bind(6, event.activity_id)
-            .bind(7, event_data_json(event.data));
-        insert.run();
-        insert.reset();
+    _store_held(connection);
+    write(connection);
+}
+
+void Database::_store_held(sqlite::Connection& connection) {
+    while (!held_.empty()) {
+        held_.front()(connection);
+        held_.erase(held_.begin());
     }
-    transaction.commit();
+}
+
+void Database::add_events(std::string_view profile, const std::vector<RdpEvent>& events) {
+    if (events.empty()) {
+        std::lock_guard lock(mutex_);
+        _open_connection();
+        return;
+    }
+    _write([profile = std::string(profile), events](sqlite::Connection& connection) {
+        sqlite::Transaction transaction(connection);
+        auto insert = connection.prepare("INSERT INTO rdp_events(profile, record_id, event_time,"
+                                         " event_id, pid, activity_id, data)"
+                                         " VALUES(?, ?, ?, ?, ?, ?, ?)"
+                                         " ON CONFLICT(record_id, event_time) DO NOTHING");
+        for (const auto& event : events) {
+            insert.bind(1, profile)
+                .bind(2, event.record_id)
+                .bind(3, event.time)
+                .bind(4, event.event_id)
+                .bind(5, event.pid)
+                .bind(6, event.activity_id)
+                .bind(7, event_data_json(event.data));
+            insert.run();
+            insert.reset();
+        }
+        transaction.commit();
+    });
 }
 
 void Database::add_transition(std::string_view profile, const Transition& transition,
                               std::string_view health, std::optional<std::int64_t> incident_id,
                               std::optional<std::int64_t> attempt) {
-    std::lock_guard lock(mutex_);
-    auto& connection = _open_connection();
-    sqlite::Transaction transaction(connection);
-    connection
-        .prepare("INSERT INTO transitions(profile, time, old_phase, new_phase, health,"
-                 " incident_id, attempt, reason) VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
-        .bind(1, profile)
-        .bind(2, transition.time)
-        .bind(3, to_text(transition.old_phase))
-        .bind(4, to_text(transition.new_phase))
-        .bind(5, health)
-        .bind(6, incident_id)
-        .bind(7, attempt)
-        .bind(8, transition.reason)
-        .run();
-    transaction.commit();
+    _write([profile = std::string(profile), transition, health = std::string(health), incident_id,
+            attempt](sqlite::Connection& connection) {
+        sqlite::Transaction transaction(connection);
+        connection
+            .prepare("INSERT INTO transitions(profile, time, old_phase, new_phase, health,"
+                     " incident_id, attempt, reason) VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
+            .bind(1, profile)
+            .bind(2, transition.time)
+            .bind(3, to_text(transition.old_phase))
+            .bind(4, to_text(transition.new_phase))
+            .bind(5, health)
+            .bind(6, incident_id)
+            .bind(7, attempt)
+            .bind(8, transition.reason)
+            .run();
+        transaction.commit();
+    });
 }
 
 void Database::add_action(std::string_view profile, std::string_view kind,
                           std::optional<std::int64_t> pid, std::optional<std::int64_t> incident_id,
                           std::string_view result, std::string_view message) {
-    std::lock_guard lock(mutex_);
-    auto& connection = _open_connection();
-    sqlite::Transaction transaction(connection);
-    connection
-        .prepare("INSERT INTO actions(profile, time, kind, pid, incident_id, result, message)"
-                 " VALUES(?, ?, ?, ?, ?, ?, ?)")
-        .bind(1, profile)
-        .bind(2, clock_())
-        .bind(3, kind)
-        .bind(4, pid)
-        .bind(5, incident_id)
-        .bind(6, result)
-        .bind(7, message)
-        .run();
-    transaction.commit();
+    // The moment of the call, also for a row held until a compaction ends.
+    const double time = clock_();
+    _write([profile = std::string(profile), time, kind = std::string(kind), pid, incident_id,
+            result = std::string(result),
+            message = std::string(message)](sqlite::Connection& connection) {
+        sqlite::Transaction transaction(connection);
+        connection
+            .prepare("INSERT INTO actions(profile, time, kind, pid, incident_id, result, message)"
+                     " VALUES(?, ?, ?, ?, ?, ?, ?)")
+            .bind(1, profile)
+            .bind(2, time)
+            .bind(3, kind)
+            .bind(4, pid)
+            .bind(5, incident_id)
+            .bind(6, result)
+            .bind(7, message)
+            .run();
+        transaction.commit();
+    });
 }
 
 void Database::clear_history() {
-    std::lock_guard lock(mutex_);
-    auto& connection = _open_connection();
-    {
+    _write([](sqlite::Connection& connection) {
         sqlite::Transaction transaction(connection);
         connection.exec("DELETE FROM rdp_events; DELETE FROM transitions; DELETE FROM actions;");
         transaction.commit();
-    }
+    });
 }
 
 void Database::set_compaction_hook(std::function<void()> hook) {
@@ -213,29 +250,55 @@ void Database::compact() {
     {
         std::lock_guard lock(mutex_);
         _open_connection(); // a closed history is not reopened behind its owner's back
+        if (compacting_) {
+            return;
+        }
+        compacting_ = true;
         hook = compaction_hook_;
     }
-    if (hook) {
-        hook();
+    std::exception_ptr failure;
+    try {
+        if (hook) {
+            hook();
+        }
+        // Its own connection: in WAL mode the other one keeps reading its snapshot meanwhile.
+        const auto connection = connect(file_);
+        connection->exec("VACUUM");
+        // In WAL mode the vacuumed pages sit in the log until a checkpoint; fold them back so
+        // the file actually shrinks now.
+        connection->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (...) {
+        failure = std::current_exception();
     }
-    // Its own connection: in WAL mode the other one keeps reading its snapshot meanwhile, and
-    // its writers wait at most the busy time-out.
-    const auto connection = connect(file_);
-    connection->exec("VACUUM");
-    // In WAL mode the vacuumed pages sit in the log until a checkpoint; fold them back so the
-    // file actually shrinks now.
-    connection->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    {
+        std::lock_guard lock(mutex_);
+        compacting_ = false;
+        try {
+            if (connection_) {
+                _store_held(*connection_);
+            }
+        } catch (...) {
+            // They stay held and go with the next write.
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    compaction_ended_.notify_all();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 void Database::purge_older_than(int days) {
-    std::lock_guard lock(mutex_);
-    auto& connection = _open_connection();
     const double cutoff = clock_() - days * SECONDS_PER_DAY;
-    sqlite::Transaction transaction(connection);
-    connection.prepare("DELETE FROM rdp_events WHERE event_time < ?").bind(1, cutoff).run();
-    connection.prepare("DELETE FROM transitions WHERE time < ?").bind(1, cutoff).run();
-    connection.prepare("DELETE FROM actions WHERE time < ?").bind(1, cutoff).run();
-    transaction.commit();
+    _write([cutoff](sqlite::Connection& connection) {
+        sqlite::Transaction transaction(connection);
+        connection.prepare("DELETE FROM rdp_events WHERE event_time < ?").bind(1, cutoff).run();
+        connection.prepare("DELETE FROM transitions WHERE time < ?").bind(1, cutoff).run();
+        connection.prepare("DELETE FROM actions WHERE time < ?").bind(1, cutoff).run();
+        transaction.commit();
+    });
 }
 
 std::vector<ActivityRow> Database::query_activity(std::string_view filter, double since,

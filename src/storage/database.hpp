@@ -3,6 +3,7 @@
 #include "core/engine.hpp"
 #include "core/models.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,7 +68,8 @@ struct TransitionRow {
 // The SQLite history of events, transitions and actions. One object is shared by the engine
 // thread (writes) and the GUI thread (queries); a mutex serialises every operation on the one
 // connection. Every failure reaches the caller as an exception, after its transaction was
-// rolled back.
+// rolled back. While a compaction runs, writes are held in memory and stored, in order, as soon
+// as it ends: a compaction costs no record and holds up no caller.
 class Database : public Store {
 public:
     using Clock = std::function<double()>;
@@ -78,7 +80,8 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // Closing twice does nothing; every other operation on a closed database throws.
+    // Closing twice does nothing; every other operation on a closed database throws. Waits for a
+    // running compaction and stores the writes held during it first (best-effort).
     void close();
 
     // Events already stored (same record id and time) are skipped; an empty list touches nothing.
@@ -91,13 +94,14 @@ public:
                     std::optional<std::int64_t> pid, std::optional<std::int64_t> incident_id,
                     std::string_view result, std::string_view message) override;
 
-    // Empties the three history tables in one transaction; once it returns the rows are gone.
-    // Does not compact: see compact.
+    // Empties the three history tables in one transaction; once it returns the rows are gone
+    // (during a compaction: once that ends, like every write). Does not compact: see compact.
     void clear_history();
     // Compacts the file (VACUUM, then a checkpoint that folds the log back into it) on a
-    // connection of its own, so that queries and writes on this object are not held up behind
-    // it for long: call it off the GUI thread. Best-effort for the caller: a failure (a nearly
-    // full disk, say) throws and leaves the history as it was.
+    // connection of its own: call it off the GUI thread. Queries meanwhile read the file as it
+    // was; writes are held and stored, in order, when it ends. Best-effort for the caller: a
+    // failure (a nearly full disk, say) throws and leaves the history as it was. A call while
+    // another compaction runs does nothing.
     void compact();
     // Runs at the start of every compaction (tests: a full or slow disk); empty by default.
     void set_compaction_hook(std::function<void()> hook);
@@ -118,13 +122,22 @@ public:
     std::optional<TransitionRow> last_transition_before(double time) const;
 
 private:
+    using Write = std::function<void(sqlite::Connection&)>;
+
     sqlite::Connection& _open_connection() const;
+    // Runs one write transaction now, after any held ones, or holds it while a compaction runs.
+    void _write(Write write);
+    // Stores the held writes in order; one that fails stays first in line, and the error goes up.
+    void _store_held(sqlite::Connection& connection);
 
     mutable std::mutex mutex_;
     std::filesystem::path file_;
     std::unique_ptr<sqlite::Connection> connection_;
     Clock clock_;
     std::function<void()> compaction_hook_;
+    bool compacting_ = false;
+    std::condition_variable compaction_ended_;
+    std::vector<Write> held_;
 };
 
 } // namespace halvex

@@ -1,6 +1,7 @@
 #include "adapters/visible_text.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace halvex {
@@ -10,6 +11,11 @@ struct VisibleCase {
     std::string input;
     std::string expected;
 };
+
+// A failing case names itself by what it should have given.
+void PrintTo(const VisibleCase& c, std::ostream* os) {
+    *os << '"' << c.expected << '"';
+}
 
 class VisibleText : public ::testing::TestWithParam<VisibleCase> {};
 
@@ -25,6 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
         // non-ASCII text pass unchanged.
         VisibleCase{"Máy chủ Đà Nẵng – Ễ Ư", "Máy chủ Đà Nẵng – Ễ Ư"},
         VisibleCase{"Vie\xcc\xa3t Nam", "Vie\xcc\xa3t Nam"},
+        VisibleCase{"Tiếng Việt: ả ạ ấ ầ ẩ ẫ ậ ắ ằ ẳ ẵ ặ ơ ờ ở ỡ ợ ư ừ ử ữ ự đ Ỹ",
+                    "Tiếng Việt: ả ạ ấ ầ ẩ ẫ ậ ắ ằ ẳ ẵ ặ ơ ờ ở ỡ ợ ư ừ ử ữ ự đ Ỹ"},
         VisibleCase{"CORP\\host", "CORP\\host"},
         // C0, DEL: a line break or a terminal escape would rewrite the printed lines.
         VisibleCase{"a\r\nb", "a\\x0D\\x0Ab"}, VisibleCase{"\x1b[2Jx", "\\x1B[2Jx"},
@@ -53,6 +61,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes that are not UTF-8: stray continuation, overlong form, surrogate, cut sequence.
         VisibleCase{"a\x80z", "a\\x80z"}, VisibleCase{"\xc0\xaf", "\\xC0\\xAF"},
         VisibleCase{"\xed\xa0\x80", "\\xED\\xA0\\x80"}, VisibleCase{"ab\xe1\xbb", "ab\\xE1\\xBB"},
+        // Characters that show as nothing: the Hangul fillers, the combining grapheme joiner,
+        // the variation selectors of both ranges, at their ends.
+        VisibleCase{"a\xe1\x85\x9f\xe1\x85\xa0z", "a\\u115F\\u1160z"},
+        VisibleCase{"\xe3\x85\xa4|\xef\xbe\xa0", "\\u3164|\\uFFA0"},
+        VisibleCase{"e\xcd\x8f", "e\\u034F"},
+        VisibleCase{"\xef\xb8\x80\xef\xb8\x8f", "\\uFE00\\uFE0F"},
+        VisibleCase{"\xf3\xa0\x84\x80\xf3\xa0\x87\xaf", "\\U000E0100\\U000E01EF"},
+        // Egyptian hieroglyph format controls that Unicode 15 added (U+13439..U+1343F), ends
+        // and middle.
+        VisibleCase{"\xf0\x93\x90\xb9\xf0\x93\x90\xbc\xf0\x93\x90\xbf",
+                    "\\U00013439\\U0001343C\\U0001343F"},
+        // Unassigned default-ignorable code points are escaped as well; their neighbours that
+        // print are not.
+        VisibleCase{"\xe2\x81\xa5", "\\u2065"},
+        VisibleCase{"\xe1\x85\x9e\xe1\x85\xa1\xef\xbe\xa1", "\xe1\x85\x9e\xe1\x85\xa1\xef\xbe\xa1"},
         // Four-byte letters and the private-use glyphs of the icon font stay.
         VisibleCase{"\xf0\x9f\x94\x92 ok", "\xf0\x9f\x94\x92 ok"},
         VisibleCase{"\xee\x9c\x80", "\xee\x9c\x80"}));

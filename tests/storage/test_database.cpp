@@ -1,3 +1,4 @@
+#include "at_once.hpp"
 #include "platform/path_text.hpp"
 #include "sqlite/connection.hpp"
 #include "storage/database.hpp"
@@ -8,8 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace halvex {
 namespace {
@@ -303,6 +308,82 @@ TEST_F(DatabaseTest, ClearEmptiesHistoryKeepsMetaAndShrinksTheFile) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM rdp_events"), 1);
 }
 
+// A compaction that holds the file's write lock for long, as VACUUM does on a large history or a
+// slow disk, until the test lets it go.
+class HeldCompaction {
+public:
+    HeldCompaction(Database& db, std::function<sqlite::Connection()> connect) {
+        db.set_compaction_hook([this, connect] {
+            auto other = connect();
+            sqlite::Transaction write_lock(other);
+            holding_.set_value();
+            released_.wait();
+        });
+        thread_ = std::thread([&db] { db.compact(); });
+        holding_.get_future().wait();
+    }
+    ~HeldCompaction() { release(); }
+    HeldCompaction(const HeldCompaction&) = delete;
+    HeldCompaction& operator=(const HeldCompaction&) = delete;
+
+    void release() {
+        if (thread_.joinable()) {
+            release_.set_value();
+            thread_.join();
+        }
+    }
+
+private:
+    std::promise<void> holding_;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::thread thread_;
+};
+
+TEST_F(DatabaseTest, ACompactionCostsNoRecordAndHoldsUpNoCaller) {
+    db_.add_transition("home", transition(1.0, Phase::STOPPED, Phase::MONITORING), "HEALTHY",
+                       std::nullopt, std::nullopt);
+    HeldCompaction compaction(db_, [this] { return raw_connection(); });
+
+    // A tick of the engine and the window's queries meanwhile: none of them waits for the lock.
+    const auto start = std::chrono::steady_clock::now();
+    now_ = 2'000'000.0;
+    EXPECT_NO_THROW(db_.add_events("home", {event(7, 7.0, 1027)}));
+    EXPECT_NO_THROW(db_.add_transition("home", transition(8.0, Phase::MONITORING, Phase::CHECKING),
+                                       "RECOVERING", 1, 0));
+    EXPECT_NO_THROW(db_.add_action("home", "CLOSE_CLIENT", 42, 1, "ok", "closed"));
+    EXPECT_NO_THROW(db_.add_action("home", "LAUNCH_CLIENT", 43, 1, "launched", "started"));
+    EXPECT_EQ(db_.recent_transitions().size(), 1u); // the history as it was
+    EXPECT_NO_THROW(db_.day_stats(0.0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    now_ = 3'000'000.0;
+    compaction.release();
+
+    // Once it ends every row is stored, in order, each action with the time of its call.
+    EXPECT_EQ(db_.recent_transitions().size(), 2u);
+    EXPECT_EQ(db_.day_stats(0.0).sessions, 1);
+    db_.add_action("home", "LAUNCH_CLIENT", 44, 2, "launched", "later");
+    const auto actions = db_.recovery_history();
+    ASSERT_EQ(actions.size(), 3u);
+    EXPECT_EQ(actions[0].pid, 44);
+    EXPECT_EQ(actions[1].pid, 43);
+    EXPECT_EQ(actions[2].pid, 42);
+    EXPECT_EQ(actions[2].time, 2'000'000.0);
+    EXPECT_EQ(actions[0].time, 3'000'000.0);
+}
+
+TEST_F(DatabaseTest, ClosingDuringACompactionKeepsWhatItHeld) {
+    std::thread closer;
+    {
+        HeldCompaction compaction(db_, [this] { return raw_connection(); });
+        EXPECT_NO_THROW(db_.add_action("home", "CLOSE_CLIENT", 42, 1, "ok", ""));
+        closer = std::thread([this] { db_.close(); });
+    }
+    closer.join();
+    EXPECT_THROW(db_.recovery_history(), std::runtime_error);
+    EXPECT_EQ(Database(file()).recovery_history().size(), 1u);
+}
+
 TEST_F(DatabaseTest, ClosedDatabaseRefusesEverythingButClose) {
     db_.close();
     EXPECT_NO_THROW(db_.close());
@@ -348,6 +429,22 @@ TEST(DatabaseOpen, FailsWhenTheFolderCannotBeCreated) {
 
 // The downtime band reads a period through these two: a half-open time range oldest first, and
 // the change that decides the phase at the period's start.
+// The desktop, the command line and a second start may all create the history at one moment:
+// none of them may fail on a lock while another sets the file up.
+TEST(DatabaseOpen, AFreshFileOpenedBySeveralProcessesAtOnce) {
+    constexpr int PROCESSES = 6;
+    for (int round = 0; round < 30; ++round) {
+        test::TempDir dir;
+        const auto file = dir.path() / "history.db";
+        const auto codes = test::run_at_once(PROCESSES, [&] {
+            Database db(file);
+            db.add_events("home", {event(::getpid(), 1.0)});
+        });
+        ASSERT_EQ(codes, std::vector<int>(PROCESSES, 0)) << "round " << round;
+        EXPECT_EQ(Database(file).query_activity().size(), std::size_t{PROCESSES});
+    }
+}
+
 TEST_F(DatabaseTest, TransitionsOfASpanAndTheLastOneBefore) {
     // Written out of time order; two share a time.
     const std::vector<std::pair<double, std::string>> written{

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace halvex {
 namespace {
@@ -84,6 +85,78 @@ TEST(DatabaseStress, WritesAndQueriesFromSeveralThreadsLoseNothing) {
     EXPECT_EQ(stats.failures, 0);
     EXPECT_EQ(shared.recent_transitions(1'000'000).size(), static_cast<size_t>(ticks.load()));
     EXPECT_EQ(shared.recovery_history(1'000'000).size(), static_cast<size_t>(ticks.load()));
+}
+
+// Real compactions one after another while the engine writes and the window reads: every row of
+// every tick is stored, in order, and no call fails.
+TEST(DatabaseStress, WritesDuringCompactionsLoseNothing) {
+    test::TempDir dir;
+    Database db(dir.path() / "history.db");
+    std::atomic<bool> writing{true};
+    std::atomic<long> ticks{0};
+    std::atomic<long> compactions{0};
+    std::exception_ptr writer_error;
+    std::exception_ptr compactor_error;
+    std::exception_ptr reader_error;
+
+    std::thread writer([&] {
+        try {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+            while (std::chrono::steady_clock::now() < end) {
+                const long tick = ticks.load();
+                RdpEvent e;
+                e.record_id = tick;
+                e.event_id = 1027;
+                e.time = static_cast<double>(tick);
+                e.data = {{"Value", std::string(500, 'x')}};
+                db.add_events("home", {e});
+                db.add_transition("home",
+                                  Transition{e.time, Phase::MONITORING, Phase::CHECKING, "x"},
+                                  "RECOVERING", std::nullopt, std::nullopt);
+                db.add_action("home", "LAUNCH_CLIENT", tick, std::nullopt, "launched", "");
+                ++ticks;
+            }
+        } catch (...) {
+            writer_error = std::current_exception();
+        }
+        writing = false;
+    });
+    std::thread compactor([&] {
+        try {
+            while (writing) {
+                db.compact();
+                ++compactions;
+            }
+        } catch (...) {
+            compactor_error = std::current_exception();
+        }
+    });
+    std::thread gui([&] {
+        try {
+            while (writing) {
+                db.day_stats(0.0);
+                db.query_activity({}, 0.0, 20);
+            }
+        } catch (...) {
+            reader_error = std::current_exception();
+        }
+    });
+    writer.join();
+    compactor.join();
+    gui.join();
+
+    for (const auto& error : {writer_error, compactor_error, reader_error}) {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    }
+    ASSERT_GT(compactions.load(), 1);
+    EXPECT_EQ(db.day_stats(0.0).sessions, ticks.load());
+    const auto actions = db.recovery_history(1'000'000);
+    ASSERT_EQ(actions.size(), static_cast<size_t>(ticks.load()));
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        EXPECT_EQ(actions[i].pid, ticks.load() - 1 - static_cast<long>(i));
+    }
 }
 
 } // namespace

@@ -65,14 +65,19 @@ sqlite::Connection open_database() {
     sqlite::Connection db(path_to_utf8(path), BUSY_TIMEOUT_MS);
     // Every platform call opens the file; the journal mode and the tables are set up once per
     // file (both persist), marked by the schema version in its header.
-    const bool set_up = [&db] {
+    const auto set_up = [&db] {
         auto version = db.prepare("PRAGMA user_version");
         return version.step() && version.column_int64(0) != 0;
-    }();
-    if (!set_up) {
-        db.exec("PRAGMA journal_mode=WAL");
-        db.exec(SCHEMA);
-        db.exec("PRAGMA user_version=1");
+    };
+    if (!set_up()) {
+        // Several processes may meet a new root at once: each waits for the others' set-up.
+        db.use_wal_journal();
+        sqlite::Transaction transaction(db);
+        if (!set_up()) {
+            db.exec(SCHEMA);
+            db.exec("PRAGMA user_version=1");
+        }
+        transaction.commit();
     }
     return db;
 }
