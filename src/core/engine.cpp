@@ -216,7 +216,12 @@ void MonitorEngine::run(const StopFlag& stop) {
         try {
             tick();
         } catch (const std::exception& error) {
-            logger().error("monitor tick failed\n{}", error.what());
+            // A stop cancels the adapters' waits, which cuts the tick short: that is no failure.
+            if (stop.is_set()) {
+                logger().debug("monitor tick cut short by the stop\n{}", error.what());
+            } else {
+                logger().error("monitor tick failed\n{}", error.what());
+            }
         } catch (...) {
             logger().error("monitor tick failed\nunknown error");
         }
