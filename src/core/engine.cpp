@@ -215,13 +215,15 @@ void MonitorEngine::run(const StopFlag& stop) {
         const double started = clock_.monotonic();
         try {
             tick();
-        } catch (const std::exception& error) {
-            // A stop cancels the adapters' waits, which cuts the tick short: that is no failure.
+        } catch (const Cancelled& cancelled) {
+            // A stop calls off the adapters' waits, which cuts the tick short.
             if (stop.is_set()) {
-                logger().debug("monitor tick cut short by the stop\n{}", error.what());
+                logger().debug("monitor tick cut short by the stop: {}", cancelled.what());
             } else {
-                logger().error("monitor tick failed\n{}", error.what());
+                logger().error("monitor tick failed\n{}", cancelled.what());
             }
+        } catch (const std::exception& error) {
+            logger().error("monitor tick failed\n{}", error.what());
         } catch (...) {
             logger().error("monitor tick failed\nunknown error");
         }

@@ -3,10 +3,12 @@
 // them, with xdotool.
 #include "child_process.hpp"
 #include "eventually.hpp"
+#include "platform/named_mutex.hpp"
 #include "simulators.hpp"
 #include "temp_dir.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -286,6 +289,36 @@ TEST_F(DesktopStart, BrokenConfigurationWarnsOpensSetUpAndStaysAsItWas) {
     EXPECT_TRUE(eventually(main_window_shown, 20.0)) << "set-up opens: no server is configured";
     EXPECT_EQ(app->terminate(), 0) << app->output();
     EXPECT_EQ(read_file(folder() / "config.json"), broken) << "byte for byte";
+}
+
+// An instance that holds the mutex without answering: one that is quitting. A start meanwhile
+// waits for it to end and then comes up as the instance itself.
+TEST_F(DesktopStart, AStartDuringAQuitWaitsForTheOldInstanceAndShowsTheWindow) {
+    auto quitting = platform::create_named_mutex("Halvex.SingleInstance");
+    ASSERT_TRUE(quitting.ok());
+    ASSERT_FALSE(quitting.value().already_exists());
+    const auto app = start({});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(app->wait_exit(0.0).has_value()) << "ended without a window: " << app->output();
+    quitting = platform::Failure{platform::win_error::GEN_FAILURE}; // the old instance has ended
+    EXPECT_TRUE(eventually(main_window_shown, 20.0)) << app->output();
+    EXPECT_EQ(app->terminate(), 0) << app->output();
+}
+
+// One that never ends: the start says why no window comes, and starts nothing itself.
+TEST_F(DesktopStart, AStartBesideAnInstanceThatNeverAnswersSaysWhy) {
+    const auto holder = platform::create_named_mutex("Halvex.SingleInstance");
+    ASSERT_TRUE(holder.ok());
+    write_server_config();
+    const auto app = start({});
+    std::optional<XWindow> box;
+    ASSERT_TRUE(eventually([&] { return (box = message_box_shown()).has_value(); }, 20.0))
+        << app->output();
+    EXPECT_FALSE(main_window_shown());
+    EXPECT_FALSE(std::filesystem::exists(folder() / "logs")) << "no engine, no log of its own";
+    EXPECT_FALSE(std::filesystem::exists(folder() / "history.db"));
+    shell("xdotool windowfocus --sync " + box->id + " key --clearmodifiers Return");
+    EXPECT_EQ(app->wait_exit(15.0), 0) << app->output();
 }
 
 } // namespace
