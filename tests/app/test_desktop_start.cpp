@@ -96,8 +96,10 @@ std::optional<XWindow> message_box_shown() {
 // One run of the executable with extra environment, its output kept in a file.
 class DesktopProcess {
 public:
+    // `as_nobody`: run by an ordinary account (the test runs as root), as a start beside an
+    // instance with more rights than its own.
     DesktopProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& env,
-                   const std::filesystem::path& output)
+                   const std::filesystem::path& output, bool as_nobody = false)
         : output_(output) {
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         std::vector<std::string> argv{(bin_dir() / "Halvex").string()};
@@ -109,6 +111,9 @@ public:
             }
             ::dup2(out, 1);
             ::dup2(out, 2);
+            if (as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                ::_exit(126);
+            }
             std::vector<char*> args;
             for (auto& a : argv) {
                 args.push_back(a.data());
@@ -171,9 +176,10 @@ protected:
         write_config(R"({"profile": {"name": "Test", "host": "127.0.0.1", "port": 9}})");
     }
     std::unique_ptr<DesktopProcess> start(const std::vector<std::string>& arguments,
-                                          const std::vector<std::string>& env = {}) {
+                                          const std::vector<std::string>& env = {},
+                                          bool as_nobody = false) {
         return std::make_unique<DesktopProcess>(
-            arguments, env, out_.path() / ("run" + std::to_string(runs_++) + ".out"));
+            arguments, env, out_.path() / ("run" + std::to_string(runs_++) + ".out"), as_nobody);
     }
 
     TempDir data_;
@@ -317,6 +323,31 @@ TEST_F(DesktopStart, AStartBesideAnInstanceThatNeverAnswersSaysWhy) {
     EXPECT_FALSE(main_window_shown());
     EXPECT_FALSE(std::filesystem::exists(folder() / "logs")) << "no engine, no log of its own";
     EXPECT_FALSE(std::filesystem::exists(folder() / "history.db"));
+    shell("xdotool windowfocus --sync " + box->id + " key --clearmodifiers Return");
+    EXPECT_EQ(app->wait_exit(15.0), 0) << app->output();
+}
+
+// The first instance runs with more rights than the second (on Windows: as administrator), so
+// the second may not even open the mutex. That is an instance all the same: the second says so
+// and starts no engine of its own.
+TEST_F(DesktopStart, AStartBesideAnInstanceWithMoreRightsSaysSoAndStartsNothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to start the second instance as another account";
+    }
+    const auto elevated = platform::create_named_mutex("Halvex.SingleInstance");
+    ASSERT_TRUE(elevated.ok());
+    // A data folder the second start could use, were it to take itself for the first.
+    TempDir open_data;
+    std::filesystem::permissions(open_data.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(out_.path(), std::filesystem::perms::all);
+    const std::vector<std::string> env{"LOCALAPPDATA=" + open_data.path().string(),
+                                       "HOME=" + open_data.path().string()};
+    const auto app = start({}, env, true);
+    std::optional<XWindow> box;
+    ASSERT_TRUE(eventually([&] { return (box = message_box_shown()).has_value(); }, 20.0))
+        << app->output();
+    EXPECT_FALSE(main_window_shown());
+    EXPECT_FALSE(std::filesystem::exists(open_data.path() / "Halvex")) << "no log, no history";
     shell("xdotool windowfocus --sync " + box->id + " key --clearmodifiers Return");
     EXPECT_EQ(app->wait_exit(15.0), 0) << app->output();
 }
