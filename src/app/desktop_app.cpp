@@ -2,6 +2,7 @@
 
 #include "app/app_options.hpp"
 #include "app/quit_signal.hpp"
+#include "app/session_end.hpp"
 #include "app/single_instance.hpp"
 #include "config.hpp"
 #include "core/log.hpp"
@@ -66,6 +67,7 @@ struct LoggingSession {
 int run_application(const AppOptions& options, const Logger& log) {
     const AppConfig config = load_config(log);
     ui::EngineController controller(config);
+    shut_down_at_session_end(*QCoreApplication::instance(), controller);
     ui::MainWindow window(controller);
 
     // Ctrl+C or a termination request ends the application as its tray menu does.
