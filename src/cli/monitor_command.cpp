@@ -175,6 +175,7 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
     } catch (const std::exception& error) {
         log.failure(spdlog::level::err, error, "closing the history failed");
     }
+    log.info("monitor stopped");
     printer->line("stopped");
     printer->close();
     if (abandoned && ctx.leave_abandoned) {
