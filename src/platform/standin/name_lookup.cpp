@@ -48,7 +48,8 @@ Result<std::vector<std::string>> lookup_host(const std::string& name) {
             }
             address = text;
             if (ipv6->sin6_scope_id != 0) {
-                address += "%" + std::to_string(ipv6->sin6_scope_id);
+                address += '%';
+                address += std::to_string(ipv6->sin6_scope_id);
             }
         } else {
             continue;

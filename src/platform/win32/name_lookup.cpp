@@ -58,7 +58,8 @@ Result<std::vector<std::string>> lookup_host(const std::string& name) {
             std::memcpy(bytes.data(), &ipv6->sin6_addr, bytes.size());
             address = win32::ipv6_text(bytes);
             if (ipv6->sin6_scope_id != 0) {
-                address += "%" + std::to_string(ipv6->sin6_scope_id);
+                address += '%';
+                address += std::to_string(ipv6->sin6_scope_id);
             }
         } else {
             continue;
