@@ -11,7 +11,8 @@ namespace halvex::cli {
 // stops cleanly before it is ended: on Windows the end is held off until the watch is gone, for
 // at most the few seconds Windows allows. One instance at a time. interrupt_posix.cpp catches
 // SIGINT, SIGHUP and SIGTERM through the platform's signal pipe; interrupt_win32.cpp installs
-// the console's control handler and a hidden window for the session's end.
+// the console's control handler and a hidden window for the session's end, which takes a
+// WM_CLOSE (taskkill without /F) for Ctrl+C too.
 class InterruptWatch {
 public:
     InterruptWatch();

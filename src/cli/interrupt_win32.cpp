@@ -56,6 +56,9 @@ BOOL WINAPI on_control(DWORD type) {
     }
 }
 
+// The watch's own request to its window to go.
+constexpr UINT WM_CLOSE_SESSION_WINDOW = WM_APP + 1;
+
 // A program that has user32 loaded (this one lists windows) gets no CTRL_LOGOFF_EVENT or
 // CTRL_SHUTDOWN_EVENT; the end of the session comes to its top-level windows instead. A hidden
 // one (a message-only window gets no broadcasts) stands for the program.
@@ -67,6 +70,15 @@ LRESULT CALLBACK on_session_message(HWND window, UINT message, WPARAM wparam, LP
         if (wparam != FALSE && g_watching) {
             hold_for_clean_stop();
         }
+        return 0;
+    case WM_CLOSE:
+        // A polite request to end the program (taskkill without /F): a stop, as Ctrl+C is.
+        if (g_watching) {
+            ::SetEvent(signals().interrupt);
+        }
+        return 0;
+    case WM_CLOSE_SESSION_WINDOW:
+        ::DestroyWindow(window);
         return 0;
     case WM_DESTROY:
         ::PostQuitMessage(0);
@@ -114,7 +126,7 @@ struct InterruptWatch::State {
 
     ~State() {
         if (const HWND window = session_window.load()) {
-            ::PostMessageW(window, WM_CLOSE, 0, 0);
+            ::PostMessageW(window, WM_CLOSE_SESSION_WINDOW, 0, 0);
         }
         if (session_thread.joinable()) {
             session_thread.join();

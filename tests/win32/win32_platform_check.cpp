@@ -784,9 +784,40 @@ void check_network(Checks& checks) {
     ::WSACleanup();
 }
 
+// The hidden top-level window of a watching child; null when none came within 20 s.
+HWND session_window_of(std::uint32_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (HWND each = ::FindWindowExW(nullptr, nullptr, L"Halvex.MonitorSession", nullptr);
+             each != nullptr;
+             each = ::FindWindowExW(nullptr, each, L"Halvex.MonitorSession", nullptr)) {
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(each, &owner);
+            if (owner == pid) {
+                return each;
+            }
+        }
+        ::Sleep(50);
+    }
+    return nullptr;
+}
+
+std::string read_text(const std::wstring& file) {
+    const HANDLE in = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    char text[16] = {};
+    DWORD got = 0;
+    if (in != INVALID_HANDLE_VALUE) {
+        ::ReadFile(in, text, sizeof text - 1, &got, nullptr);
+        ::CloseHandle(in);
+    }
+    return std::string(text, got);
+}
+
 // A sign-out as Windows delivers it to a console program that has user32 loaded: to its
 // top-level windows (WM_QUERYENDSESSION, then WM_ENDSESSION), ending the program as soon as the
 // last answer came. The watch holds that answer back until the program has stopped cleanly.
+// A WM_CLOSE (taskkill without /F) asks for the same stop.
 void check_session_end(Checks& checks, const std::string& self) {
     std::wstring folder(MAX_PATH + 1, L'\0');
     folder.resize(::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data()));
@@ -796,22 +827,7 @@ void check_session_end(Checks& checks, const std::string& self) {
     if (!child) {
         return;
     }
-    HWND window = nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (window == nullptr && std::chrono::steady_clock::now() < deadline) {
-        for (HWND each = ::FindWindowExW(nullptr, nullptr, L"Halvex.MonitorSession", nullptr);
-             each != nullptr;
-             each = ::FindWindowExW(nullptr, each, L"Halvex.MonitorSession", nullptr)) {
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(each, &owner);
-            if (owner == child->pid()) {
-                window = each;
-            }
-        }
-        if (window == nullptr) {
-            ::Sleep(50);
-        }
-    }
+    HWND window = session_window_of(child->pid());
     checks.check(window != nullptr, "the watching program has a top-level window for the session");
     if (window == nullptr) {
         platform::terminate_process(*child, 1);
@@ -828,18 +844,26 @@ void check_session_end(Checks& checks, const std::string& self) {
     const double held =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     platform::terminate_process(*child, 1); // what Windows does once the answer came
-    const HANDLE in = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    char text[16] = {};
-    DWORD got = 0;
-    if (in != INVALID_HANDLE_VALUE) {
-        ::ReadFile(in, text, sizeof text - 1, &got, nullptr);
-        ::CloseHandle(in);
-    }
-    checks.check(std::string(text, got) == "stopped",
+    checks.check(read_text(file) == "stopped",
                  "the program stopped cleanly before its end was let go on",
                  "held " + std::to_string(held) + " s");
     checks.check(held < 4.9, "within the few seconds Windows gives", std::to_string(held) + " s");
+    ::DeleteFileW(file.c_str());
+
+    auto closed = start_child(checks, self, {"--watch-session", platform::win32::to_utf8(file)});
+    if (!closed) {
+        return;
+    }
+    window = session_window_of(closed->pid());
+    checks.check(window != nullptr && ::PostMessageW(window, WM_CLOSE, 0, 0),
+                 "WM_CLOSE reaches the watching program");
+    const auto ended = platform::wait_for_process(*closed, 20.0);
+    const auto code = exit_code_of(closed->pid());
+    checks.check(ended.ok() && ended.value() && code == 0 && read_text(file) == "stopped",
+                 "WM_CLOSE stops it cleanly", code ? "exit " + std::to_string(*code) : "running");
+    if (!ended.ok() || !ended.value()) {
+        platform::terminate_process(*closed, 1);
+    }
     ::DeleteFileW(file.c_str());
 }
 
