@@ -29,7 +29,7 @@ bool is_routable_text(const std::string& text) {
 }
 
 [[noreturn]] void cancelled() {
-    throw std::runtime_error("network probe cancelled");
+    throw Cancelled("network probe cancelled");
 }
 
 } // namespace

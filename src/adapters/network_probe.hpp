@@ -25,7 +25,7 @@ public:
     double timeout_s() const { return timeout_s_; }
 
     // Any thread: ends the waits in progress and every later one at once (the engine using
-    // this probe is stopping). A probe cut short throws std::runtime_error, so that the engine
+    // this probe is stopping). A probe cut short throws Cancelled, so that the engine
     // abandons the tick instead of taking the server for unreachable; a resolution gives no
     // address.
     void cancel() { cancel_->set(); }

@@ -1,14 +1,20 @@
 #include "adapters/network_wait.hpp"
 
+#include "platform/name_lookup.hpp"
+
 #include <QAbstractSocket>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QHostInfo>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace halvex::network_wait {
 
@@ -29,6 +35,50 @@ QString ended(const Bound& bound) {
 // application exists; without it the blocking calls are all there is.
 bool can_wait_in_loop() {
     return QCoreApplication::instance() != nullptr;
+}
+
+// One lookup on a thread of its own, and its answer once there is one.
+struct PendingLookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<platform::Result<std::vector<std::string>>> answer;
+};
+
+// The lookup of `host` in flight, or a new one. Nobody ever waits for a lookup's thread: it
+// holds nothing but its own record, so that a lookup given up at its deadline (a name server
+// that never answers) keeps neither an engine's stop nor the process's end waiting. Callers
+// asking for a name while its lookup runs share it: a dead name server costs one thread per
+// name, not one per tick.
+std::shared_ptr<PendingLookup> start_lookup(const std::string& host) {
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::weak_ptr<PendingLookup>> in_flight;
+    const std::lock_guard registry_lock(registry_mutex);
+    for (auto it = in_flight.begin(); it != in_flight.end();) {
+        const auto pending = it->second.lock();
+        bool answered = !pending;
+        if (pending) {
+            const std::lock_guard lock(pending->mutex);
+            answered = pending->answer.has_value();
+        }
+        if (answered) {
+            it = in_flight.erase(it);
+        } else if (it->first == host) {
+            return pending;
+        } else {
+            ++it;
+        }
+    }
+    auto pending = std::make_shared<PendingLookup>();
+    std::thread([pending, host] {
+        auto answer = platform::lookup_host(host);
+        {
+            const std::lock_guard lock(pending->mutex);
+            pending->answer.emplace(std::move(answer));
+        }
+        pending->done.notify_all();
+    }).detach();
+    in_flight.emplace(host, pending);
+    return pending;
 }
 
 // Runs a local event loop until `done` holds, the bound runs out or it is cancelled.
@@ -73,41 +123,37 @@ QList<QHostAddress> lookup(const std::string& host, const Bound& bound, QString*
         return {literal};
     }
     if (name.isEmpty()) {
-        tell(error, QStringLiteral("Host not found"));
+        tell(error, QString::fromLatin1(UNKNOWN_HOST));
         return {};
     }
     if (bound.cancelled()) {
         tell(error, ended(bound));
         return {};
     }
-    if (!can_wait_in_loop()) {
-        const QHostInfo info = QHostInfo::fromName(name);
-        if (info.error() != QHostInfo::NoError) {
-            tell(error, info.errorString());
-            return {};
-        }
-        return info.addresses();
+    const auto pending = start_lookup(host);
+    std::unique_lock lock(pending->mutex);
+    while (!pending->answer && !bound.cancelled() && !bound.expired()) {
+        pending->done.wait_for(lock, std::chrono::milliseconds(bound.slice_ms()));
     }
-    // The resolver runs on Qt's own lookup threads; a lookup given up is aborted there and its
-    // answer, should it still come, reaches nobody.
-    QEventLoop loop;
-    QObject context;
-    std::optional<QHostInfo> answer;
-    const int id = QHostInfo::lookupHost(name, &context, [&](const QHostInfo& info) {
-        answer = info;
-        loop.quit();
-    });
-    run_until(loop, bound, [&] { return answer.has_value(); });
-    if (!answer) {
-        QHostInfo::abortHostLookup(id);
+    if (!pending->answer) {
         tell(error, ended(bound));
         return {};
     }
-    if (answer->error() != QHostInfo::NoError) {
-        tell(error, answer->errorString());
+    const auto& answer = *pending->answer;
+    if (!answer) {
+        tell(error, answer.error() == platform::win_error::NAME_NOT_FOUND
+                        ? QString::fromLatin1(UNKNOWN_HOST)
+                        : QString::fromStdString(platform::format_error(answer.error())));
         return {};
     }
-    return answer->addresses();
+    QList<QHostAddress> addresses;
+    for (const auto& text : answer.value()) {
+        const QHostAddress address(QString::fromStdString(text));
+        if (!address.isNull()) {
+            addresses.append(address);
+        }
+    }
+    return addresses;
 }
 
 bool connect(QAbstractSocket& socket, const QHostAddress& address, quint16 port, const Bound& bound,

@@ -38,7 +38,9 @@ inline constexpr int SLICE_MS = 25;
 
 // The host's addresses in the resolver's order. An address literal gives itself at once.
 // Empty when resolution fails, runs out of time or is cancelled; `error` (when given) then
-// holds the resolver's text or "Network operation timed out" / "operation cancelled".
+// holds "Host not found", the resolver's text, or "Network operation timed out" / "operation
+// cancelled". The system's resolver runs on a thread that nobody waits for: a lookup given up
+// here holds neither the caller nor the end of the process.
 QList<QHostAddress> lookup(const std::string& host, const Bound& bound, QString* error = nullptr);
 
 // Connects an unconnected socket to one address. False when refused, out of time or cancelled;
@@ -46,6 +48,8 @@ QList<QHostAddress> lookup(const std::string& host, const Bound& bound, QString*
 bool connect(QAbstractSocket& socket, const QHostAddress& address, quint16 port, const Bound& bound,
              QString* error = nullptr);
 
+// The text of a name that does not resolve (Qt's own words).
+inline constexpr const char* UNKNOWN_HOST = "Host not found";
 // The text of a cancelled operation.
 inline constexpr const char* CANCELLED = "operation cancelled";
 // The text of an operation out of time (Qt's own words for a socket time-out).

@@ -2,6 +2,7 @@
 
 #include "app/app_options.hpp"
 #include "app/quit_signal.hpp"
+#include "app/session_end.hpp"
 #include "app/single_instance.hpp"
 #include "config.hpp"
 #include "core/log.hpp"
@@ -66,6 +67,7 @@ struct LoggingSession {
 int run_application(const AppOptions& options, const Logger& log) {
     const AppConfig config = load_config(log);
     ui::EngineController controller(config);
+    shut_down_at_session_end(*QCoreApplication::instance(), controller);
     ui::MainWindow window(controller);
 
     // Ctrl+C or a termination request ends the application as its tray menu does.
@@ -110,6 +112,22 @@ int run_application(const AppOptions& options, const Logger& log) {
     return code;
 }
 
+// A start that found another instance it could not bring forward says so, in a box of its
+// own (this process has no application yet); exit code 0 as for any second start.
+int tell_not_started(const char* program, InstanceClaim claim) {
+    const QString text = instance_message(claim);
+    if (!text.isEmpty()) {
+        int qt_argc = 1;
+        char* qt_argv[] = {const_cast<char*>(program), nullptr};
+        QApplication application(qt_argc, qt_argv);
+        ui::install_fonts();
+        QApplication::setWindowIcon(ui::app_icon());
+        application.setStyleSheet(ui::STYLESHEET);
+        warn(nullptr, text);
+    }
+    return 0;
+}
+
 } // namespace
 
 int run_desktop(const char* program, const std::vector<std::string>& args) {
@@ -120,11 +138,11 @@ int run_desktop(const char* program, const std::vector<std::string>& args) {
     const AppOptions& options = parsed.options;
 
     // One instance per user session; a later start only brings the first one forward and ends
-    // without logging anything.
-    auto mutex = platform::create_named_mutex(SINGLE_INSTANCE_MUTEX);
-    if (mutex.ok() && mutex.value().already_exists()) {
-        ask_first_instance_to_show(local_server_name());
-        return 0;
+    // without logging anything, or says why it cannot.
+    const InstanceCheck instance = claim_instance(
+        [] { return platform::create_named_mutex(SINGLE_INSTANCE_MUTEX); }, local_server_name());
+    if (instance.claim != InstanceClaim::FIRST) {
+        return tell_not_started(program, instance.claim);
     }
 
     const LoggingSession logging(options.verbose);

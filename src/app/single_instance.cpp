@@ -4,11 +4,20 @@
 #include "platform/session.hpp"
 #include "platform/system_info.hpp"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
+#include <algorithm>
 
 namespace halvex::app {
+namespace {
+
+// How often a start waiting for a quitting instance looks again.
+constexpr int RETRY_MS = 100;
+
+} // namespace
 
 QString local_server_name() {
     const auto user = platform::get_user_name();
@@ -52,6 +61,49 @@ bool ask_first_instance_to_show(const QString& server_name, int connect_timeout_
         return sent;
     }
     return false;
+}
+
+InstanceCheck claim_instance(const MutexFactory& create_mutex, const QString& server_name,
+                             int wait_ms) {
+    const QDeadlineTimer deadline(std::max(0, wait_ms));
+    bool denied = false;
+    for (;;) {
+        {
+            auto mutex = create_mutex();
+            if (mutex.ok() && !mutex.value().already_exists()) {
+                return {InstanceClaim::FIRST, std::move(mutex).value()};
+            }
+            if (!mutex.ok() && mutex.error() != platform::win_error::ACCESS_DENIED) {
+                return {InstanceClaim::FIRST, std::nullopt};
+            }
+            denied = !mutex.ok();
+            // Our handle closes here: it would keep the name alive after the other one ends.
+        }
+        if (ask_first_instance_to_show(server_name)) {
+            return {InstanceClaim::SHOWN, std::nullopt};
+        }
+        if (deadline.hasExpired()) {
+            return {denied ? InstanceClaim::DENIED : InstanceClaim::NOT_ANSWERING, std::nullopt};
+        }
+        QThread::msleep(
+            static_cast<unsigned long>(std::min<qint64>(RETRY_MS, deadline.remainingTime())));
+    }
+}
+
+QString instance_message(InstanceClaim claim) {
+    switch (claim) {
+    case InstanceClaim::NOT_ANSWERING:
+        return QStringLiteral("Halvex đang chạy nhưng chưa phản hồi (có thể đang thoát). Hãy "
+                              "đợi vài giây rồi mở lại Halvex.");
+    case InstanceClaim::DENIED:
+        return QStringLiteral("Halvex đang chạy với quyền quản trị, nên không mở được cửa sổ của "
+                              "nó từ đây. Hãy mở Halvex từ biểu tượng ở khay hệ thống, hoặc thoát "
+                              "Halvex đó rồi mở lại.");
+    case InstanceClaim::FIRST:
+    case InstanceClaim::SHOWN:
+        break;
+    }
+    return {};
 }
 
 InstanceServer::InstanceServer(QObject* parent) : QObject(parent), server_(new QLocalServer(this)) {

@@ -4,9 +4,13 @@
 // on a local server; a later start finds the mutex taken, connects to that server so the first
 // instance comes to the front, and ends.
 
+#include "platform/named_mutex.hpp"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 
 class QLocalServer;
 
@@ -33,6 +37,45 @@ QStringList local_server_addresses(const QString& server_name);
 bool ask_first_instance_to_show(const QString& server_name,
                                 int connect_timeout_ms = CONNECT_TIMEOUT_MS,
                                 int send_timeout_ms = SEND_TIMEOUT_MS);
+
+// How long a start waits for an instance that holds the mutex but does not answer (it is
+// quitting) to end, before it says so instead.
+inline constexpr int QUIT_WAIT_MS = 5000;
+
+// Where a start stands towards another instance of this user session.
+enum class InstanceClaim {
+    // This process is the instance (it holds the mutex, or none could be created at all).
+    FIRST,
+    // Another instance runs and was asked to bring its window to the front.
+    SHOWN,
+    // Another instance holds the mutex but neither answered nor ended within the wait.
+    NOT_ANSWERING,
+    // The mutex belongs to an instance this process may not open (one run as administrator),
+    // and it did not answer.
+    DENIED,
+};
+
+struct InstanceCheck {
+    InstanceClaim claim = InstanceClaim::FIRST;
+    // Held for as long as the process is the instance; absent unless FIRST.
+    std::optional<platform::NamedMutex> mutex;
+};
+
+// Creates the single-instance mutex (CreateMutexW's answer).
+using MutexFactory = std::function<platform::Result<platform::NamedMutex>()>;
+
+// The start-up's single-instance step. The mutex held by another instance, or refused
+// (ERROR_ACCESS_DENIED: an instance this process may not open), means another instance:
+// it is asked to show its window. One that does not answer may be quitting: the check lets go
+// of the name and tries again until `wait_ms` has passed, so a start during a quit becomes the
+// instance once the old one has ended. Any other failure to create the mutex lets the start go
+// on as the instance, as before.
+InstanceCheck claim_instance(const MutexFactory& create_mutex, const QString& server_name,
+                             int wait_ms = QUIT_WAIT_MS);
+
+// What the user is told when a start ends without a window (NOT_ANSWERING, DENIED); empty for
+// the other outcomes.
+QString instance_message(InstanceClaim claim);
 
 // The first instance's listener: every connection, whatever it sends, asks for the window.
 class InstanceServer : public QObject {

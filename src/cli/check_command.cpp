@@ -7,6 +7,7 @@
 #include "cli/render.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <set>
 #include <stdexcept>
@@ -15,6 +16,11 @@
 
 namespace halvex::cli {
 namespace {
+
+// The lookup and the probe of the server together; the rest asks only this machine.
+constexpr double CHECK_LIMIT_S = 5.0;
+// The least a probe is given after a lookup that used up the limit.
+constexpr double MIN_PROBE_S = 0.5;
 
 void print(CliContext& ctx, const std::string& text) {
     ctx.out << text << '\n' << std::flush;
@@ -43,10 +49,16 @@ int run_check(const CheckOptions& options, CliContext& ctx) {
         const AppConfig config = build_config(options.overrides);
         const std::string& host = config.profile.host;
         const int port = config.profile.port;
+        const auto started = std::chrono::steady_clock::now();
         NetworkProbe network;
         ProcessMonitor processes;
         const std::set<std::string> addresses =
             step("resolving " + host, [&] { return network.resolve(host); });
+        // The probe resolves the name again: with a name server that never answers it gets what
+        // the lookup left of the check's limit, not a limit of its own on top.
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
+        NetworkProbe probe(std::clamp(CHECK_LIMIT_S - spent.count(), MIN_PROBE_S,
+                                      NetworkProbe::DEFAULT_TIMEOUT_S));
         std::vector<std::int64_t> pids;
         for (const auto& [pid, created] :
              step("listing the mstsc processes", [&] { return processes.list_clients(); })) {
@@ -64,7 +76,7 @@ int run_check(const CheckOptions& options, CliContext& ctx) {
                                                                             addresses.end()))));
         print(ctx, "TCP " + std::to_string(port) + " reachable     : " +
                        render(step("probing TCP port " + std::to_string(port),
-                                   [&] { return network.tcp_reachable(host, port); })));
+                                   [&] { return probe.tcp_reachable(host, port); })));
         print(ctx, "mstsc processes       : " + (pids.empty() ? "none" : render(pids)));
         print(ctx,
               "mstsc with TCP to srv : " + render(step("reading the TCP connection table", [&] {

@@ -6,9 +6,13 @@
 namespace halvex::cli {
 
 // Catches Ctrl+C for as long as it exists, instead of letting it end the program, and restores
-// the previous handling afterwards; `wait` wakes up at once when it comes. One instance at a
-// time. interrupt_posix.cpp catches the interrupt signal through the platform's signal pipe;
-// interrupt_win32.cpp installs the console's control handler.
+// the previous handling afterwards; `wait` wakes up at once when it comes. The console closing
+// and the session ending (a sign-out, a shutdown) count as Ctrl+C too, so that the program
+// stops cleanly before it is ended: on Windows the end is held off until the watch is gone, for
+// at most the few seconds Windows allows. One instance at a time. interrupt_posix.cpp catches
+// SIGINT, SIGHUP and SIGTERM through the platform's signal pipe; interrupt_win32.cpp installs
+// the console's control handler and a hidden window for the session's end, which takes a
+// WM_CLOSE (taskkill without /F) for Ctrl+C too.
 class InterruptWatch {
 public:
     InterruptWatch();

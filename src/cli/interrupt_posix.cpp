@@ -12,8 +12,10 @@
 
 namespace halvex::cli {
 
+// Ctrl+C, and what stands for the end of the console (SIGHUP: its terminal closed) and of the
+// session (SIGTERM: a sign-out or a shutdown).
 struct InterruptWatch::State {
-    platform::standin::SignalPipe pipe{SIGINT};
+    platform::standin::SignalPipe pipe{SIGINT, SIGHUP, SIGTERM};
 };
 
 // A pipe of its own: a byte written makes it readable until `wait` empties it.

@@ -82,6 +82,8 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
     auto run = std::make_shared<MonitorRun>();
     run->stop = ctx.stop ? ctx.stop : std::make_shared<StopFlag>();
     std::optional<std::thread> worker;
+    // Cancelled at the stop, so that a probe or a lookup in progress ends the tick at once.
+    std::shared_ptr<NetworkProbe> network;
     // Declared out here so that Ctrl+C stays caught until the history is closed and "stopped"
     // printed: a second Ctrl+C while a tick finishes must not end the process halfway.
     std::optional<InterruptWatch> interrupt;
@@ -95,9 +97,10 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
         run->database = std::make_shared<Database>(folder / "history.db");
         run->database->purge_older_than(config.settings.log_retention_days);
 
+        network = std::make_shared<NetworkProbe>();
         run->engine = std::make_unique<MonitorEngine>(
             config.engine_settings(), std::make_shared<WindowsRdpEventSource>(),
-            std::make_shared<ProcessMonitor>(), std::make_shared<NetworkProbe>(),
+            std::make_shared<ProcessMonitor>(), network,
             std::make_shared<RdpLauncher>(!options.live), run->database,
             monitor_listener(printer, EngineClock::system().wall));
 
@@ -156,6 +159,9 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
         log.failure(spdlog::level::err, error, "monitor wait failed");
     }
     run->stop->set();
+    if (network) {
+        network->cancel();
+    }
     bool abandoned = false;
     if (run->finished.wait_for(10.0)) {
         worker->join();
@@ -169,6 +175,7 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
     } catch (const std::exception& error) {
         log.failure(spdlog::level::err, error, "closing the history failed");
     }
+    log.info("monitor stopped");
     printer->line("stopped");
     printer->close();
     if (abandoned && ctx.leave_abandoned) {

@@ -215,6 +215,13 @@ void MonitorEngine::run(const StopFlag& stop) {
         const double started = clock_.monotonic();
         try {
             tick();
+        } catch (const Cancelled& cancelled) {
+            // A stop calls off the adapters' waits, which cuts the tick short.
+            if (stop.is_set()) {
+                logger().debug("monitor tick cut short by the stop: {}", cancelled.what());
+            } else {
+                logger().error("monitor tick failed\n{}", cancelled.what());
+            }
         } catch (const std::exception& error) {
             logger().error("monitor tick failed\n{}", error.what());
         } catch (...) {

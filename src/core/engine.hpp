@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,13 @@ namespace halvex {
 
 // ---------------------------------------------------------------------------------------------
 // The engine's view of the platform. Every operation may throw; the engine abandons that tick.
+
+// What an adapter throws when a wait of its was called off because the engine is stopping: the
+// tick ends there, and that is no failure.
+class Cancelled : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The client's event channel.
 class EventSource {

@@ -30,6 +30,10 @@ inline constexpr ErrorCode KEY_DELETED = 1018;
 inline constexpr ErrorCode NOT_FOUND = 1168;
 inline constexpr ErrorCode FILE_CORRUPT = 1392;
 inline constexpr ErrorCode INVALID_WINDOW_HANDLE = 1400;
+// The resolver's answers (WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY).
+inline constexpr ErrorCode NAME_NOT_FOUND = 11001;
+inline constexpr ErrorCode NAME_TRY_AGAIN = 11002;
+inline constexpr ErrorCode NAME_NO_RECOVERY = 11003;
 inline constexpr ErrorCode EVT_INVALID_QUERY = 15001;
 inline constexpr ErrorCode EVT_CHANNEL_NOT_FOUND = 15007;
 } // namespace win_error

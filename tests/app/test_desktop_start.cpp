@@ -3,10 +3,12 @@
 // them, with xdotool.
 #include "child_process.hpp"
 #include "eventually.hpp"
+#include "platform/named_mutex.hpp"
 #include "simulators.hpp"
 #include "temp_dir.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -93,8 +96,10 @@ std::optional<XWindow> message_box_shown() {
 // One run of the executable with extra environment, its output kept in a file.
 class DesktopProcess {
 public:
+    // `as_nobody`: run by an ordinary account (the test runs as root), as a start beside an
+    // instance with more rights than its own.
     DesktopProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& env,
-                   const std::filesystem::path& output)
+                   const std::filesystem::path& output, bool as_nobody = false)
         : output_(output) {
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         std::vector<std::string> argv{(bin_dir() / "Halvex").string()};
@@ -106,6 +111,9 @@ public:
             }
             ::dup2(out, 1);
             ::dup2(out, 2);
+            if (as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                ::_exit(126);
+            }
             std::vector<char*> args;
             for (auto& a : argv) {
                 args.push_back(a.data());
@@ -168,9 +176,10 @@ protected:
         write_config(R"({"profile": {"name": "Test", "host": "127.0.0.1", "port": 9}})");
     }
     std::unique_ptr<DesktopProcess> start(const std::vector<std::string>& arguments,
-                                          const std::vector<std::string>& env = {}) {
+                                          const std::vector<std::string>& env = {},
+                                          bool as_nobody = false) {
         return std::make_unique<DesktopProcess>(
-            arguments, env, out_.path() / ("run" + std::to_string(runs_++) + ".out"));
+            arguments, env, out_.path() / ("run" + std::to_string(runs_++) + ".out"), as_nobody);
     }
 
     TempDir data_;
@@ -286,6 +295,61 @@ TEST_F(DesktopStart, BrokenConfigurationWarnsOpensSetUpAndStaysAsItWas) {
     EXPECT_TRUE(eventually(main_window_shown, 20.0)) << "set-up opens: no server is configured";
     EXPECT_EQ(app->terminate(), 0) << app->output();
     EXPECT_EQ(read_file(folder() / "config.json"), broken) << "byte for byte";
+}
+
+// An instance that holds the mutex without answering: one that is quitting. A start meanwhile
+// waits for it to end and then comes up as the instance itself.
+TEST_F(DesktopStart, AStartDuringAQuitWaitsForTheOldInstanceAndShowsTheWindow) {
+    auto quitting = platform::create_named_mutex("Halvex.SingleInstance");
+    ASSERT_TRUE(quitting.ok());
+    ASSERT_FALSE(quitting.value().already_exists());
+    const auto app = start({});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(app->wait_exit(0.0).has_value()) << "ended without a window: " << app->output();
+    quitting = platform::Failure{platform::win_error::GEN_FAILURE}; // the old instance has ended
+    EXPECT_TRUE(eventually(main_window_shown, 20.0)) << app->output();
+    EXPECT_EQ(app->terminate(), 0) << app->output();
+}
+
+// One that never ends: the start says why no window comes, and starts nothing itself.
+TEST_F(DesktopStart, AStartBesideAnInstanceThatNeverAnswersSaysWhy) {
+    const auto holder = platform::create_named_mutex("Halvex.SingleInstance");
+    ASSERT_TRUE(holder.ok());
+    write_server_config();
+    const auto app = start({});
+    std::optional<XWindow> box;
+    ASSERT_TRUE(eventually([&] { return (box = message_box_shown()).has_value(); }, 20.0))
+        << app->output();
+    EXPECT_FALSE(main_window_shown());
+    EXPECT_FALSE(std::filesystem::exists(folder() / "logs")) << "no engine, no log of its own";
+    EXPECT_FALSE(std::filesystem::exists(folder() / "history.db"));
+    shell("xdotool windowfocus --sync " + box->id + " key --clearmodifiers Return");
+    EXPECT_EQ(app->wait_exit(15.0), 0) << app->output();
+}
+
+// The first instance runs with more rights than the second (on Windows: as administrator), so
+// the second may not even open the mutex. That is an instance all the same: the second says so
+// and starts no engine of its own.
+TEST_F(DesktopStart, AStartBesideAnInstanceWithMoreRightsSaysSoAndStartsNothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to start the second instance as another account";
+    }
+    const auto elevated = platform::create_named_mutex("Halvex.SingleInstance");
+    ASSERT_TRUE(elevated.ok());
+    // A data folder the second start could use, were it to take itself for the first.
+    TempDir open_data;
+    std::filesystem::permissions(open_data.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(out_.path(), std::filesystem::perms::all);
+    const std::vector<std::string> env{"LOCALAPPDATA=" + open_data.path().string(),
+                                       "HOME=" + open_data.path().string()};
+    const auto app = start({}, env, true);
+    std::optional<XWindow> box;
+    ASSERT_TRUE(eventually([&] { return (box = message_box_shown()).has_value(); }, 20.0))
+        << app->output();
+    EXPECT_FALSE(main_window_shown());
+    EXPECT_FALSE(std::filesystem::exists(open_data.path() / "Halvex")) << "no log, no history";
+    shell("xdotool windowfocus --sync " + box->id + " key --clearmodifiers Return");
+    EXPECT_EQ(app->wait_exit(15.0), 0) << app->output();
 }
 
 } // namespace

@@ -211,5 +211,60 @@ TEST(SingleInstance, OnlyTheSameUserCanConnect) {
     EXPECT_EQ(info.st_mode & (S_IRWXG | S_IRWXO), 0u) << std::oct << info.st_mode;
 }
 
+// What CreateMutexW may answer, and what the start makes of it while nobody answers at the
+// local server: a mutex this process may not open (ERROR_ACCESS_DENIED: the instance runs as
+// administrator) is another instance, never none; any other failure lets the start go on.
+TEST(SingleInstance, WhatTheMutexAnswersDecidesTheStart) {
+    using platform::Failure;
+    using platform::NamedMutex;
+    using platform::Result;
+    namespace error = platform::win_error;
+    const std::string held_name = unique_name("held").toStdString();
+    const auto holder = platform::create_named_mutex(held_name);
+    ASSERT_TRUE(holder.ok());
+    struct Case {
+        const char* what;
+        app::MutexFactory create;
+        app::InstanceClaim claim;
+        bool holds_mutex;
+    };
+    const Case cases[] = {
+        {"denied", [] { return Result<NamedMutex>(Failure{error::ACCESS_DENIED}); },
+         app::InstanceClaim::DENIED, false},
+        {"held", [&] { return platform::create_named_mutex(held_name); },
+         app::InstanceClaim::NOT_ANSWERING, false},
+        {"created", [] { return platform::create_named_mutex(unique_name("free").toStdString()); },
+         app::InstanceClaim::FIRST, true},
+        {"failed", [] { return Result<NamedMutex>(Failure{error::INVALID_PARAMETER}); },
+         app::InstanceClaim::FIRST, false},
+    };
+    for (const auto& c : cases) {
+        const auto check = app::claim_instance(c.create, unique_name("claim"), 200);
+        EXPECT_EQ(check.claim, c.claim) << c.what;
+        EXPECT_EQ(check.mutex.has_value(), c.holds_mutex) << c.what;
+        const bool told = check.claim == app::InstanceClaim::DENIED ||
+                          check.claim == app::InstanceClaim::NOT_ANSWERING;
+        EXPECT_EQ(app::instance_message(check.claim).isEmpty(), !told) << c.what;
+    }
+    EXPECT_TRUE(app::instance_message(app::InstanceClaim::DENIED)
+                    .contains(QStringLiteral("quyền quản trị")));
+}
+
+// The denied instance that does answer is asked for its window, like any first instance.
+TEST(SingleInstance, AnInstanceThatMayNotBeOpenedIsStillAskedToShow) {
+    InstanceServer server;
+    const QString name = unique_name("denied");
+    ASSERT_TRUE(server.listen(name));
+    QSignalSpy shown(&server, &InstanceServer::show_requested);
+    const auto check = app::claim_instance(
+        [] {
+            return platform::Result<platform::NamedMutex>(
+                platform::Failure{platform::win_error::ACCESS_DENIED});
+        },
+        name, 200);
+    EXPECT_EQ(check.claim, app::InstanceClaim::SHOWN);
+    EXPECT_TRUE(wait_until([&] { return shown.count() == 1; }));
+}
+
 } // namespace
 } // namespace halvex::test

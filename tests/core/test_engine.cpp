@@ -185,6 +185,29 @@ TEST(EngineLoop, FailingReadIsLoggedAndTheDrainedCommandStillApplies) {
     EXPECT_EQ(rig.ticks, 0); // the rest of the failed tick was skipped
 }
 
+// The stop calls off a probe in progress: the tick ends there without an error line.
+TEST(EngineLoop, ProbeCalledOffByTheStopIsNoFailure) {
+    struct CalledOff : FakeNetwork {
+        StopFlag stop;
+        bool tcp_reachable(const std::string&, int) override {
+            ++probe_calls;
+            stop.set(); // what stopping the engine does, before the probe's wait sees it
+            throw Cancelled("network probe cancelled");
+        }
+    };
+    LogCapture log;
+    Rig rig;
+    auto network = std::make_shared<CalledOff>();
+    rig.network = network;
+    rig.build();
+    rig.engine->submit("start");
+    rig.engine->run(network->stop);
+
+    EXPECT_EQ(network->probe_calls, 1);
+    EXPECT_EQ(log.count("monitor tick failed"), 0);
+    EXPECT_EQ(log.count("debug monitor tick cut short by the stop: network probe cancelled"), 1);
+}
+
 TEST(EngineLoop, FailingReplayEndsTheLoopWithoutATick) {
     struct BrokenChannel : FakeEventSource {
         std::vector<RdpEvent> read_all() override { throw std::runtime_error("no channel"); }

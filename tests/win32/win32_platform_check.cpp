@@ -7,10 +7,12 @@
 // single-instance mutex is held by another process, "--utf8-args …" exits 0 when the
 // platform's decoding of its own command line gives exactly the expected UTF-8 arguments.
 
+#include "cli/interrupt.hpp"
 #include "platform/console.hpp"
 #include "platform/credentials.hpp"
 #include "platform/event_log.hpp"
 #include "platform/files.hpp"
+#include "platform/name_lookup.hpp"
 #include "platform/named_mutex.hpp"
 #include "platform/network_adapters.hpp"
 #include "platform/path_text.hpp"
@@ -44,6 +46,7 @@ namespace {
 
 namespace platform = halvex::platform;
 namespace win_error = halvex::platform::win_error;
+namespace cli = halvex::cli;
 
 constexpr const char* MUTEX_NAME = "Halvex.SingleInstance";
 constexpr const char* RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -172,6 +175,25 @@ int child_window(const std::wstring& title) {
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     }
     return 1;
+}
+
+// Watches for Ctrl+C and the session's end as `halvex.com monitor` does, then takes a second
+// to "stop cleanly" before it writes "stopped" into the file and lets the end go on.
+int child_watch_session(const std::wstring& file) {
+    cli::InterruptWatch watch;
+    if (!watch.wait(60.0)) {
+        return 1;
+    }
+    ::Sleep(1000);
+    const HANDLE out = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        return 2;
+    }
+    DWORD written = 0;
+    ::WriteFile(out, "stopped", 7, &written, nullptr);
+    ::CloseHandle(out);
+    return 0;
 }
 
 int child_probe_mutex() {
@@ -728,6 +750,17 @@ void check_network(Checks& checks) {
         checks.check(loopback, "an interface carries 127.0.0.1");
     }
 
+    // The resolver takes Winsock itself: nothing here has called WSAStartup yet.
+    const auto literal = platform::lookup_host("127.0.0.1");
+    checks.check(literal.ok() && literal.value() == std::vector<std::string>{"127.0.0.1"},
+                 "lookup_host of an address literal gives it", code_text(literal.error()));
+    const auto local = platform::lookup_host("localhost");
+    checks.check(local.ok() && std::any_of(local.value().begin(), local.value().end(),
+                                           [](const std::string& address) {
+                                               return address == "127.0.0.1" || address == "::1";
+                                           }),
+                 "lookup_host(localhost) gives a loopback address", code_text(local.error()));
+
     WSADATA data{};
     if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
         checks.check(false, "WSAStartup");
@@ -749,6 +782,89 @@ void check_network(Checks& checks) {
         }
     }
     ::WSACleanup();
+}
+
+// The hidden top-level window of a watching child; null when none came within 20 s.
+HWND session_window_of(std::uint32_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (HWND each = ::FindWindowExW(nullptr, nullptr, L"Halvex.MonitorSession", nullptr);
+             each != nullptr;
+             each = ::FindWindowExW(nullptr, each, L"Halvex.MonitorSession", nullptr)) {
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(each, &owner);
+            if (owner == pid) {
+                return each;
+            }
+        }
+        ::Sleep(50);
+    }
+    return nullptr;
+}
+
+std::string read_text(const std::wstring& file) {
+    const HANDLE in = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    char text[16] = {};
+    DWORD got = 0;
+    if (in != INVALID_HANDLE_VALUE) {
+        ::ReadFile(in, text, sizeof text - 1, &got, nullptr);
+        ::CloseHandle(in);
+    }
+    return std::string(text, got);
+}
+
+// A sign-out as Windows delivers it to a console program that has user32 loaded: to its
+// top-level windows (WM_QUERYENDSESSION, then WM_ENDSESSION), ending the program as soon as the
+// last answer came. The watch holds that answer back until the program has stopped cleanly.
+// A WM_CLOSE (taskkill without /F) asks for the same stop.
+void check_session_end(Checks& checks, const std::string& self) {
+    std::wstring folder(MAX_PATH + 1, L'\0');
+    folder.resize(::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data()));
+    const std::wstring file = folder + L"halvex-session-end.txt";
+    ::DeleteFileW(file.c_str());
+    auto child = start_child(checks, self, {"--watch-session", platform::win32::to_utf8(file)});
+    if (!child) {
+        return;
+    }
+    HWND window = session_window_of(child->pid());
+    checks.check(window != nullptr, "the watching program has a top-level window for the session");
+    if (window == nullptr) {
+        platform::terminate_process(*child, 1);
+        return;
+    }
+    checks.check(!::IsWindowVisible(window), "that window is hidden");
+    DWORD_PTR answer = 0;
+    ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
+                          &answer);
+    checks.check(answer == TRUE, "it lets the session end");
+    const auto sent = std::chrono::steady_clock::now();
+    ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 10000,
+                          &answer);
+    const double held =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    platform::terminate_process(*child, 1); // what Windows does once the answer came
+    checks.check(read_text(file) == "stopped",
+                 "the program stopped cleanly before its end was let go on",
+                 "held " + std::to_string(held) + " s");
+    checks.check(held < 4.9, "within the few seconds Windows gives", std::to_string(held) + " s");
+    ::DeleteFileW(file.c_str());
+
+    auto closed = start_child(checks, self, {"--watch-session", platform::win32::to_utf8(file)});
+    if (!closed) {
+        return;
+    }
+    window = session_window_of(closed->pid());
+    checks.check(window != nullptr && ::PostMessageW(window, WM_CLOSE, 0, 0),
+                 "WM_CLOSE reaches the watching program");
+    const auto ended = platform::wait_for_process(*closed, 20.0);
+    const auto code = exit_code_of(closed->pid());
+    checks.check(ended.ok() && ended.value() && code == 0 && read_text(file) == "stopped",
+                 "WM_CLOSE stops it cleanly", code ? "exit " + std::to_string(*code) : "running");
+    if (!ended.ok() || !ended.value()) {
+        platform::terminate_process(*closed, 1);
+    }
+    ::DeleteFileW(file.c_str());
 }
 
 // Paths under a Vietnamese name: the helper finds them, where a path made from the narrow
@@ -919,6 +1035,9 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == "--window" && argc > 2) {
         return child_window(argv[2]);
     }
+    if (mode == "--watch-session" && argc > 2) {
+        return child_watch_session(argv[2]);
+    }
     if (mode == "--probe-mutex") {
         return child_probe_mutex();
     }
@@ -940,6 +1059,7 @@ int wmain(int argc, wchar_t** argv) {
     check_standard_output(checks);
     check_windows(checks, self);
     check_network(checks);
+    check_session_end(checks, self);
     check_event_log(checks);
     return checks.finish();
 }

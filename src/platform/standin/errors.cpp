@@ -40,6 +40,13 @@ std::string format_error(ErrorCode code) {
         return "The file or directory is corrupted and unreadable.";
     case win_error::INVALID_WINDOW_HANDLE:
         return "Invalid window handle.";
+    case win_error::NAME_NOT_FOUND:
+        return "No such host is known.";
+    case win_error::NAME_TRY_AGAIN:
+        return "This is usually a temporary error during hostname resolution and means that the "
+               "local server did not receive a response from an authoritative server.";
+    case win_error::NAME_NO_RECOVERY:
+        return "A non-recoverable error occurred during a database lookup.";
     case win_error::EVT_INVALID_QUERY:
         return "The specified query is invalid.";
     case win_error::EVT_CHANNEL_NOT_FOUND:
