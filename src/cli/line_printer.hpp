@@ -16,6 +16,8 @@ public:
 
     void line(const std::string& text);
     void close();
+    // Writes `text` and closes in one step: no line of another thread can come after it.
+    void close_with(const std::string& text);
 
 private:
     std::mutex mutex_;

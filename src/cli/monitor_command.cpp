@@ -176,8 +176,7 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
         log.failure(spdlog::level::err, error, "closing the history failed");
     }
     log.info("monitor stopped");
-    printer->line("stopped");
-    printer->close();
+    printer->close_with("stopped");
     if (abandoned && ctx.leave_abandoned) {
         // The abandoned thread still uses the logger, the adapters and what the program's
         // static objects hold: end here without destroying any of them.

@@ -8,6 +8,7 @@
 #include "simulators.hpp"
 #include "storage/database.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -211,6 +212,31 @@ private:
     bool stalled_ = false;
     bool released_ = false;
 };
+
+// The last line is the last one written, however busy another thread is: the monitor thread
+// left behind after a stop keeps printing until its stream is closed.
+TEST(LinePrinterTest, NothingFollowsTheClosingLine) {
+    for (int round = 0; round < 50; ++round) {
+        test::LockedBuffer buffer;
+        std::ostream out(&buffer);
+        LinePrinter printer(out);
+        std::atomic<bool> started = false;
+        std::atomic<bool> done = false;
+        std::thread busy([&] {
+            while (!done) {
+                printer.line("heartbeat");
+                started = true;
+            }
+        });
+        while (!started) {
+            std::this_thread::yield();
+        }
+        printer.close_with("stopped");
+        done = true;
+        busy.join();
+        ASSERT_EQ(buffer.lines().back(), "stopped") << "round " << round;
+    }
+}
 
 class MonitorStop : public test::CliFixture {};
 
