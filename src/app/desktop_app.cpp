@@ -80,6 +80,9 @@ int run_application(const AppOptions& options, const Logger& log) {
     if (!instances.listen(local_server_name())) {
         log.warning("single-instance server not listening");
     }
+    // Closed first at a quit: a start during the quit waits for this process to end instead of
+    // being answered by a window that is going away.
+    QObject::connect(&window, &ui::MainWindow::quitting, &instances, &InstanceServer::close);
 
     bool engine_failed = false;
     if (controller.configured()) {

@@ -127,6 +127,10 @@ bool InstanceServer::listen(const QString& server_name) {
     return false;
 }
 
+void InstanceServer::close() {
+    server_->close();
+}
+
 bool InstanceServer::is_listening() const {
     return server_->isListening();
 }

@@ -88,6 +88,8 @@ public:
     // logged with its reason; false when none worked (the start goes on without it).
     bool listen(const QString& server_name);
     [[nodiscard]] bool is_listening() const;
+    // Stops listening: a later start finds nobody answering and waits for this one to end.
+    void close();
     // The path or name clients connect to, once listening.
     [[nodiscard]] QString full_server_name() const;
 

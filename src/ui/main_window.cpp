@@ -571,6 +571,9 @@ void MainWindow::show_window() {
 }
 
 void MainWindow::quit() {
+    if (!quitting_) {
+        Q_EMIT quitting();
+    }
     quitting_ = true;
     tray_->hide();
     // Checks give up while the engine stops; the page waits for their threads when it goes.

@@ -73,12 +73,17 @@ public:
     void show_initial();
     // Back in its normal (not minimised) state, raised and activated.
     void show_window();
-    // Hides the tray icon, shuts the controller down and leaves the event loop.
+    // Says quitting(), hides the tray icon, shuts the controller down and leaves the event loop.
     void quit();
 
     [[nodiscard]] EngineController& controller() const { return controller_; }
     [[nodiscard]] std::optional<bool> compact() const { return compact_; }
     [[nodiscard]] bool tray_hint_shown() const { return tray_hint_shown_; }
+
+Q_SIGNALS:
+    // Before anything of the quit is done: a start from now on must not take this instance
+    // for one that will show its window.
+    void quitting();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
