@@ -6,6 +6,7 @@
 #   is ended when Ctrl+C does not reach it), the new
 #   files replace the old, what the new version no longer ships is removed, Halvex starts again;
 # - a Halvex that does not quit: the upgrade gives up with a non-zero exit and replaces nothing;
+#   interactively it says what to close (a picture in test-shots);
 # - a silent uninstall that cannot remove a file in use exits non-zero and keeps its entry;
 # - a silent uninstall that removes every installed file, the entry and the auto-start value,
 #   and leaves the user's data folder;
@@ -55,6 +56,17 @@ check_installed_as_packaged() {
   (cd "$folder" && find . -type f ! -name Uninstall.exe ! -name Halvex.files | sort) \
     >"$work/installed.txt"
   diff "$work/packaged.txt" "$work/installed.txt" || fail "the installed files differ from the package"
+}
+# The installer's visible windows, "Cài đặt Halvex" (its page, then its message above it), oldest
+# first; with a count, whether there are at least that many.
+setup_windows() {
+  local ids
+  ids=$(xdotool search --onlyvisible --name '. Halvex *$' 2>/dev/null | sort -n || true)
+  if (($# == 0)); then
+    echo "$ids"
+  else
+    (($(grep -c . <<<"$ids") >= $1))
+  fi
 }
 windows_process_ended() {
   ! wine_process_running "$1"
@@ -130,6 +142,19 @@ code=$?
 set -e
 ((code != 0)) || fail "the upgrade reported success while Halvex still ran"
 [[ -f $installed/Qt6Old.dll ]] || fail "the upgrade removed files although it gave up"
+# Interactively it says what to close: a picture of the message for a person to look at.
+"$wine" "$setup" >/dev/null 2>&1 &
+interactive=$!
+wait_for 60 setup_windows 1 || fail "the installer shows no window"
+xdotool key --window "$(setup_windows | head -n 1)" Return || true # the directory page's Install
+wait_for 60 setup_windows 2 || fail "the installer did not say that Halvex still runs"
+message=$(setup_windows | tail -n 1)
+shoot "$message" windows-setup-halvex-running
+# Cancel, then the aborted installer's Close: it ends as a user would end it, tidying up.
+xdotool key --window "$message" Escape || true
+wait_for 30 eval '! setup_windows 2' || fail "the message stayed after Cancel"
+xdotool key --window "$(setup_windows | head -n 1)" Return || true
+wait_for 30 eval '! kill -0 "$interactive" 2>/dev/null' || fail "the installer did not end after Cancel"
 kill "$stubborn" 2>/dev/null || true
 wait "$stubborn" 2>/dev/null || true
 "$wineserver" -w
