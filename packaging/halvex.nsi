@@ -152,6 +152,8 @@ Function IsInsideName
   Exch $0
   Push $1
   Push $2
+  Push $3
+  Push $4
   StrCpy $1 1
   StrCpy $2 $0 1
   ${If} $0 == ""
@@ -171,6 +173,8 @@ Function IsInsideName
     ${EndIf}
   ${Next}
   StrCpy $0 $1
+  Pop $4
+  Pop $3
   Pop $2
   Pop $1
   Exch $0

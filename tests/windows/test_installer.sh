@@ -114,6 +114,10 @@ printf 'old\r\n' >"$installed/Qt6Old.dll"
 mkdir -p "$installed/oldplugins"
 printf 'old\r\n' >"$installed/oldplugins/qold.dll"
 printf 'Qt6Old.dll\r\noldplugins\\qold.dll\r\noldplugins\\\r\n' >>"$installed/Halvex.files"
+# A list that names files outside the folder removes none of them.
+printf 'mine\r\n' >"$local/Programs/outside.txt"
+printf '..\\outside.txt\r\nC:\\outside.txt\r\n\\outside.txt\r\n' >>"$installed/Halvex.files"
+printf 'mine\r\n' >"$WINEPREFIX/drive_c/outside.txt"
 started=$SECONDS
 "$wine" "$setup" /S || fail "the upgrade ended with $? while Halvex ran"
 echo "the upgrade took $((SECONDS - started)) s"
@@ -122,6 +126,8 @@ wait_for 30 eval '! kill -0 "$monitor" 2>/dev/null' || fail "the monitor still r
 [[ ! -e $installed/Qt6Old.dll && ! -e $installed/oldplugins ]] ||
   fail "the earlier version's files are left: $(cd "$installed" && ls -d Qt6Old.dll oldplugins 2>/dev/null)"
 check_installed_as_packaged "$installed"
+[[ -f $local/Programs/outside.txt && -f $WINEPREFIX/drive_c/outside.txt ]] ||
+  fail "the upgrade removed a file outside its folder"
 # Started again, as the user had it; with no server set up it shows its window.
 wait_for 120 halvex_window_shown || fail "Halvex was not started again after the upgrade"
 "$wine" "$work/window_probe.exe" end-session || fail "window_probe end-session"
