@@ -9,7 +9,8 @@
 ;
 ; Built by scripts/package-windows, which defines VERSION, PACKAGE_DIR (holding the product in
 ; Halvex\, the file lists install-files.nsh, uninstall-files.nsh and Halvex.files, and the
-; helper setup-helper.exe), INSTALLED_KB and ICON.
+; helper setup-helper.exe), INSTALLED_KB, APP_USER_MODEL_ID (the desktop's own taskbar identity,
+; which the Start-menu entry carries too) and ICON.
 ; Halvex is a 64-bit program; a 64-bit installer also runs where only 64-bit Wine is installed.
 Target amd64-unicode
 !include "MUI2.nsh"
@@ -17,8 +18,6 @@ Target amd64-unicode
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Halvex"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-; The process's own taskbar identity, which the Start-menu entry carries too.
-!define APP_USER_MODEL_ID "Morvane.Halvex"
 ; The installed files, one relative path a line, for the next version to remove what it no
 ; longer ships.
 !define FILE_LIST "Halvex.files"
