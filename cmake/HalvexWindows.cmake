@@ -1,10 +1,18 @@
-# The Windows executables' icon and runtime.
+# The Windows executables' resources, link flags and runtime.
 
-# Gives the Windows executable <target> the application icon through a resource script. The ICO
-# file is drawn by halvex-icon (tools/icon) with write_ico: by this build's own halvex-icon in
-# a native build; a cross build cannot run its halvex-icon and is given the file that the
-# host's halvex-icon drew, as HALVEX_ICO_FILE (make windows does this).
-function(halvex_windows_icon target)
+# Gives the Windows executable <target> its resources and the link flags Windows looks for: the
+# application icon and an application manifest (run as the invoking user, Windows 10 and 11,
+# long paths, UTF-8 as the process code page; with DESKTOP also per-monitor DPI awareness), and
+# the Terminal Server aware flag, without which a Remote Desktop session maps it into a
+# compatibility mode. Debian's mingw-w64 embeds no default manifest, so this one is the only one.
+#
+#   halvex_windows_resources(<target> [DESKTOP])
+#
+# The ICO file is drawn by halvex-icon (tools/icon) with write_ico: by this build's own
+# halvex-icon in a native build; a cross build cannot run its halvex-icon and is given the file
+# that the host's halvex-icon drew, as HALVEX_ICO_FILE (make windows does this).
+function(halvex_windows_resources target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DESKTOP" "" "")
   if(CMAKE_CROSSCOMPILING)
     if(NOT EXISTS "${HALVEX_ICO_FILE}")
       message(FATAL_ERROR "HALVEX_ICO_FILE must name the ICO file that the host's halvex-icon drew")
@@ -14,10 +22,26 @@ function(halvex_windows_icon target)
     set(ico ${CMAKE_BINARY_DIR}/icons/halvex.ico)
     add_dependencies(${target} halvex_ico)
   endif()
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_icon.rc)
-  file(WRITE ${script} "IDI_ICON1 ICON \"${ico}\"\n")
-  set_source_files_properties(${script} PROPERTIES OBJECT_DEPENDS ${ico})
+
+  set(HALVEX_MANIFEST_NAME ${target})
+  set(HALVEX_MANIFEST_VERSION
+      ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+  set(HALVEX_MANIFEST_DPI "")
+  if(arg_DESKTOP)
+    # Qt scales by itself per monitor; the console program draws nothing.
+    set(dpi_settings "http://schemas.microsoft.com/SMI/2016/WindowsSettings")
+    set(HALVEX_MANIFEST_DPI
+        "\n      <dpiAwareness xmlns=\"${dpi_settings}\">PerMonitorV2</dpiAwareness>")
+  endif()
+  set(manifest ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/halvex.manifest.in ${manifest} @ONLY)
+
+  # 1 and 24: CREATEPROCESS_MANIFEST_RESOURCE_ID and RT_MANIFEST.
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc)
+  file(WRITE ${script} "IDI_ICON1 ICON \"${ico}\"\n1 24 \"${manifest}\"\n")
+  set_source_files_properties(${script} PROPERTIES OBJECT_DEPENDS "${ico};${manifest}")
   target_sources(${target} PRIVATE ${script})
+  target_link_options(${target} PRIVATE -Wl,--tsaware)
 endfunction()
 
 # Puts beside the Windows executables everything they need to start on a machine without Qt or

@@ -26,7 +26,10 @@ bool focus(std::int64_t pid) {
         }
     }
     for (const auto window : candidates) {
-        platform::restore_window(window);
+        // SW_RESTORE would also un-maximise a maximised session: only a minimised one is restored.
+        if (platform::is_window_minimized(window)) {
+            platform::restore_window(window);
+        }
         if (platform::set_foreground_window(window) == platform::win_error::SUCCESS) {
             return true;
         }

@@ -47,7 +47,8 @@ void _post_close(platform::ProcessId pid) {
         }
         const auto posted = platform::post_message(window, platform::MESSAGE_CLOSE, 0, 0);
         if (posted != win_error::SUCCESS) {
-            log().debug("EnumWindows failed\n{}", platform::format_error(posted));
+            log().debug("PostMessage WM_CLOSE to window {} failed\n{}", window,
+                        platform::format_error(posted));
         }
     }
 }
@@ -85,7 +86,10 @@ LaunchResult RdpLauncher::launch(const std::string& host, int port,
         return failed;
     }
     const std::vector<std::string> arguments(command.begin() + 1, command.end());
-    const auto started = platform::create_process(command.front(), arguments);
+    // In the user's profile folder, not Halvex's install folder: a running client would keep
+    // that folder in use and the uninstaller from removing it.
+    const auto started =
+        platform::create_process(command.front(), arguments, platform::user_profile_directory());
     if (!started) {
         LaunchResult failed;
         failed.error = platform::format_error(started.error());

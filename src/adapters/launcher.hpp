@@ -29,7 +29,8 @@ public:
     static std::vector<std::string> build_command(const std::string& host, int port,
                                                   const std::optional<std::string>& rdp_file);
 
-    // Starts one client, not waiting for it and keeping no handle to it.
+    // Starts one client in the user's profile folder, not waiting for it and keeping no handle
+    // to it.
     LaunchResult launch(const std::string& host, int port,
                         const std::optional<std::string>& rdp_file) override;
 

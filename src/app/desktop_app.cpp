@@ -77,6 +77,7 @@ int run_application(const AppOptions& options, const Logger& log) {
     InstanceServer instances;
     QObject::connect(&instances, &InstanceServer::show_requested, &window,
                      &ui::MainWindow::show_window);
+    QObject::connect(&instances, &InstanceServer::quit_requested, &window, &ui::MainWindow::quit);
     if (!instances.listen(local_server_name())) {
         log.warning("single-instance server not listening");
     }

@@ -9,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 
 namespace halvex::app {
@@ -141,9 +142,31 @@ QString InstanceServer::full_server_name() const {
 
 void InstanceServer::_accept_pending() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        // The payload is not read: connecting is the request.
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        socket->disconnectFromServer();
+        // Answered once: on the first four bytes, on the client's leaving, or after a moment.
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (socket->bytesAvailable() >= 4) {
+                _answer(socket);
+            }
+        });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { _answer(socket); });
+        QTimer::singleShot(REQUEST_WAIT_MS, socket, [this, socket] { _answer(socket); });
+        if (socket->bytesAvailable() >= 4) {
+            _answer(socket);
+        }
+    }
+}
+
+void InstanceServer::_answer(QLocalSocket* socket) {
+    if (socket->property("answered").toBool()) {
+        return;
+    }
+    socket->setProperty("answered", true);
+    const bool quit = socket->read(4) == QUIT_MESSAGE;
+    socket->disconnectFromServer();
+    if (quit) {
+        Q_EMIT quit_requested();
+    } else {
         Q_EMIT show_requested();
     }
 }

@@ -13,11 +13,16 @@
 #include <optional>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace halvex::app {
 
 inline constexpr const char* SINGLE_INSTANCE_MUTEX = "Halvex.SingleInstance";
 inline constexpr const char* SHOW_MESSAGE = "show";
+// Sent by the installer before it replaces the files of a running Halvex.
+inline constexpr const char* QUIT_MESSAGE = "quit";
+// How long a connection may take to send its request before it counts as "show".
+inline constexpr int REQUEST_WAIT_MS = 500;
 inline constexpr int CONNECT_TIMEOUT_MS = 1500;
 inline constexpr int SEND_TIMEOUT_MS = 1000;
 
@@ -77,7 +82,8 @@ InstanceCheck claim_instance(const MutexFactory& create_mutex, const QString& se
 // the other outcomes.
 QString instance_message(InstanceClaim claim);
 
-// The first instance's listener: every connection, whatever it sends, asks for the window.
+// The first instance's listener: a connection that sends "quit" asks the application to quit;
+// every other one, whatever it sends, asks for the window.
 class InstanceServer : public QObject {
     Q_OBJECT
 public:
@@ -95,9 +101,11 @@ public:
 
 Q_SIGNALS:
     void show_requested();
+    void quit_requested();
 
 private:
     void _accept_pending();
+    void _answer(QLocalSocket* socket);
 
     QLocalServer* server_;
 };

@@ -21,6 +21,15 @@
 namespace halvex::cli {
 namespace {
 
+// "[hh:mm:ss]": appended piece by piece, since GCC 12 misreads "[" + std::string as an
+// overlapping copy (-Wrestrict inside libstdc++).
+std::string stamp(double time) {
+    std::string text(1, '[');
+    text += clock_time(time);
+    text += ']';
+    return text;
+}
+
 std::string up_down(const std::optional<bool>& value) {
     return value ? (*value ? "up" : "down") : "?";
 }
@@ -39,9 +48,9 @@ struct MonitorRun {
 Listener monitor_listener(std::shared_ptr<LinePrinter> printer, std::function<double()> now) {
     Listener listener;
     listener.on_event = [printer](const RdpEvent& event) {
-        std::string text =
-            "[" + clock_time(event.time) + "]   event " + std::to_string(event.event_id) +
-            " rec=" + std::to_string(event.record_id) + " pid=" + std::to_string(event.pid);
+        std::string text = stamp(event.time) + "   event " + std::to_string(event.event_id) +
+                           " rec=" + std::to_string(event.record_id) +
+                           " pid=" + std::to_string(event.pid);
         if (event.event_id == EVT_DISCONNECTED) {
             text += " reason=" + describe_reason(event.disconnect_reason());
         } else if (const auto server = event.server_address(); server && !server->empty()) {
@@ -50,25 +59,23 @@ Listener monitor_listener(std::shared_ptr<LinePrinter> printer, std::function<do
         printer->line(text);
     };
     listener.on_transition = [printer](const Transition& t, const EngineStatus&) {
-        printer->line("[" + clock_time(t.time) + "] STATE " + std::string(to_text(t.old_phase)) +
-                      " -> " + std::string(to_text(t.new_phase)) + ": " + t.reason);
+        printer->line(stamp(t.time) + " STATE " + std::string(to_text(t.old_phase)) + " -> " +
+                      std::string(to_text(t.new_phase)) + ": " + t.reason);
     };
     listener.on_status = [printer](const EngineStatus& s) {
-        printer->line("[" + clock_time(s.time) + "] HEALTH " +
-                      std::string(to_text(s.health.state)) + " (" +
+        printer->line(stamp(s.time) + " HEALTH " + std::string(to_text(s.health.state)) + " (" +
                       std::string(to_text(s.health.confidence)) + ") - " + s.health.detail +
                       " | clients: " + describe_clients(s.clients));
     };
     listener.on_notify = [printer, now = std::move(now)](const std::string& message) {
-        printer->line("[" + clock_time(now()) + "] NOTIFY " + message);
+        printer->line(stamp(now()) + " NOTIFY " + message);
     };
     listener.on_heartbeat = [printer](const EngineStatus& s) {
-        printer->line("[" + clock_time(s.time) +
-                      "] heartbeat (monitor loop alive - not a session health signal) phase=" +
-                      std::string(to_text(s.phase)) +
-                      " health=" + std::string(to_text(s.health.state)) +
-                      " net=" + up_down(s.network_up) + " server=" + up_down(s.server_reachable) +
-                      " attempts=" + std::to_string(s.stats.reconnect_attempts));
+        printer->line(
+            stamp(s.time) + " heartbeat (monitor loop alive - not a session health signal) phase=" +
+            std::string(to_text(s.phase)) + " health=" + std::string(to_text(s.health.state)) +
+            " net=" + up_down(s.network_up) + " server=" + up_down(s.server_reachable) +
+            " attempts=" + std::to_string(s.stats.reconnect_attempts));
         if (s.phase != Phase::MONITORING) {
             printer->line(std::string(11, ' ') + "-> " + s.health.detail);
         }

@@ -97,9 +97,11 @@ ErrorCode terminate_process(const ProcessHandle& process, std::uint32_t exit_cod
 
 // CreateProcessW of `program` with `arguments`, no handles inherited, not waited for. The
 // command line is formed by the Windows C runtime's quoting rules (see command_line.hpp), so
-// each argument reaches the program as exactly one argument. Fails with the system's code,
-// e.g. FILE_NOT_FOUND when the program does not exist.
+// each argument reaches the program as exactly one argument. It starts in `working_directory`
+// when one is given, else in this process's. Fails with the system's code, e.g. FILE_NOT_FOUND
+// when the program does not exist, DIRECTORY when the working folder cannot be entered.
 Result<ProcessHandle> create_process(const std::string& program,
-                                     const std::vector<std::string>& arguments);
+                                     const std::vector<std::string>& arguments,
+                                     const std::optional<std::string>& working_directory = {});
 
 } // namespace halvex::platform

@@ -25,6 +25,7 @@ inline constexpr ErrorCode INVALID_PARAMETER = 87;
 inline constexpr ErrorCode ALREADY_EXISTS = 183;
 inline constexpr ErrorCode BAD_EXE_FORMAT = 193;
 inline constexpr ErrorCode MORE_DATA = 234;
+inline constexpr ErrorCode DIRECTORY = 267; // ERROR_DIRECTORY: not a usable folder
 inline constexpr ErrorCode NO_MORE_ITEMS = 259;
 inline constexpr ErrorCode KEY_DELETED = 1018;
 inline constexpr ErrorCode NOT_FOUND = 1168;

@@ -16,6 +16,10 @@ std::string windows_directory();
 // GetEnvironmentVariableW as UTF-8; absent when the variable is not set or empty.
 std::optional<std::string> environment_variable(std::string_view name);
 
+// GetUserProfileDirectoryW of this process's user (standing in: the home folder); absent when
+// it cannot be read.
+std::optional<std::string> user_profile_directory();
+
 // GetUserNameW.
 Result<std::string> get_user_name();
 

@@ -25,6 +25,9 @@ Result<std::vector<WindowHandle>> enum_windows();
 // IsWindowVisible: false as well for a window that no longer exists.
 bool is_window_visible(WindowHandle window);
 
+// IsIconic: whether the window is minimised; false as well for a window that no longer exists.
+bool is_window_minimized(WindowHandle window);
+
 // GetClassNameW; fails with INVALID_WINDOW_HANDLE when the window no longer exists.
 Result<std::string> get_class_name(WindowHandle window);
 
@@ -38,7 +41,7 @@ Result<std::string> get_window_text(WindowHandle window);
 ErrorCode post_message(WindowHandle window, std::uint32_t message, std::uintptr_t wparam = 0,
                        std::intptr_t lparam = 0);
 
-// ShowWindow(window, SW_RESTORE).
+// ShowWindow(window, SW_RESTORE): a minimised or a maximised window returns to its normal size.
 ErrorCode restore_window(WindowHandle window);
 
 // SetForegroundWindow.

@@ -4,6 +4,7 @@
 // WM_CLOSE unless told to ignore it.
 //
 //   HALVEX_FAKE_ARGS_FILE      its arguments, one per line
+//   HALVEX_FAKE_CWD_FILE       the folder it was started in
 //   HALVEX_FAKE_READY_FILE     created once its windows exist
 //   HALVEX_FAKE_MESSAGES_FILE  "<window> <message>" per message received
 //   HALVEX_FAKE_DIALOG=1       also a visible "#32770" dialog and a hidden window
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -36,6 +38,9 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) {
             out << argv[i] << '\n';
         }
+    }
+    if (const char* path = env("HALVEX_FAKE_CWD_FILE")) {
+        std::ofstream(path) << std::filesystem::current_path().native() << '\n';
     }
     const auto pid = static_cast<std::uint32_t>(::getpid());
     std::vector<std::pair<std::string, halvex::platform::WindowHandle>> windows{

@@ -28,5 +28,24 @@ TEST(ClientWindowTest, FocusingNeedsAVisibleTitledWindowOfTheProcess) {
     }
 }
 
+TEST(ClientWindowTest, FocusingRestoresOnlyAMinimisedWindow) {
+    test::StandinRootDir root;
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    struct Case {
+        standin::WindowShowState before;
+        standin::WindowShowState after;
+    };
+    using State = standin::WindowShowState;
+    for (const auto& [before, after] :
+         {Case{State::MINIMIZED, State::NORMAL}, Case{State::MAXIMIZED, State::MAXIMIZED},
+          Case{State::NORMAL, State::NORMAL}}) {
+        const auto window = standin::create_window(pid, "TscShellContainerClass", "srv - Remote");
+        standin::set_window_show_state(window, before);
+        EXPECT_TRUE(client_window::focus(pid));
+        EXPECT_EQ(standin::window_show_state(window), after) << static_cast<int>(before);
+        standin::destroy_window(window);
+    }
+}
+
 } // namespace
 } // namespace halvex

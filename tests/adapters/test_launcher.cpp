@@ -136,6 +136,24 @@ TEST_F(LauncherTest, LaunchPassesAnRdpFileWithBlanksAsOneArgument) {
     EXPECT_EQ(log.count("info launched mstsc pid=" + std::to_string(*result.pid)), 1u);
 }
 
+TEST_F(LauncherTest, TheClientStartsInTheUsersProfileFolder) {
+    // Not in this process's folder, which for Halvex is its install folder.
+    const auto profile = root.path() / "profile";
+    std::filesystem::create_directories(profile);
+    const auto cwd = root.path() / "cwd.txt";
+    const auto ready = root.path() / "ready";
+    ScopedEnv home("HOME", profile.string());
+    ScopedEnv record("HALVEX_FAKE_CWD_FILE", cwd.string());
+    ScopedEnv signal("HALVEX_FAKE_READY_FILE", ready.string());
+    ASSERT_NE(std::filesystem::current_path(), profile);
+
+    const auto result = RdpLauncher(false).launch("srv01", 3389, std::nullopt);
+    ASSERT_FALSE(result.error.has_value()) << *result.error;
+    started_.push_back(*result.pid);
+    ASSERT_TRUE(test::wait_for_file(ready));
+    EXPECT_EQ(test::read_lines(cwd), std::vector<std::string>{profile.string()});
+}
+
 TEST_F(LauncherTest, LaunchFailuresAreReportedNotThrown) {
     RdpLauncher live(false);
     const auto missing = (root.path() / "none.rdp").string();

@@ -169,6 +169,23 @@ TEST(SingleInstance, AnyConnectionAsksForTheWindowWhateverItSends) {
     }
 }
 
+TEST(SingleInstance, QuitAsksTheApplicationToQuitAndNothingElse) {
+    InstanceServer server;
+    ASSERT_TRUE(server.listen(unique_name("quit")));
+    QSignalSpy shown(&server, &InstanceServer::show_requested);
+    QSignalSpy quit(&server, &InstanceServer::quit_requested);
+    QLocalSocket client;
+    client.connectToServer(server.full_server_name());
+    ASSERT_TRUE(client.waitForConnected(1500));
+    client.write(app::QUIT_MESSAGE);
+    client.waitForBytesWritten(1000);
+    EXPECT_TRUE(wait_until([&] { return quit.count() == 1; }));
+    // Past the time after which a silent connection counts as "show".
+    pump(std::chrono::milliseconds(app::REQUEST_WAIT_MS + 200));
+    EXPECT_EQ(shown.count(), 0);
+    EXPECT_EQ(quit.count(), 1);
+}
+
 TEST(SingleInstance, SecondInstanceDeliversShow) {
     InstanceServer server;
     const QString name = unique_name("show");

@@ -247,6 +247,12 @@ void check_system_info(Checks& checks) {
     const auto user = platform::get_user_name();
     checks.check(user.ok() && !user.value().empty(), "get_user_name",
                  user.ok() ? user.value() : code_text(user.error()));
+    const auto profile = platform::user_profile_directory();
+    const DWORD attributes = profile
+                                 ? ::GetFileAttributesW(platform::win32::to_wide(*profile).c_str())
+                                 : INVALID_FILE_ATTRIBUTES;
+    checks.check(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY),
+                 "user_profile_directory is a folder", profile.value_or("absent"));
     const auto aumid = platform::set_app_user_model_id("Morvane.Halvex");
     checks.check(aumid == win_error::SUCCESS, "set_app_user_model_id", code_text(aumid));
 }
@@ -533,6 +539,20 @@ void check_processes(Checks& checks, const std::string& self) {
                      "the handle still gives the ended process's creation time");
     }
 
+    if (const auto profile = platform::user_profile_directory()) {
+        auto child = platform::create_process(self, {"--cwd", *profile}, *profile);
+        checks.check(child.ok(), "create_process in a working folder", code_text(child.error()));
+        if (child) {
+            const auto ended = platform::wait_for_process(child.value(), 20.0);
+            const auto code = exit_code_of(child.value().pid());
+            checks.check(ended.ok() && ended.value() && code == 0u,
+                         "the child starts in the working folder given",
+                         code ? "exit " + std::to_string(*code) : "no exit code");
+        }
+    }
+    const auto no_folder = platform::create_process(self, {"--sleep"}, "C:\\no such folder");
+    checks.check(!no_folder && no_folder.error() == win_error::DIRECTORY,
+                 "create_process in a missing folder is DIRECTORY", code_text(no_folder.error()));
     const auto missing = platform::create_process(
         platform::windows_directory() + "\\System32\\halvex-no-such-program.exe", {"/v:x"});
     checks.check(!missing && missing.error() == win_error::FILE_NOT_FOUND,
@@ -592,8 +612,12 @@ void check_windows(Checks& checks, const std::string& self) {
     const auto text = platform::get_window_text(*found);
     checks.check(text.ok() && text.value() == title, "get_window_text as UTF-8",
                  text.ok() ? text.value() : code_text(text.error()));
+    checks.check(!platform::is_window_minimized(*found), "a shown window is not minimised");
+    ::ShowWindow(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(*found)), SW_MINIMIZE);
+    checks.check(platform::is_window_minimized(*found), "is_window_minimized after SW_MINIMIZE");
     const auto restored = platform::restore_window(*found);
     checks.check(restored == win_error::SUCCESS, "restore_window", code_text(restored));
+    checks.check(!platform::is_window_minimized(*found), "restore_window un-minimises");
     const auto foreground = platform::set_foreground_window(*found);
     checks.note("set_foreground_window gave " + code_text(foreground) +
                 " (the foreground lock may refuse it)");
@@ -1043,6 +1067,12 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == "--utf8-args") {
         return child_utf8_args();
+    }
+    if (mode == "--cwd" && argc > 2) {
+        // Exits 0 when it was started in the folder named.
+        wchar_t folder[MAX_PATH + 1] = {};
+        const DWORD length = ::GetCurrentDirectoryW(MAX_PATH + 1, folder);
+        return length > 0 && ::lstrcmpiW(folder, argv[2]) == 0 ? 0 : 1;
     }
 
     Checks checks;

@@ -1,27 +1,89 @@
 #!/usr/bin/env bash
-# The installer under Wine: a silent per-user install into LOCALAPPDATA\Programs\Halvex with a
-# Start-menu entry, the installed Halvex.exe starting, then a silent uninstall that removes every
-# installed file, the entry and the auto-start value, and leaves the user's data folder.
+# The installer under Wine, as a user installing, upgrading and uninstalling would meet it:
+# - a silent per-user install into LOCALAPPDATA\Programs\Halvex with a Start-menu entry and an
+#   uninstall entry that carries its size; the installed Halvex.exe starts;
+# - a silent upgrade while Halvex and a console monitor run: both are asked to quit (the monitor
+#   is ended when Ctrl+C does not reach it), the new
+#   files replace the old, what the new version no longer ships is removed, Halvex starts again;
+# - a Halvex that does not quit: the upgrade gives up with a non-zero exit and replaces nothing;
+#   interactively it says what to close (a picture in test-shots);
+# - a silent uninstall that cannot remove a file in use exits non-zero and keeps its entry;
+# - a silent uninstall that removes every installed file, the entry and the auto-start value,
+#   and leaves the user's data folder;
+# - an upgrade lands in the folder of the earlier install;
+# - nothing is left in the temporary folder.
 source "$(dirname "$0")/wine-prefix.sh"
 
 package=$HALVEX_WINDOWS_BUILD/package
 setup=$(ls "$package"/Halvex-*-setup.exe)
 boot_prefix
 build_window_probe
+x86_64-w64-mingw32-g++-posix -O1 -static -municode -o "$work/file_holder.exe" \
+  "$(dirname "$0")/file_holder.cpp"
 local=$(local_app_data)
 installed=$local/Programs/Halvex
 shortcut=$(dirname "$local")/Roaming/Microsoft/Windows/Start\ Menu/Programs/Halvex.lnk
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Halvex'
+users=$WINEPREFIX/drive_c/users
+
+# A host path as Windows names it (Wine's drive Z: is the host's root).
+windows_path() {
+  echo "Z:${1//\//\\}"
+}
+# The temporary folders' contents, to compare before and after.
+temp_contents() {
+  find "$users" -ipath '*/temp/*' | sort
+}
+# A value of the uninstall entry, empty when there is none.
+registry_value() {
+  "$wine" reg query "$uninstall_key" /v "$1" 2>/dev/null | tr -d '\r' |
+    sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+}
+# Runs the entry's QuietUninstallString, as Windows or a script would; ends with its exit code.
+quiet_uninstall() {
+  local command program arguments
+  command=$(registry_value QuietUninstallString)
+  [[ $command =~ ^\"([^\"]+)\"\ (.*)$ ]] || fail "QuietUninstallString is '$command'"
+  program=${BASH_REMATCH[1]}
+  read -r -a arguments <<<"${BASH_REMATCH[2]}"
+  "$wine" "$program" "${arguments[@]}"
+}
+# The installed files but the uninstaller and the installer's own list, as the package has them.
+check_installed_as_packaged() {
+  local folder=$1
+  (cd "$package/Halvex" && find . -type f | sort) >"$work/packaged.txt"
+  (cd "$folder" && find . -type f ! -name Uninstall.exe ! -name Halvex.files | sort) \
+    >"$work/installed.txt"
+  diff "$work/packaged.txt" "$work/installed.txt" || fail "the installed files differ from the package"
+}
+# The installer's visible windows, "Cài đặt Halvex" (its page, then its message above it), oldest
+# first; with a count, whether there are at least that many.
+setup_windows() {
+  local ids
+  ids=$(xdotool search --onlyvisible --name '. Halvex *$' 2>/dev/null | sort -n || true)
+  if (($# == 0)); then
+    echo "$ids"
+  else
+    (($(grep -c . <<<"$ids") >= $1))
+  fi
+}
+windows_process_ended() {
+  ! wine_process_running "$1"
+}
+temp_contents >"$work/temp-before.txt"
 
 echo "== silent install"
 "$wine" "$setup" /S || fail "the installer ended with $?"
 "$wineserver" -w
-(cd "$package/Halvex" && find . -type f | sort) >"$work/packaged.txt"
-(cd "$installed" && find . -type f ! -name Uninstall.exe | sort) >"$work/installed.txt"
-diff "$work/packaged.txt" "$work/installed.txt" || fail "the installed files differ from the package"
+check_installed_as_packaged "$installed"
 [[ -f $installed/Uninstall.exe ]] || fail "no uninstaller"
 [[ -f $shortcut ]] || fail "no Start-menu entry at $shortcut"
-echo "installed size: $(du -sh "$installed" | cut -f1)"
+size_kb=$(($(registry_value EstimatedSize)))
+package_kb=$(du -sk "$package/Halvex" | cut -f1)
+((size_kb >= package_kb && size_kb < package_kb + 1024)) ||
+  fail "EstimatedSize is $size_kb KiB for $package_kb KiB of files"
+echo "installed size: $(du -sh "$installed" | cut -f1), EstimatedSize $size_kb KiB"
 # The zip holds the same files under one folder Halvex.
 zip=$(ls "$package"/Halvex-*-windows.zip)
 unzip -Z1 "$zip" | grep -v '/$' | sed 's|^Halvex/|./|' | sort >"$work/zipped.txt"
@@ -34,16 +96,127 @@ wait_for 120 halvex_window_shown || fail "no window titled Halvex: $(cat "$work/
 "$wine" "$work/window_probe.exe" end-session || fail "window_probe end-session"
 wait_for 30 eval '! kill -0 "$halvex" 2>/dev/null' || fail "Halvex still runs after the session's end"
 [[ -f $local/Halvex/history.db ]] || fail "no data folder"
+
+echo "== silent upgrade while Halvex and a monitor run"
+"$wine" "$installed/Halvex.exe" >"$work/halvex.out" 2>&1 &
+halvex=$!
+wait_for 120 halvex_window_shown || fail "no window titled Halvex: $(cat "$work/halvex.out")"
+# Wine has no event log, so the real monitor ends at once; a console program named halvex.com
+# stands for it, one that ends on Ctrl+C as the monitor does.
+mkdir -p "$work/console"
+cp "$work/file_holder.exe" "$work/console/halvex.com"
+"$wine" "$work/console/halvex.com" "$(windows_path "$work/console/halvex.com")" \
+  "$(windows_path "$work/monitor.ready")" &
+monitor=$!
+wait_for 60 test -f "$work/monitor.ready" || fail "the stand-in for a monitor did not start"
+# What an earlier version installed and this one no longer ships.
+printf 'old\r\n' >"$installed/Qt6Old.dll"
+mkdir -p "$installed/oldplugins"
+printf 'old\r\n' >"$installed/oldplugins/qold.dll"
+printf 'Qt6Old.dll\r\noldplugins\\qold.dll\r\noldplugins\\\r\n' >>"$installed/Halvex.files"
+# A list that names files outside the folder removes none of them.
+printf 'mine\r\n' >"$local/Programs/outside.txt"
+printf '..\\outside.txt\r\nC:\\outside.txt\r\n\\outside.txt\r\n' >>"$installed/Halvex.files"
+printf 'mine\r\n' >"$WINEPREFIX/drive_c/outside.txt"
+started=$SECONDS
+"$wine" "$setup" /S || fail "the upgrade ended with $? while Halvex ran"
+echo "the upgrade took $((SECONDS - started)) s"
+wait_for 30 eval '! kill -0 "$halvex" 2>/dev/null' || fail "the old Halvex still runs"
+wait_for 30 eval '! kill -0 "$monitor" 2>/dev/null' || fail "the monitor still runs"
+[[ ! -e $installed/Qt6Old.dll && ! -e $installed/oldplugins ]] ||
+  fail "the earlier version's files are left: $(cd "$installed" && ls -d Qt6Old.dll oldplugins 2>/dev/null)"
+check_installed_as_packaged "$installed"
+[[ -f $local/Programs/outside.txt && -f $WINEPREFIX/drive_c/outside.txt ]] ||
+  fail "the upgrade removed a file outside its folder"
+# Started again, as the user had it; with no server set up it shows its window.
+wait_for 120 halvex_window_shown || fail "Halvex was not started again after the upgrade"
+"$wine" "$work/window_probe.exe" end-session || fail "window_probe end-session"
+wait_for 30 windows_process_ended Halvex.exe || fail "the restarted Halvex still runs"
+
+echo "== a Halvex that does not quit stops the upgrade"
+mkdir -p "$work/stubborn"
+cp "$work/file_holder.exe" "$work/stubborn/Halvex.exe"
+"$wine" "$work/stubborn/Halvex.exe" "$(windows_path "$work/stubborn/Halvex.exe")" \
+  "$(windows_path "$work/stubborn.ready")" &
+stubborn=$!
+wait_for 60 test -f "$work/stubborn.ready" || fail "the stand-in for a stuck Halvex did not start"
+printf 'marker\r\n' >"$installed/Qt6Old.dll"
+printf 'Qt6Old.dll\r\n' >>"$installed/Halvex.files"
+set +e
+"$wine" "$setup" /S
+code=$?
+set -e
+((code != 0)) || fail "the upgrade reported success while Halvex still ran"
+[[ -f $installed/Qt6Old.dll ]] || fail "the upgrade removed files although it gave up"
+# Interactively it says what to close: a picture of the message for a person to look at.
+"$wine" "$setup" >/dev/null 2>&1 &
+interactive=$!
+wait_for 60 setup_windows 1 || fail "the installer shows no window"
+xdotool key --window "$(setup_windows | head -n 1)" Return || true # the directory page's Install
+wait_for 60 setup_windows 2 || fail "the installer did not say that Halvex still runs"
+message=$(setup_windows | tail -n 1)
+shoot "$message" windows-setup-halvex-running
+# Cancel, then the aborted installer's Close: it ends as a user would end it, tidying up.
+xdotool key --window "$message" Escape || true
+wait_for 30 eval '! setup_windows 2' || fail "the message stayed after Cancel"
+xdotool key --window "$(setup_windows | head -n 1)" Return || true
+wait_for 30 eval '! kill -0 "$interactive" 2>/dev/null' || fail "the installer did not end after Cancel"
+kill "$stubborn" 2>/dev/null || true
+wait "$stubborn" 2>/dev/null || true
+"$wineserver" -w
+rm "$installed/Qt6Old.dll"
+sed -i '/^Qt6Old.dll/d' "$installed/Halvex.files"
+
+echo "== a silent uninstall that cannot remove a file fails"
+"$wine" "$work/file_holder.exe" "$(windows_path "$installed/Qt6Core.dll")" \
+  "$(windows_path "$work/holder.ready")" &
+holder=$!
+wait_for 60 test -f "$work/holder.ready" || fail "file_holder did not start"
+code=0
+quiet_uninstall || code=$?
+((code != 0)) || fail "the uninstaller reported success with Qt6Core.dll in use"
+[[ -f $installed/Qt6Core.dll && -f $installed/Uninstall.exe ]] || fail "the uninstaller is gone"
+[[ -n $(registry_value DisplayName) ]] || fail "the uninstall entry went although files are left"
+kill "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
+"$wineserver" -w
+
+# What the failed uninstall could remove is gone; installing again mends it.
+"$wine" "$setup" /S || fail "the install over a half-removed one ended with $?"
+"$wineserver" -w
+check_installed_as_packaged "$installed"
+
+echo "== silent uninstall while Halvex runs"
+"$wine" "$installed/Halvex.exe" >"$work/halvex.out" 2>&1 &
+halvex=$!
+wait_for 120 halvex_window_shown || fail "no window titled Halvex: $(cat "$work/halvex.out")"
 # The auto-start value, as the settings page writes it.
 "$wine" reg add "$run_key" /v Halvex /d "\"C:\\x\\Halvex.exe\" --minimized" /f >/dev/null 2>&1
-
-echo "== silent uninstall"
-"$wine" "$installed/Uninstall.exe" /S || fail "the uninstaller ended with $?"
-"$wineserver" -w # the uninstaller finishes from a copy of itself
+quiet_uninstall || fail "the uninstaller ended with $?"
+wait_for 30 eval '! kill -0 "$halvex" 2>/dev/null' || fail "Halvex still runs after the uninstall"
+"$wineserver" -w # the uninstaller is removed once it has ended
 [[ ! -e $installed ]] || fail "left in $installed: $(cd "$installed" && find . | head)"
 [[ ! -e $shortcut ]] || fail "the Start-menu entry is left"
 if "$wine" reg query "$run_key" /v Halvex >/dev/null 2>&1; then
   fail "the auto-start value is left"
 fi
+[[ -z $(registry_value DisplayName) ]] || fail "the uninstall entry is left"
 [[ -f $local/Halvex/history.db ]] || fail "the user's data folder was removed"
+
+echo "== an upgrade lands in the earlier install's folder"
+custom=$WINEPREFIX/drive_c/Apps/Halvex
+"$wine" "$setup" /S '/D=C:\Apps\Halvex' || fail "the install into C:\\Apps\\Halvex ended with $?"
+"$wineserver" -w
+"$wine" "$setup" /S || fail "the upgrade ended with $?"
+"$wineserver" -w
+check_installed_as_packaged "$custom"
+[[ ! -e $installed ]] || fail "the upgrade installed into the default folder as well"
+# Started without the entry's _?=, the uninstaller runs from a copy in the temporary folder.
+"$wine" "$custom/Uninstall.exe" /S || fail "the uninstaller ended with $?"
+"$wineserver" -w
+[[ ! -e $custom ]] || fail "left in $custom: $(cd "$custom" && find . | head)"
+
+echo "== nothing left in the temporary folder"
+temp_contents >"$work/temp-after.txt"
+diff "$work/temp-before.txt" "$work/temp-after.txt" || fail "left in the temporary folder"
 echo "PASS"

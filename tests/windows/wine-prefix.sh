@@ -101,7 +101,7 @@ build_window_probe() {
 wine_process_running() {
   local name=$1 pid
   for pid in $(pgrep -f -- "$name" || true); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
+    if tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "WINEPREFIX=$WINEPREFIX"; then
       return 0
     fi
   done

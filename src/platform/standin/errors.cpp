@@ -30,6 +30,8 @@ std::string format_error(ErrorCode code) {
         return "The program is not a valid application.";
     case win_error::MORE_DATA:
         return "More data is available.";
+    case win_error::DIRECTORY:
+        return "The directory name is invalid.";
     case win_error::NO_MORE_ITEMS:
         return "No more data is available.";
     case win_error::KEY_DELETED:

@@ -51,6 +51,12 @@ std::string render_event_xml(const EventToWrite& event, std::uint64_t record_id)
 WindowHandle create_window(std::uint32_t pid, const std::string& window_class,
                            const std::string& title, bool visible = true);
 void set_window_visible(WindowHandle window, bool visible);
+
+// How a window is shown. Kept in this process only (the window table has no such column): a
+// test sets it and reads back what the product did to it.
+enum class WindowShowState { NORMAL, MINIMIZED, MAXIMIZED };
+void set_window_show_state(WindowHandle window, WindowShowState state);
+WindowShowState window_show_state(WindowHandle window);
 void destroy_window(WindowHandle window);
 
 // Messages posted to the window, oldest first; `take_posted_messages` also removes them.

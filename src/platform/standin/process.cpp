@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "platform/path_text.hpp"
 #include "platform/session.hpp"
 #include "platform/standin/errors.hpp"
 #include "platform/standin/procfs.hpp"
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -60,7 +62,7 @@ std::unique_ptr<ProcessHandle::Impl> describe(ProcessId pid, const std::string& 
 
 // One message through the launch pipe: the started pid, or why it did not start.
 struct LaunchMessage {
-    int kind; // 0: pid, 1: fork failed, 2: exec failed
+    int kind; // 0: pid, 1: fork failed, 2: exec failed, 3: working folder refused
     int value;
 };
 
@@ -69,7 +71,8 @@ void send(int fd, LaunchMessage message) {
 }
 
 // In the grandchild: nothing but async-signal-safe calls until exec.
-[[noreturn]] void exec_detached(int report_fd, int null_fd, char* const* argv) {
+[[noreturn]] void exec_detached(int report_fd, int null_fd, char* const* argv,
+                                const char* working_directory) {
     // A fresh program starts with default signal handling, whatever the launching thread had.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -88,6 +91,10 @@ void send(int fd, LaunchMessage message) {
         for (int fd = 3; fd < limit; ++fd) {
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
+    }
+    if (working_directory != nullptr && ::chdir(working_directory) != 0) {
+        send(report_fd, {3, errno});
+        ::_exit(127);
     }
     ::execv(argv[0], argv);
     send(report_fd, {2, errno});
@@ -209,10 +216,15 @@ ErrorCode terminate_process(const ProcessHandle& process, std::uint32_t) {
 }
 
 Result<ProcessHandle> create_process(const std::string& program,
-                                     const std::vector<std::string>& arguments) {
-    // A Windows path names the same file here with forward slashes.
+                                     const std::vector<std::string>& arguments,
+                                     const std::optional<std::string>& working_directory) {
+    // A Windows path names the same file here with forward slashes; made absolute, so that it
+    // still names it from another working folder.
     std::string path = program;
     std::replace(path.begin(), path.end(), '\\', '/');
+    if (working_directory && !path.empty() && path.front() != '/') {
+        path = path_to_utf8(std::filesystem::absolute(path_from_utf8(path)));
+    }
     std::vector<std::string> strings{path};
     strings.insert(strings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -235,7 +247,8 @@ Result<ProcessHandle> create_process(const std::string& program,
         ::setsid();
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
-            exec_detached(report[1], null_fd, argv.data());
+            exec_detached(report[1], null_fd, argv.data(),
+                          working_directory ? working_directory->c_str() : nullptr);
         }
         send(report[1], grandchild > 0 ? LaunchMessage{0, grandchild} : LaunchMessage{1, errno});
         ::_exit(0);
@@ -248,6 +261,7 @@ Result<ProcessHandle> create_process(const std::string& program,
     }
     std::optional<ProcessId> started;
     std::optional<int> exec_error;
+    bool folder_refused = false;
     bool fork_failed = false;
     LaunchMessage message{};
     while (true) {
@@ -262,12 +276,17 @@ Result<ProcessHandle> create_process(const std::string& program,
             started = static_cast<ProcessId>(message.value);
         } else if (message.kind == 1) {
             fork_failed = true;
-        } else {
+        } else if (message.kind == 2) {
             exec_error = message.value;
+        } else {
+            folder_refused = true;
         }
     }
     ::close(report[0]);
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (folder_refused) {
+        return Failure{win_error::DIRECTORY};
     }
     if (exec_error) {
         return Failure{standin::error_for_errno(*exec_error)};

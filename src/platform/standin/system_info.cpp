@@ -22,6 +22,20 @@ std::string windows_directory() {
     return path_to_utf8(standin::root());
 }
 
+std::optional<std::string> user_profile_directory() {
+    if (auto home = environment_variable("HOME")) {
+        return home;
+    }
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
+        return std::string(found->pw_dir);
+    }
+    return std::nullopt;
+}
+
 Result<std::string> get_user_name() {
     passwd entry{};
     passwd* found = nullptr;

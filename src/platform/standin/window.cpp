@@ -1,8 +1,11 @@
 #include "platform/window.hpp"
 
 #include "platform/standin/database.hpp"
+#include "platform/standin/hooks.hpp"
 #include "platform/standin/procfs.hpp"
 
+#include <map>
+#include <mutex>
 #include <optional>
 
 namespace halvex::platform {
@@ -30,6 +33,27 @@ std::optional<WindowRow> find_window(sqlite::Connection& db, WindowHandle window
     return row;
 }
 
+// How this process's tests show each window; absent means normal.
+struct ShowStates {
+    std::mutex mutex;
+    std::map<WindowHandle, standin::WindowShowState> states;
+
+    standin::WindowShowState get(WindowHandle window) {
+        std::lock_guard lock(mutex);
+        const auto found = states.find(window);
+        return found == states.end() ? standin::WindowShowState::NORMAL : found->second;
+    }
+    void set(WindowHandle window, standin::WindowShowState state) {
+        std::lock_guard lock(mutex);
+        states[window] = state;
+    }
+};
+
+ShowStates& show_states() {
+    static ShowStates states;
+    return states;
+}
+
 template <class T, class Read> Result<T> with_window(WindowHandle window, Read read) {
     try {
         auto db = standin::open_database();
@@ -44,6 +68,18 @@ template <class T, class Read> Result<T> with_window(WindowHandle window, Read r
 }
 
 } // namespace
+
+namespace standin {
+
+void set_window_show_state(WindowHandle window, WindowShowState state) {
+    show_states().set(window, state);
+}
+
+WindowShowState window_show_state(WindowHandle window) {
+    return show_states().get(window);
+}
+
+} // namespace standin
 
 Result<std::vector<WindowHandle>> enum_windows() {
     try {
@@ -78,6 +114,11 @@ Result<std::vector<WindowHandle>> enum_windows() {
     } catch (const sqlite::Error& e) {
         return Failure{standin::error_code_for(e.code())};
     }
+}
+
+bool is_window_minimized(WindowHandle window) {
+    const auto exists = with_window<bool>(window, [](const WindowRow&) { return true; });
+    return exists.ok() && show_states().get(window) == standin::WindowShowState::MINIMIZED;
 }
 
 bool is_window_visible(WindowHandle window) {
@@ -117,9 +158,14 @@ ErrorCode post_message(WindowHandle window, std::uint32_t message, std::uintptr_
     }
 }
 
-// Showing and focusing have nothing to act on here; they succeed for a window that exists.
+// Restoring changes only the show state kept for tests; focusing has nothing to act on. Both
+// succeed for a window that exists.
 ErrorCode restore_window(WindowHandle window) {
-    return with_window<bool>(window, [](const WindowRow&) { return true; }).error();
+    const auto error = with_window<bool>(window, [](const WindowRow&) { return true; }).error();
+    if (error == win_error::SUCCESS) {
+        show_states().set(window, standin::WindowShowState::NORMAL);
+    }
+    return error;
 }
 
 ErrorCode set_foreground_window(WindowHandle window) {

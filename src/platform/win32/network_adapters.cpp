@@ -29,7 +29,8 @@ std::optional<std::string> address_of(const SOCKET_ADDRESS& address) {
         std::string text = win32::ipv6_text(bytes);
         // Scoped addresses carry their zone, as Windows writes them.
         if (ipv6->sin6_scope_id != 0) {
-            text += "%" + std::to_string(ipv6->sin6_scope_id);
+            text += '%';
+            text += std::to_string(ipv6->sin6_scope_id);
         }
         return text;
     }

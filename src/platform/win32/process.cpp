@@ -267,19 +267,22 @@ ErrorCode terminate_process(const ProcessHandle& process, std::uint32_t exit_cod
 }
 
 Result<ProcessHandle> create_process(const std::string& program,
-                                     const std::vector<std::string>& arguments) {
+                                     const std::vector<std::string>& arguments,
+                                     const std::optional<std::string>& working_directory) {
     std::vector<std::string> command{program};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const std::wstring application = win32::to_wide(program);
     // CreateProcessW may write into the command line, so it gets its own buffer.
     std::wstring command_line = win32::to_wide(join_command_line(command));
+    const std::wstring folder = working_directory ? win32::to_wide(*working_directory) : L"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created{};
     // The program is named explicitly, so that a path with blanks is never resolved by guessing
     // where the name ends; no handle is inherited.
     if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                          nullptr, nullptr, &startup, &created)) {
+                          nullptr, working_directory ? folder.c_str() : nullptr, &startup,
+                          &created)) {
         return Failure{::GetLastError()};
     }
     const win32::UniqueHandle thread(created.hThread);

@@ -1,9 +1,11 @@
 #include "platform/system_info.hpp"
 
+#include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide_text.hpp"
 #include "platform/win32/windows_api.hpp"
 
 #include <shobjidl.h>
+#include <userenv.h>
 #include <vector>
 
 namespace halvex::platform {
@@ -52,6 +54,27 @@ std::string windows_directory() {
         buffer.resize(length);
     }
     return "C:\\Windows";
+}
+
+std::optional<std::string> user_profile_directory() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return std::nullopt;
+    }
+    const win32::UniqueHandle owned(token);
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD size = static_cast<DWORD>(buffer.size());
+        if (::GetUserProfileDirectoryW(owned.get(), buffer.data(), &size)) {
+            const std::wstring_view folder(buffer.data());
+            return folder.empty() ? std::nullopt : std::optional(win32::to_utf8(folder));
+        }
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            return std::nullopt;
+        }
+        buffer.resize(size); // the size needed, terminator included
+    }
+    return std::nullopt;
 }
 
 Result<std::string> get_user_name() {

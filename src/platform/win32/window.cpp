@@ -44,6 +44,10 @@ bool is_window_visible(WindowHandle window) {
     return ::IsWindowVisible(to_hwnd(window)) != FALSE;
 }
 
+bool is_window_minimized(WindowHandle window) {
+    return ::IsIconic(to_hwnd(window)) != FALSE;
+}
+
 Result<std::string> get_class_name(WindowHandle window) {
     // Class names are at most 256 characters.
     wchar_t name[257] = {};
