@@ -1,13 +1,17 @@
-// The dashboard's share of an engine tick (update_status) and one live-log line once the log
-// holds its 500 rows, on an offscreen page of the main window's size. The "/shown" variants
-// also run the event loop once, so that layout and painting of what changed are counted.
+// The dashboard's share of an engine tick (update_status), one live-log line once the log holds
+// its 500 rows, and resuming a paused log after many lines arrived, on an offscreen page of the
+// main window's size. The "/shown" variants also run the event loop once, so that layout and
+// painting of what changed are counted; resuming always does.
 #include "ui/fonts.hpp"
+#include "ui/named_child.hpp"
 #include "ui/pages/dashboard_page.hpp"
 #include "ui/theme.hpp"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -106,6 +110,32 @@ void run_add_log_at_bound(benchmark::State& state, bool shown) {
     }
 }
 
+// Resuming the live log after state.range(0) lines arrived while it was paused (a full log
+// before): the click and the first pass of the event loop that draws the result.
+void BM_ResumeHeldLog(benchmark::State& state) {
+    Page p;
+    for (int i = 0; i < ui::MAX_LOG_ROWS; ++i) {
+        p.page.add_log(NOW + i, ui::LogLevel::INFO, QStringLiteral("Đang kết nối"),
+                       QStringLiteral("rdp.example.vn (PID 4120)"));
+    }
+    auto* hold = ui::named_child<QPushButton>(p.page, QStringLiteral("hold-log"));
+    QApplication::processEvents();
+    const auto held = state.range(0);
+    double t = NOW + ui::MAX_LOG_ROWS;
+    for (auto _ : state) {
+        state.PauseTiming();
+        hold->click();
+        for (std::int64_t i = 0; i < held; ++i) {
+            p.page.add_log(t, ui::LogLevel::BAD, QStringLiteral("Mất kết nối"),
+                           QStringLiteral("Kết nối bị đóng (mất mạng) (mã 2308)"));
+            t += 1.0;
+        }
+        state.ResumeTiming();
+        hold->click();
+        QApplication::processEvents();
+    }
+}
+
 void BM_UpdateStatus(benchmark::State& state) {
     run_update_status(state, false);
 }
@@ -131,6 +161,7 @@ BENCHMARK(BM_UpdateStatusFlipping)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UpdateStatusFlippingShown)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddLogAtBound)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddLogAtBoundShown)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResumeHeldLog)->Arg(3)->Arg(500)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -27,5 +27,20 @@ TEST(DesktopDemo, RunsTheDesktopApplicationAndLeavesNothingBehind) {
     EXPECT_THAT(processes_with("LOCALAPPDATA=" + run.scratch + "/data"), IsEmpty());
 }
 
+// `make run &` from a script starts the demo with SIGINT ignored; DEMO_SECONDS still ends it.
+TEST(DesktopDemo, StartedInTheBackgroundOfAScriptEndsByItself) {
+    const DemoRun run = run_demo("DEMO_SECONDS=5 DEMO_DROP_AFTER=60", DemoStart::BACKGROUND, 60);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_LT(run.seconds, 30.0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("Halvex is watching on display"));
+    EXPECT_THAT(run.output, HasSubstr("DEMO_SECONDS reached"));
+    EXPECT_THAT(run.output, ::testing::Not(HasSubstr("forcing the end")));
+    EXPECT_THAT(run.output, HasSubstr("no demo process is left"));
+
+    ASSERT_FALSE(run.scratch.empty()) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(run.scratch));
+    EXPECT_THAT(processes_with("LOCALAPPDATA=" + run.scratch + "/data"), IsEmpty());
+}
+
 } // namespace
 } // namespace halvex::test

@@ -3,6 +3,7 @@
 #include "simulators.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,11 +13,18 @@
 
 namespace halvex::test {
 
-DemoRun run_demo(const std::string& settings) {
+DemoRun run_demo(const std::string& settings, DemoStart start, int limit_s) {
     const std::filesystem::path source = std::getenv("HALVEX_SOURCE_DIR");
-    const std::string command = settings + " bash " + (source / "scripts" / "run-demo").string() +
-                                " " + bin_dir().parent_path().string() + " 2>&1 </dev/null";
+    const std::string script = settings + " bash " + (source / "scripts" / "run-demo").string() +
+                               " " + bin_dir().parent_path().string() + " 2>&1 </dev/null";
+    // timeout(1) ends the shell (and through its trap the script) when the demo overstays; it
+    // must stay outside the shell, since what it starts gets SIGINT back.
+    const std::string command = start == DemoStart::FOREGROUND
+                                    ? script
+                                    : "timeout -k 10 " + std::to_string(limit_s) + " sh -c '" +
+                                          script + " & wait $!' 2>&1 </dev/null";
     DemoRun run;
+    const auto began = std::chrono::steady_clock::now();
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return run;
@@ -26,6 +34,7 @@ DemoRun run_demo(const std::string& settings) {
         run.output.append(chunk.data(), got);
     }
     const int status = ::pclose(pipe);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (WIFEXITED(status)) {
         run.exit_code = WEXITSTATUS(status);
     }

@@ -333,6 +333,25 @@ TEST_F(DashboardPageTest, HeldRowsArriveOnResumeInTheirOrder) {
     EXPECT_EQ(column(2), (QStringList{"D", "C", "B", "A"}));
 }
 
+// A long hold keeps no more than the log can show; resuming shows the newest, in their order.
+TEST_F(DashboardPageTest, HeldRowsStayBoundedToWhatTheLogShows) {
+    page.add_log(NOW, LogLevel::INFO, QStringLiteral("before"), {});
+    button("hold-log")->click();
+    constexpr int HELD = 3 * MAX_LOG_ROWS + 7;
+    for (int i = 1; i <= HELD; ++i) {
+        page.add_log(NOW + i, LogLevel::INFO, QStringLiteral("row %1").arg(i), {});
+    }
+    EXPECT_LE(page.held_rows(), static_cast<std::size_t>(MAX_LOG_ROWS));
+    EXPECT_EQ(column(2), QStringList{"before"});
+
+    button("hold-log")->click();
+    EXPECT_EQ(page.held_rows(), 0u);
+    const QStringList titles = column(2);
+    ASSERT_EQ(titles.size(), MAX_LOG_ROWS);
+    EXPECT_EQ(titles.front(), QStringLiteral("row %1").arg(HELD));
+    EXPECT_EQ(titles.back(), QStringLiteral("row %1").arg(HELD - MAX_LOG_ROWS + 1));
+}
+
 TEST_F(DashboardPageTest, ClearingDropsShownAndHeldRowsButKeepsHolding) {
     page.add_log(NOW, LogLevel::INFO, QStringLiteral("A"), {});
     button("hold-log")->click();

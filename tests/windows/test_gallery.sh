@@ -19,7 +19,7 @@ grep -v '^GnuTLS error' "$work/gallery.out" || true # Wine's TLS backend talks o
 written=$(sed -n 's/^\([0-9]*\) pictures in .*/\1/p' "$work/gallery.out")
 (($(ls "$out" | wc -l) == ${written:-0})) || fail "the gallery wrote ${written:-no} pictures, $out holds others"
 for page in dashboard_setup dashboard_connected connections_setup history_activity_log \
-  history_settings main_window_wide; do
+  settings_page settings_window main_window_wide; do
   ls "$out" | grep -q "^$page" || fail "no picture of $page in $out"
 done
 echo "PASS"

@@ -1,13 +1,11 @@
-// History scenes: the activity log, the recovery history with its downtime band, and the
-// settings page, over one day of history as a monitoring run writes it: a native recovery, an
-// outage through a network loss with two launches, a failed logon, a pause, a crashed client
-// and an outage still going on.
+// History scenes: the activity log and the recovery history with its downtime band, over one
+// day of history as a monitoring run writes it: a native recovery, an outage through a network
+// loss with two launches, a failed logon, a pause, a crashed client and an outage still going on.
 #include "gallery.hpp"
 #include "storage/database.hpp"
 #include "ui/named_child.hpp"
 #include "ui/pages/activity_log_page.hpp"
 #include "ui/pages/recovery_history_page.hpp"
-#include "ui/pages/settings_page.hpp"
 #include "ui/widgets/downtime_timeline.hpp"
 
 #include <QApplication>
@@ -190,23 +188,7 @@ void history_scenes(Shooter& shooter) {
     shooter.shoot(empty, QStringLiteral("history_timeline_no_data"), QSize(900, 120));
 }
 
-void settings_scene(Shooter& shooter) {
-    QTemporaryDir root;
-    const QByteArray kept = qgetenv("SystemRoot");
-    qputenv("SystemRoot", root.path().toLocal8Bit()); // the auto-start entry: a scratch registry
-    AppConfig config;
-    config.profile.name = "Văn phòng";
-    config.profile.host = "rdp.congty.vn";
-    config.settings.retry_delays_s = {5, 10, 20, 30, 60, 120};
-    config.settings.retry_max_delay_s = 120;
-    SettingsPage page;
-    page.load(config);
-    shooter.shoot(page, QStringLiteral("history_settings"), QSize(900, 960));
-    qputenv("SystemRoot", kept);
-}
-
 const Registrar history_registrar("history", history_scenes);
-const Registrar settings_registrar("history", settings_scene);
 
 } // namespace
 } // namespace halvex::gallery

@@ -424,6 +424,9 @@ void DashboardPage::add_log(double time, LogLevel level, const QString& title,
     LiveLogRow row{time, level, title, detail};
     if (log_paused_) {
         pending_rows_.push_back(std::move(row));
+        if (pending_rows_.size() > static_cast<std::size_t>(MAX_LOG_ROWS)) {
+            pending_rows_.pop_front();
+        }
         return;
     }
     _insert(row);
@@ -473,7 +476,7 @@ void DashboardPage::_toggle_log() {
     hold_button_->setText(log_paused_ ? QStringLiteral(" Tiếp tục") : QStringLiteral(" Tạm dừng"));
     hold_button_->setIcon(log_paused_ ? icons_.play_small : icons_.pause_small);
     if (!log_paused_) {
-        std::vector<LiveLogRow> pending;
+        std::deque<LiveLogRow> pending;
         pending.swap(pending_rows_);
         for (const LiveLogRow& row : pending) {
             _insert(row);

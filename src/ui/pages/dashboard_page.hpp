@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QString>
 #include <QWidget>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -76,6 +77,8 @@ public:
     bool write_log_csv(const QString& path) const;
 
     [[nodiscard]] bool log_paused() const { return log_paused_; }
+    // Rows held back while the log is paused.
+    [[nodiscard]] std::size_t held_rows() const { return pending_rows_.size(); }
 
 Q_SIGNALS:
     void command(halvex::EngineCommand command);
@@ -100,7 +103,9 @@ private:
     // Width of the live log's title column: the widest title since the last clear.
     int title_width_ = 0;
     QFont title_font_;
-    std::vector<LiveLogRow> pending_rows_;
+    // Held rows, oldest first: only as many as the log can show, since on resuming the newest
+    // MAX_LOG_ROWS would push every older one out at once.
+    std::deque<LiveLogRow> pending_rows_;
     // The view last shown; the start/stop and pause/resume buttons decide on its phase.
     std::optional<StatusView> shown_;
     std::optional<DetailView> downtime_;

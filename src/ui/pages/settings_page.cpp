@@ -4,6 +4,7 @@
 #include "ui/named_child.hpp"
 #include "ui/theme.hpp"
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -14,15 +15,26 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace halvex::ui {
 
 namespace {
 
 const QString INVALID_TITLE = QStringLiteral("Cấu hình chưa hợp lệ");
+
+// The widest the content grows: beyond it a large window only adds empty space at the right.
+constexpr int CONTENT_MAX_WIDTH = 920;
+// Number fields share one width, at least this one, whatever the texts they show.
+constexpr int NUMBER_FIELD_MIN_WIDTH = 150;
+// Room for six delays such as "5, 10, 20, 30, 60, 120".
+constexpr int DELAYS_FIELD_WIDTH = 300;
+// Between the labels and their fields.
+constexpr int LABEL_GAP = 24;
 
 } // namespace
 
@@ -55,38 +67,59 @@ std::optional<std::vector<double>> parse_delays(const QString& text) {
 }
 
 SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 20);
+    // One column of settings, as wide as a narrow page and no wider than reads well on a large one.
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(24, 20, 24, 20);
+    outer->setSpacing(0);
+    auto* content = new QWidget(this);
+    content->setMaximumWidth(CONTENT_MAX_WIDTH);
+    outer->addWidget(content, 1);
+    outer->addStretch(0);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
 
-    auto* title = new QLabel(QStringLiteral("Cài đặt"), this);
+    auto* title = new QLabel(QStringLiteral("Cài đặt"), content);
     set_style_role(*title, u"PageTitle");
     layout->addWidget(title);
 
-    auto* watch = new QGroupBox(QStringLiteral("Giám sát và khôi phục"), this);
-    auto* form = new QFormLayout(watch);
+    std::vector<QLabel*> labels;
+    std::vector<QAbstractSpinBox*> numbers;
+    const auto add_row = [&labels](QFormLayout* form, const QString& text, QWidget* field) {
+        auto* label = new QLabel(text, field->parentWidget());
+        labels.push_back(label);
+        form->addRow(label, field);
+    };
+    const auto add_number = [&](QFormLayout* form, const QString& text, QAbstractSpinBox* field) {
+        numbers.push_back(field);
+        add_row(form, text, field);
+    };
+
+    auto* watch = new QGroupBox(QStringLiteral("Giám sát và khôi phục"), content);
+    auto* form = _form(watch);
     auto_reconnect_ = new QCheckBox(QStringLiteral("Tự động kết nối lại"), watch);
     form->addRow(auto_reconnect_);
-    health_check_ = _spin(5, 300);
-    form->addRow(QStringLiteral("Chu kỳ kiểm tra máy chủ"), health_check_);
-    native_grace_ = _spin(0, 600);
-    form->addRow(QStringLiteral("Chờ Windows tự kết nối lại"), native_grace_);
-    native_max_wait_ = _spin(30, 1800);
-    form->addRow(QStringLiteral("Chờ Windows tối đa"), native_max_wait_);
-    verify_timeout_ = _spin(10, 600);
-    form->addRow(QStringLiteral("Chờ đăng nhập sau khi mở lại"), verify_timeout_);
-    network_probe_ = _spin(3, 300);
-    form->addRow(QStringLiteral("Chu kỳ kiểm tra lại mạng"), network_probe_);
+    health_check_ = _spin(watch, 5, 300);
+    add_number(form, QStringLiteral("Chu kỳ kiểm tra máy chủ"), health_check_);
+    native_grace_ = _spin(watch, 0, 600);
+    add_number(form, QStringLiteral("Chờ Windows tự kết nối lại"), native_grace_);
+    native_max_wait_ = _spin(watch, 30, 1800);
+    add_number(form, QStringLiteral("Chờ Windows tối đa"), native_max_wait_);
+    verify_timeout_ = _spin(watch, 10, 600);
+    add_number(form, QStringLiteral("Chờ đăng nhập sau khi mở lại"), verify_timeout_);
+    network_probe_ = _spin(watch, 3, 300);
+    add_number(form, QStringLiteral("Chu kỳ kiểm tra lại mạng"), network_probe_);
     retry_delays_ = new QLineEdit(watch);
-    form->addRow(QStringLiteral("Thời gian thử lại (giây)"), retry_delays_);
-    retry_max_delay_ = _spin(1, 3600);
-    form->addRow(QStringLiteral("Thời gian chờ thử lại tối đa"), retry_max_delay_);
-    retry_jitter_ = _spin(0, 50, QStringLiteral(" %"));
-    form->addRow(QStringLiteral("Độ lệch ngẫu nhiên"), retry_jitter_);
+    retry_delays_->setMinimumWidth(DELAYS_FIELD_WIDTH);
+    add_row(form, QStringLiteral("Thời gian thử lại (giây)"), retry_delays_);
+    retry_max_delay_ = _spin(watch, 1, 3600);
+    add_number(form, QStringLiteral("Thời gian chờ thử lại tối đa"), retry_max_delay_);
+    retry_jitter_ = _spin(watch, 0, 50, QStringLiteral(" %"));
+    add_number(form, QStringLiteral("Độ lệch ngẫu nhiên"), retry_jitter_);
     max_attempts_ = new QSpinBox(watch);
     max_attempts_->setRange(0, 1000);
     max_attempts_->setSpecialValueText(QStringLiteral("không giới hạn"));
-    form->addRow(QStringLiteral("Số lần thử tối đa mỗi sự cố"), max_attempts_);
+    add_number(form, QStringLiteral("Số lần thử tối đa mỗi sự cố"), max_attempts_);
     close_stale_ = new QCheckBox(
         QStringLiteral("Đóng cửa sổ Remote Desktop bị lỗi của máy chủ này trước khi mở lại"),
         watch);
@@ -96,8 +129,8 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     form->addRow(recover_on_exit_);
     layout->addWidget(watch);
 
-    auto* app = new QGroupBox(QStringLiteral("Ứng dụng"), this);
-    auto* app_form = new QFormLayout(app);
+    auto* app = new QGroupBox(QStringLiteral("Ứng dụng"), content);
+    auto* app_form = _form(app);
     autostart_ = new QCheckBox(QStringLiteral("Tự khởi động Halvex khi đăng nhập Windows"), app);
     app_form->addRow(autostart_);
     minimize_to_tray_ =
@@ -112,10 +145,29 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     retention_ = new QSpinBox(app);
     retention_->setRange(1, 3650);
     retention_->setSuffix(QStringLiteral(" ngày"));
-    app_form->addRow(QStringLiteral("Giữ lịch sử trong"), retention_);
+    add_number(app_form, QStringLiteral("Giữ lịch sử trong"), retention_);
     layout->addWidget(app);
 
-    auto* data = new QGroupBox(QStringLiteral("Dữ liệu"), this);
+    // The two forms are separate groups: one label width lines their fields up, and the number
+    // fields share the width that the widest of their texts needs.
+    int label_width = 0;
+    for (QLabel* label : labels) {
+        label->ensurePolished();
+        label_width = std::max(label_width, label->sizeHint().width());
+    }
+    for (QLabel* label : labels) {
+        label->setMinimumWidth(label_width);
+    }
+    int number_width = NUMBER_FIELD_MIN_WIDTH;
+    for (QAbstractSpinBox* number : numbers) {
+        number->ensurePolished();
+        number_width = std::max(number_width, number->sizeHint().width());
+    }
+    for (QAbstractSpinBox* number : numbers) {
+        number->setFixedWidth(number_width);
+    }
+
+    auto* data = new QGroupBox(QStringLiteral("Dữ liệu"), content);
     auto* data_row = new QHBoxLayout(data);
     auto* note = new QLabel(
         QStringLiteral("Xóa toàn bộ nhật ký, lịch sử khôi phục và thống kê (ví dụ trước khi bắt "
@@ -131,15 +183,16 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    defaults_button_ = new QPushButton(QStringLiteral("Khôi phục mặc định"), this);
+    defaults_button_ = new QPushButton(QStringLiteral("Khôi phục mặc định"), content);
     buttons->addWidget(defaults_button_);
-    save_button_ = new QPushButton(QStringLiteral("Lưu"), this);
+    save_button_ = new QPushButton(QStringLiteral("Lưu"), content);
     set_style_role(*save_button_, u"Primary");
     buttons->addWidget(save_button_);
     layout->addLayout(buttons);
     layout->addStretch(1);
 
     set_object_names({
+        {title, "settings-title"},
         {auto_reconnect_, "auto-reconnect"},
         {health_check_, "health-check"},
         {native_grace_, "native-grace"},
@@ -167,8 +220,21 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     connect(save_button_, &QPushButton::clicked, this, &SettingsPage::_save);
 }
 
-QDoubleSpinBox* SettingsPage::_spin(double low, double high, const QString& suffix) {
-    auto* spin = new QDoubleSpinBox(this);
+QFormLayout* SettingsPage::_form(QGroupBox* group) {
+    auto* form = new QFormLayout(group);
+    // Fields keep the width they are given instead of stretching across the group.
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
+    form->setHorizontalSpacing(LABEL_GAP);
+    form->setVerticalSpacing(8);
+    return form;
+}
+
+QDoubleSpinBox* SettingsPage::_spin(QWidget* parent, double low, double high,
+                                    const QString& suffix) {
+    auto* spin = new QDoubleSpinBox(parent);
     spin->setDecimals(0); // whole numbers: a fraction is rounded when set
     spin->setRange(low, high);
     spin->setSingleStep(1);

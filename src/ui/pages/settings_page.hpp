@@ -9,6 +9,8 @@
 
 class QCheckBox;
 class QDoubleSpinBox;
+class QFormLayout;
+class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -46,8 +48,11 @@ Q_SIGNALS:
     void clear_history_requested();
 
 private:
+    // A form whose labels keep their distance and whose fields keep their width.
+    static QFormLayout* _form(QGroupBox* group);
     // A whole-number spin box over [low, high] with step 1 and the suffix.
-    QDoubleSpinBox* _spin(double low, double high, const QString& suffix = QStringLiteral(" s"));
+    static QDoubleSpinBox* _spin(QWidget* parent, double low, double high,
+                                 const QString& suffix = QStringLiteral(" s"));
     void _show(const Settings& settings, bool auto_reconnect);
     void _defaults();
     void _clear_history();
