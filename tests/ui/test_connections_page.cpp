@@ -531,12 +531,21 @@ TEST_F(ConnectionsPageTest, BrowsedPathIsShownWithBackslashes) {
     const auto file = dir.path() / "office.rdp";
     QFile(QString::fromStdString(platform::path_to_utf8(file))).open(QIODevice::WriteOnly);
     QTimer timer;
+    // Types the name as a user would and accepts, on every tick until the dialog is gone:
+    // selectFile leaves the name field alone while it has the focus, so a dialog that took the
+    // focus before the first tick would stay open for ever.
     QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            timer.stop();
-            dialog->selectFile(QString::fromStdString(platform::path_to_utf8(file)));
-            QMetaObject::invokeMethod(dialog, &QDialog::accept);
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            return;
         }
+        const QString name = QString::fromStdString(platform::path_to_utf8(file));
+        if (auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            field->setText(name);
+        } else {
+            dialog->selectFile(name);
+        }
+        QMetaObject::invokeMethod(dialog, &QDialog::accept);
     });
     timer.start(10);
     part<QPushButton>("browse-rdp-file")->click();
