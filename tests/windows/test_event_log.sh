@@ -8,10 +8,11 @@ source "$(dirname "$0")/wine-prefix.sh"
 package=$HALVEX_WINDOWS_BUILD/package
 zip=$(ls "$package"/Halvex-*-windows.zip 2>/dev/null | head -n 1)
 [[ -n $zip ]] || fail "no zip in $package"
-if unzip -l "$zip" | grep -qi wevtapi; then
+listing=$(python3 -m zipfile -l "$zip")
+grep -q 'Halvex/halvex.com' <<<"$listing" || fail "the zip listing does not read: $listing"
+if grep -qi wevtapi <<<"$listing"; then
   fail "the zip holds wevtapi.dll"
 fi
-unzip -l "$zip" | grep -q 'Halvex/halvex.com' || fail "the zip listing does not read: $(unzip -l "$zip")"
 if grep -qi wevtapi "$package/install-files.nsh"; then
   fail "the installer installs wevtapi.dll"
 fi
