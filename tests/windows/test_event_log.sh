@@ -2,7 +2,8 @@
 # The tests' own event log under Wine (wevtapi.dll over a SQLite file): halvex.com events reads a
 # channel longer than one batch to its end, also when the log ends a result set with
 # ERROR_INVALID_OPERATION (4317) and nothing returned, and when it refuses large batches with
-# RPC_S_INVALID_BOUND (1734). The DLL never ships: neither the installer's file list nor the zip holds it.
+# RPC_S_INVALID_BOUND (1734). The DLL keeps the API's documented contracts (event_log_check.cpp).
+# It never ships: neither the installer's file list nor the zip holds it.
 source "$(dirname "$0")/wine-prefix.sh"
 
 package=$HALVEX_WINDOWS_BUILD/package
@@ -25,6 +26,12 @@ for i in $(seq 1 50); do
   "$HALVEX_EVENT_WRITER" "$events_db" 1029 1
   "$HALVEX_EVENT_WRITER" "$events_db" 1028 2
 done
+
+echo "== the API's contracts"
+x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -o "$app/event_log_check.exe" \
+  "$(dirname "$0")/event_log_check.cpp" -lwevtapi
+"$wine" "$app/event_log_check.exe" | tr -d '\r' | tee "$work/check.out"
+grep -qx "event log checks passed" "$work/check.out" || fail "the event log breaks its contracts"
 
 # The record numbers that halvex.com events lists with the knobs given, one a line.
 listed_records() {

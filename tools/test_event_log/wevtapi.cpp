@@ -199,23 +199,29 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
     if (!file || file->empty()) {
         return fail<EVT_HANDLE>(ERROR_EVT_CHANNEL_NOT_FOUND, nullptr);
     }
-    auto query = std::make_unique<::Query>();
-    query->channel = utf8(Path);
-    query->filter = *filter;
-    query->forward = direction != EvtQueryReverseDirection;
-    query->position = query->forward ? 0 : std::numeric_limits<std::int64_t>::max();
-    query->faults = faults_from_environment();
-    try {
-        query->db = std::make_unique<halvex::sqlite::Connection>(*file, BUSY_TIMEOUT_MS);
-        query->db->exec("PRAGMA journal_mode=WAL");
-        query->db->exec(table::SCHEMA);
-        if (!channel_exists(*query->db, query->channel)) {
-            return fail<EVT_HANDLE>(ERROR_EVT_CHANNEL_NOT_FOUND, nullptr);
+    // The error is set once the connection of a failed query is closed: closing the file sets
+    // the thread's last error of its own.
+    DWORD error = ERROR_SUCCESS;
+    {
+        auto query = std::make_unique<::Query>();
+        query->channel = utf8(Path);
+        query->filter = *filter;
+        query->forward = direction != EvtQueryReverseDirection;
+        query->position = query->forward ? 0 : std::numeric_limits<std::int64_t>::max();
+        query->faults = faults_from_environment();
+        try {
+            query->db = std::make_unique<halvex::sqlite::Connection>(*file, BUSY_TIMEOUT_MS);
+            query->db->exec("PRAGMA journal_mode=WAL");
+            query->db->exec(table::SCHEMA);
+            if (channel_exists(*query->db, query->channel)) {
+                return handles().add(std::move(query));
+            }
+            error = ERROR_EVT_CHANNEL_NOT_FOUND;
+        } catch (const halvex::sqlite::Error& e) {
+            error = error_for(e);
         }
-    } catch (const halvex::sqlite::Error& e) {
-        return fail<EVT_HANDLE>(error_for(e), nullptr);
     }
-    return handles().add(std::move(query));
+    return fail<EVT_HANDLE>(error, nullptr);
 }
 
 BOOL WINAPI EvtNext(EVT_HANDLE ResultSet, DWORD EventsSize, EVT_HANDLE* Events, DWORD Timeout,
