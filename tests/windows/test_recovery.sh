@@ -17,6 +17,10 @@ start_server_sim
 source "$(dirname "$0")/recovery-rig.sh"
 ours=127.0.0.1:$sim_port
 
+relaunches() {
+  history "SELECT COUNT(*) FROM actions WHERE kind = 'LAUNCH_CLIENT'"
+}
+
 echo "== a short outage that the client's own reconnection bridges"
 export HALVEX_SIM_RECONNECT_ATTEMPTS=60
 write_config '"native_grace_s": 30.0'
@@ -41,10 +45,11 @@ history "SELECT old_phase, new_phase FROM transitions" >"$work/transitions"
 grep -qx "MONITORING NATIVE_RECONNECT_WAIT" "$work/transitions" || fail "no native wait in the history"
 grep -qx "NATIVE_RECONNECT_WAIT MONITORING" "$work/transitions" || fail "no native recovery in the history"
 ! grep -qx "CHECKING VERIFYING" "$work/transitions" || fail "a launch in the history"
-echo "figure: short outage: server back -> session confirmed $(elapsed "$back" "$restored") s, relaunches 0"
+echo "figure: short outage: server back -> session confirmed $(elapsed "$back" "$restored") s, relaunches $(relaunches)"
 end_wine_processes
 
 echo "== an outage past the client's retries, beside a client of another server"
+log=$data/logs/halvex.log
 export HALVEX_SIM_RECONNECT_ATTEMPTS=2
 mkfifo "$work/other.in"
 "$HALVEX_SERVER_SIM" --host 127.0.0.2 --port "$sim_port" <"$work/other.in" >"$work/other.out" 2>&1 &
@@ -60,6 +65,8 @@ wait_monitor 60 "] HEALTH CONNECTED (CONFIRMED)"
 stale=$(confirmed_pid)
 wait_for 30 eval '(($(client_count "/v:$stranger") == 1))' || fail "the other server's client does not run"
 stranger_unix=$(clients "/v:$stranger")
+stale_unix=$(clients "/v:$ours")
+connected_before=$(monitor_count "] HEALTH CONNECTED (CONFIRMED)")
 echo stop >&7
 echo drop >&7
 wait_monitor 30 "] STATE NATIVE_RECONNECT_WAIT -> CHECKING: native reconnect gave up (mstsc error dialog shown)"
@@ -71,11 +78,27 @@ wait_monitor 60 "] NOTIFY Remote Desktop session restored (fallback reconnect)."
 restored=$(now)
 wait_monitor 5 "] STATE CHECKING -> VERIFYING: launching Remote Desktop (attempt #1)"
 wait_monitor 5 "] STATE VERIFYING -> MONITORING: session confirmed (event 1027)"
-# Confirmed by its events and by the TCP table's owner of its connection.
-wait_monitor 10 "(mstsc PID $(confirmed_pid)) | clients: pid=$(confirmed_pid) CONNECTED tcp=up"
+fresh=$(tr -d '\r' <"$log" | sed -n 's/.*launched mstsc pid=\([0-9]*\).*/\1/p' | tail -n 1)
+[[ -n $fresh ]] || fail "the log does not tell the launch: $(tail -n 20 "$log")"
+# Confirmed by its events, in a health line of its own (Wine may hand the new client the stale
+# one's freed process id) ...
+new_health_line() {
+  (($(monitor_count "] HEALTH CONNECTED (CONFIRMED)") > connected_before)) &&
+    tr -d '\r' <"$work/monitor.out" | grep -F "] HEALTH CONNECTED (CONFIRMED)" | tail -n 1 |
+    grep -qF "(mstsc PID $fresh) | clients: pid=$fresh CONNECTED"
+}
+wait_for 10 new_health_line || fail "no health line of client $fresh:
+$(tr -d '\r' <"$work/monitor.out" | tail -n 20)"
 stop_monitor
-fresh=$(confirmed_pid)
-[[ $fresh != "$stale" ]] || fail "the session is still the stale client's"
+# Wine hands a freed process id out again, so the new client may carry the stale one's number:
+# its Linux process tells them apart.
+fresh_unix=$(clients "/v:$ours")
+[[ -n $fresh_unix && $fresh_unix != *$'\n'* ]] || fail "clients of the server: $fresh_unix"
+[[ $fresh_unix != "$stale_unix" ]] || fail "the session is still the stale client's"
+# ... and by the TCP table's owner of its connection, as the environment check reads it.
+"$wine" "$app/halvex.com" check --host 127.0.0.1 --port "$sim_port" >"$work/check.out" 2>&1 || true
+tr -d '\r' <"$work/check.out" | grep -qxF "mstsc with TCP to srv : {$fresh}" ||
+  fail "the TCP table does not name client $fresh: $(cat "$work/check.out")"
 history "SELECT kind, pid, result, incident_id FROM actions ORDER BY id" >"$work/actions"
 cat "$work/actions"
 (($(wc -l <"$work/actions") == 2)) || fail "two actions were expected"
@@ -85,15 +108,12 @@ read -r kind2 pid2 result2 incident2 <<<"$(sed -n 2p "$work/actions")"
 [[ "$kind2 $pid2 $result2" == "LAUNCH_CLIENT $fresh launched" ]] || fail "second action: $kind2 $pid2 $result2"
 [[ $incident == "$incident2" ]] || fail "the two actions belong to incidents $incident and $incident2"
 # Closed with WM_CLOSE through its dialog, not terminated.
-log=$data/logs/halvex.log
-grep -q "launched mstsc pid=$fresh" "$log" || fail "the log does not tell the launch: $(tail -n 20 "$log")"
 ! grep -q "did not close gracefully" "$log" || fail "the stale client had to be terminated"
-(($(client_count "/v:$ours") == 1)) || fail "$(client_count "/v:$ours") clients of the server run"
 [[ $(clients "/v:$stranger") == "$stranger_unix" ]] || fail "the other server's client was touched"
 history "SELECT old_phase, new_phase FROM transitions" >"$work/transitions"
 grep -qx "CHECKING WAITING_NETWORK" "$work/transitions" || fail "no wait for the server in the history"
 grep -qx "VERIFYING MONITORING" "$work/transitions" || fail "no verified recovery in the history"
-echo "figure: outage past the client's retries: server back -> session confirmed $(elapsed "$back" "$restored") s, relaunches 1"
+echo "figure: outage past the client's retries: server back -> session confirmed $(elapsed "$back" "$restored") s, relaunches $(relaunches)"
 end_wine_processes
 kill "$other_pid" 2>/dev/null || true
 exec 8>&-
@@ -117,5 +137,5 @@ history "SELECT kind, result FROM actions ORDER BY id" >"$work/actions"
 (($(client_count "/v:$ours") == 1)) || fail "$(client_count "/v:$ours") clients run, one was expected"
 history "SELECT old_phase, new_phase FROM transitions" | grep -qx "MONITORING CHECKING" ||
   fail "no check after the crash in the history"
-echo "figure: client killed: kill -> session confirmed $(elapsed "$killed" "$restored") s, relaunches 1"
+echo "figure: client killed: kill -> session confirmed $(elapsed "$killed" "$restored") s, relaunches $(relaunches)"
 echo "PASS"

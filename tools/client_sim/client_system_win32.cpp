@@ -181,13 +181,10 @@ Socket connect_to(const std::string& host, int port, double timeout_s) {
 
 class Win32System final : public ClientSystem {
 public:
-    ~Win32System() override {
-        for (const HWND window : {main_window_, dialog_}) {
-            if (window != nullptr) {
-                ::DestroyWindow(window);
-            }
-        }
-    }
+    // The windows end with the process, as Windows destroys the windows of a program that ends.
+    // Destroying them first costs 2 s each under Wine without a window manager, which waits
+    // that long for each to be withdrawn, and would pass for a slow close of the client.
+    ~Win32System() override = default;
 
     std::uint32_t pid() const override {
         return static_cast<std::uint32_t>(::GetCurrentProcessId());
