@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     }
     try {
         halvex::sqlite::Connection db(std::string(argv[1]), 5000);
-        db.exec("PRAGMA journal_mode=WAL");
+        db.use_wal_journal();
         db.exec(halvex::event_table::SCHEMA);
         const int event_id = std::stoi(argv[2]);
         const int count = std::stoi(argv[3]);

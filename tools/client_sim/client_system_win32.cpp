@@ -241,9 +241,11 @@ public:
             return;
         }
         if (!log_) {
-            log_.emplace(utf8(*log_file_), BUSY_TIMEOUT_MS);
-            log_->exec("PRAGMA journal_mode=WAL");
-            log_->exec(event_table::SCHEMA);
+            // Kept only once set up, so that a failed set-up is tried again at the next event.
+            sqlite::Connection db(utf8(*log_file_), BUSY_TIMEOUT_MS);
+            db.use_wal_journal();
+            db.exec(event_table::SCHEMA);
+            log_.emplace(std::move(db));
         }
         event_table::append_event(*log_, event);
     }

@@ -211,7 +211,7 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
         query->faults = faults_from_environment();
         try {
             query->db = std::make_unique<halvex::sqlite::Connection>(*file, BUSY_TIMEOUT_MS);
-            query->db->exec("PRAGMA journal_mode=WAL");
+            query->db->use_wal_journal();
             query->db->exec(table::SCHEMA);
             if (channel_exists(*query->db, query->channel)) {
                 return handles().add(std::move(query));
