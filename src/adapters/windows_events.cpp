@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <utility>
 
 namespace halvex {
 
@@ -24,6 +26,17 @@ void parse_into(const platform::EventRecord& record, std::vector<RdpEvent>& out)
     }
 }
 
+// EvtNext for up to `count` records; an empty list at the end of the results, whether the log
+// says so with ERROR_NO_MORE_ITEMS or, as Windows sometimes does, with ERROR_INVALID_OPERATION
+// and nothing returned.
+std::vector<platform::EventRecord> next_or_end(platform::EventQuery& query, std::size_t count) {
+    auto records = platform::evt_next(query, count);
+    if (!records && records.error() == platform::win_error::INVALID_OPERATION) {
+        return {};
+    }
+    return std::move(records).value();
+}
+
 } // namespace
 
 WindowsRdpEventSource::WindowsRdpEventSource(std::string channel, const std::vector<int>& event_ids)
@@ -36,25 +49,47 @@ WindowsRdpEventSource::WindowsRdpEventSource(std::string channel, const std::vec
     }
 }
 
-std::vector<RdpEvent> WindowsRdpEventSource::_query(const std::string& xpath, bool reverse) {
-    auto query = platform::evt_query(session_, channel_, xpath,
-                                     reverse ? platform::EvtDirection::REVERSE
-                                             : platform::EvtDirection::FORWARD)
-                     .value();
+std::vector<RdpEvent> WindowsRdpEventSource::_query(std::optional<std::int64_t> above) {
     std::vector<RdpEvent> events;
+    std::optional<std::int64_t> from = above;
     while (true) {
-        const auto records = platform::evt_next(query, reverse ? 1 : READ_BATCH).value();
-        if (records.empty()) {
-            break;
+        std::string xpath = "*[System[(" + id_filter_ + ")";
+        if (from) {
+            xpath += " and EventRecordID > " + std::to_string(*from);
         }
-        for (const auto& record : records) {
-            parse_into(record, events);
+        xpath += "]]";
+        auto query =
+            platform::evt_query(session_, channel_, xpath, platform::EvtDirection::FORWARD).value();
+        // The last record of the batch before, kept open: a read that has to start again goes
+        // on past its number, which is rendered only then.
+        std::optional<platform::EventRecord> last;
+        while (true) {
+            auto records = platform::evt_next(query, batch_);
+            if (!records && records.error() == platform::win_error::RPC_INVALID_BOUND &&
+                batch_ > 1) {
+                break;
+            }
+            if (!records && records.error() == platform::win_error::INVALID_OPERATION) {
+                // Windows sometimes ends a result set this way instead of with no more items.
+                return events;
+            }
+            auto batch = std::move(records).value();
+            if (batch.empty()) {
+                return events;
+            }
+            for (const auto& record : batch) {
+                parse_into(record, events);
+            }
+            last = std::move(batch.back());
         }
-        if (reverse) {
-            break;
+        // The log will not hand out a batch this large: read on from the last record with half
+        // as many, for the rest of this source's life.
+        batch_ /= 2;
+        log().warning("RDP client log refused a batch as too large; reading {} at a time", batch_);
+        if (last) {
+            from = platform::evt_record_id(session_, *last).value();
         }
     }
-    return events;
 }
 
 std::int64_t WindowsRdpEventSource::newest_record_id() {
@@ -62,7 +97,7 @@ std::int64_t WindowsRdpEventSource::newest_record_id() {
     // on an ordinary tick.
     auto query =
         platform::evt_query(session_, channel_, "*", platform::EvtDirection::REVERSE).value();
-    const auto first = platform::evt_next(query, 1).value();
+    const auto first = next_or_end(query, 1);
     if (first.empty()) {
         return 0;
     }
@@ -75,7 +110,7 @@ std::int64_t WindowsRdpEventSource::newest_record_id() {
     std::vector<RdpEvent> newest;
     parse_into(first.front(), newest);
     while (newest.empty()) {
-        const auto records = platform::evt_next(query, 1).value();
+        const auto records = next_or_end(query, 1);
         if (records.empty()) {
             return 0;
         }
@@ -87,7 +122,7 @@ std::int64_t WindowsRdpEventSource::newest_record_id() {
 }
 
 std::vector<RdpEvent> WindowsRdpEventSource::read_all() {
-    auto events = _query("*[System[(" + id_filter_ + ")]]");
+    auto events = _query(std::nullopt);
     const std::int64_t newest = newest_record_id();
     std::int64_t cursor = std::max(cursor_, newest);
     for (const auto& event : events) {
@@ -108,8 +143,7 @@ std::vector<RdpEvent> WindowsRdpEventSource::read_new() {
     if (newest == cursor_) {
         return {};
     }
-    auto events = _query("*[System[(" + id_filter_ + ") and EventRecordID > " +
-                         std::to_string(cursor_) + "]]");
+    auto events = _query(cursor_);
     std::int64_t cursor = std::max(cursor_, newest);
     for (const auto& event : events) {
         cursor = std::max(cursor, event.record_id);

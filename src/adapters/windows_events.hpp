@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,21 @@ public:
     // The highest record number delivered or skipped.
     std::int64_t cursor() const { return cursor_; }
 
+    // Records asked for per EvtNext call now: READ_BATCH, halved each time the log refuses a
+    // batch as too large (RPC_S_INVALID_BOUND), down to 1.
+    std::size_t batch() const { return batch_; }
+
 private:
-    std::vector<RdpEvent> _query(const std::string& xpath, bool reverse = false);
+    // The relevant records in ascending order, above `above` when given, read forward to the
+    // end of the results.
+    std::vector<RdpEvent> _query(std::optional<std::int64_t> above);
 
     std::string channel_;
     std::string id_filter_;
     // Kept for the source's life: a tick's queries do not open the log anew.
     platform::EventSession session_;
     std::int64_t cursor_ = 0;
+    std::size_t batch_ = READ_BATCH;
 };
 
 } // namespace halvex

@@ -31,6 +31,8 @@ inline constexpr ErrorCode KEY_DELETED = 1018;
 inline constexpr ErrorCode NOT_FOUND = 1168;
 inline constexpr ErrorCode FILE_CORRUPT = 1392;
 inline constexpr ErrorCode INVALID_WINDOW_HANDLE = 1400;
+inline constexpr ErrorCode RPC_INVALID_BOUND = 1734;
+inline constexpr ErrorCode INVALID_OPERATION = 4317;
 // The resolver's answers (WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY).
 inline constexpr ErrorCode NAME_NOT_FOUND = 11001;
 inline constexpr ErrorCode NAME_TRY_AGAIN = 11002;

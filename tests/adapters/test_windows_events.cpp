@@ -216,5 +216,74 @@ TEST_F(EventSourceTest, UnreadableLogFailsWithoutMovingTheCursor) {
     EXPECT_EQ(source.cursor(), 1);
 }
 
+// The ways Windows' log ends or refuses a read in the field; the source reads every record
+// through each, to the end, exactly once.
+struct ReadFaultCase {
+    const char* name;
+    event_table::ReadFaults faults;
+    std::size_t batch_after;
+};
+
+class EventSourceFaults : public ::testing::TestWithParam<ReadFaultCase> {
+protected:
+    void TearDown() override { standin::set_event_read_faults({}); }
+
+    StandinRootDir root;
+    LogCapture log{"halvex.adapters.windows_events"};
+};
+
+TEST_P(EventSourceFaults, EveryRecordIsReadToTheEndOnce) {
+    const auto& c = GetParam();
+    constexpr int COUNT = 150;
+    for (int i = 0; i < COUNT; ++i) {
+        write(i % 3 == 0 ? UNRELATED_ID : EVT_SSL_SUPPORT);
+    }
+    standin::set_event_read_faults(c.faults);
+    WindowsRdpEventSource source;
+    const auto events = source.read_all();
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i < COUNT; ++i) {
+        if (i % 3 != 0) {
+            expected.push_back(i + 1);
+        }
+    }
+    EXPECT_EQ(ids(events), expected);
+    EXPECT_EQ(source.cursor(), COUNT);
+    EXPECT_EQ(source.batch(), c.batch_after);
+
+    // Later reads, past the cursor, go through the same.
+    for (int i = 0; i < 40; ++i) {
+        write(EVT_CONNECTING);
+    }
+    const auto fresh = source.read_new();
+    ASSERT_EQ(fresh.size(), 40u);
+    EXPECT_EQ(fresh.front().record_id, COUNT + 1);
+    EXPECT_EQ(fresh.back().record_id, COUNT + 40);
+    EXPECT_TRUE(source.read_new().empty());
+    EXPECT_EQ(source.cursor(), COUNT + 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventSourceFaults,
+    ::testing::Values(
+        ReadFaultCase{"NoFault", {}, WindowsRdpEventSource::READ_BATCH},
+        ReadFaultCase{"EndsWithInvalidOperation",
+                      {.end_with_invalid_operation = true, .max_batch = std::nullopt},
+                      WindowsRdpEventSource::READ_BATCH},
+        ReadFaultCase{
+            "RefusesBatchesAbove10", {.end_with_invalid_operation = false, .max_batch = 10}, 8},
+        ReadFaultCase{
+            "RefusesBatchesAbove1", {.end_with_invalid_operation = false, .max_batch = 1}, 1},
+        ReadFaultCase{"BothFaults", {.end_with_invalid_operation = true, .max_batch = 20}, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EventSourceTest, ARefusalOfSingleRecordsStillFailsTheRead) {
+    write(EVT_CONNECTING);
+    standin::set_event_read_faults({.end_with_invalid_operation = false, .max_batch = 0});
+    EXPECT_THROW(source.read_all(), platform::PlatformError);
+    standin::set_event_read_faults({});
+    EXPECT_EQ(source.cursor(), 0);
+}
+
 } // namespace
 } // namespace halvex

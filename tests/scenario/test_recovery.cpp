@@ -2,7 +2,9 @@
 #include "scenario_support.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <gmock/gmock.h>
 
 namespace halvex::test {
@@ -17,6 +19,18 @@ bool has_transition(const std::vector<TransitionRow>& rows, const std::string& f
     return std::any_of(rows.begin(), rows.end(), [&](const TransitionRow& r) {
         return r.old_phase == from && r.new_phase == to;
     });
+}
+
+// Prints the time from `since` to now and the relaunches, the figures that the Windows runs of
+// the same recoveries print beside them.
+void print_figure(const std::string& scenario, std::chrono::steady_clock::time_point since,
+                  const std::vector<RecoveryRow>& actions) {
+    const auto relaunches = std::count_if(actions.begin(), actions.end(), [](const auto& row) {
+        return row.kind == "LAUNCH_CLIENT";
+    });
+    std::printf("figure: %s -> session confirmed %.2f s, relaunches %td\n", scenario.c_str(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count(),
+                relaunches);
 }
 
 // Ends the monitor with Ctrl+C: "stopped" and exit code 0.
@@ -41,9 +55,11 @@ TEST_F(Recovery, OutageRecoveredByTheClientsOwnReconnection) {
         "reconnect\n"))
         << monitor->output();
     EXPECT_TRUE(monitor->wait_for("] NOTIFY Remote Desktop disconnected: connection lost (2308"));
+    const auto back = std::chrono::steady_clock::now();
     EXPECT_EQ(server->command("start"), "ok start");
     ASSERT_TRUE(monitor->wait_for("] NOTIFY Remote Desktop session restored (native reconnect).\n"))
         << monitor->output();
+    print_figure("short outage: server back", back, actions());
     EXPECT_THAT(monitor->output(),
                 HasSubstr("] STATE NATIVE_RECONNECT_WAIT -> MONITORING: session confirmed (event "
                           "1027)\n"));
@@ -100,6 +116,7 @@ TEST_F(Recovery, CrashedClientIsRelaunchedAfterTheSettleTime) {
     ASSERT_TRUE(monitor->wait_for("] HEALTH CONNECTED (CONFIRMED)")) << monitor->output();
     const auto crashed = client->pid();
 
+    const auto killed = std::chrono::steady_clock::now();
     client->kill_and_reap();
     ASSERT_TRUE(monitor->wait_for("] NOTIFY Remote Desktop disconnected: client " +
                                   std::to_string(crashed) +
@@ -110,6 +127,7 @@ TEST_F(Recovery, CrashedClientIsRelaunchedAfterTheSettleTime) {
     ASSERT_TRUE(
         monitor->wait_for("] NOTIFY Remote Desktop session restored (fallback reconnect).\n"))
         << monitor->output();
+    print_figure("client killed: kill", killed, actions());
     interrupt(*monitor);
 
     const auto rows = actions();
@@ -136,10 +154,12 @@ TEST_F(Recovery, WaitsForTheServerThenRecovers) {
     // It keeps waiting (one more re-check at least) and launches nothing meanwhile.
     ASSERT_TRUE(monitor->wait_for("] STATE WAITING_NETWORK -> CHECKING: re-checking network\n"));
     EXPECT_EQ(monitor->count("STATE CHECKING -> VERIFYING"), 0u);
+    const auto back = std::chrono::steady_clock::now();
     EXPECT_EQ(server->command("start"), "ok start");
     ASSERT_TRUE(
         monitor->wait_for("] NOTIFY Remote Desktop session restored (fallback reconnect).\n"))
         << monitor->output();
+    print_figure("outage past the client's retries: server back", back, actions());
     interrupt(*monitor);
 
     const auto rows = transitions();

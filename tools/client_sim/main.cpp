@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
 #endif
     try {
-        halvex::sim::RdpClient client(halvex::sim::parse_command_line(arguments),
+        halvex::sim::RdpClient client(halvex::sim::make_client_system(),
+                                      halvex::sim::parse_command_line(arguments),
                                       halvex::sim::timings_from_environment(), stop_requested);
         return client.run();
     } catch (const std::invalid_argument& e) {

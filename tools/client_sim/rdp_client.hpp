@@ -1,9 +1,11 @@
 #pragma once
 
 #include "client_options.hpp"
-#include "platform/window.hpp"
+#include "event_table/event_xml.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,34 +13,52 @@
 
 namespace halvex::sim {
 
-// An open TCP connection; closed on destruction.
-class Connection {
+// What the client needs from the system it runs on: its windows, one TCP connection, and the
+// client's event channel. The stand-in's (client_system_standin.cpp) and Windows'
+// (client_system_win32.cpp) differ only here, so that both clients write the same events in
+// the same order.
+class ClientSystem {
 public:
-    Connection() = default;
-    explicit Connection(int fd) : fd_(fd) {}
-    Connection(Connection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Connection& operator=(Connection&& other) noexcept;
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    ~Connection();
+    virtual ~ClientSystem() = default;
 
-    int fd() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    void close();
+    virtual std::uint32_t pid() const = 0;
+    virtual std::string user_name() const = 0;
 
-private:
-    int fd_ = -1;
+    // The main window of the client's class; false when it cannot be opened.
+    virtual bool open_main_window(const std::string& title) = 0;
+    // The standard dialog box that tells the user the client gave up.
+    virtual void open_dialog(const std::string& title) = 0;
+    // Whether a WM_CLOSE reached one of the windows since the last call.
+    virtual bool close_posted() = 0;
+    // Whether nobody is left who could close the client (a finished test's folder is gone).
+    virtual bool abandoned() const { return false; }
+    // Sleeps up to `seconds`, waking early when a window message arrives.
+    virtual void wait(double seconds) = 0;
+
+    // Appends the event to the client's channel. Throws std::exception when it cannot.
+    virtual void write_event(const event_table::EventToWrite& event) = 0;
+
+    virtual bool connect(const std::string& host, int port, double timeout_s) = 0;
+    virtual bool send(const std::string& text) = 0;
+    // One line from the server within the time limit; absent on a closed connection or time-out.
+    virtual std::optional<std::string> read_line(double timeout_s) = 0;
+    // Waits up to the time limit for the server; true when the connection was lost meanwhile.
+    virtual bool connection_lost(double timeout_s) = 0;
+    virtual void disconnect() = 0;
 };
+
+// The system the client is built for.
+std::unique_ptr<ClientSystem> make_client_system();
 
 // The simulated Remote Desktop client: one process per window, writing the client's events to
 // its channel as it connects, logs on, loses the connection, tries again by itself and gives
 // up with an error dialog; it ends when a WM_CLOSE reaches one of its windows.
 class RdpClient {
 public:
-    RdpClient(ClientTarget target, ClientTimings timings, const std::atomic<bool>& stop);
+    RdpClient(std::unique_ptr<ClientSystem> system, ClientTarget target, ClientTimings timings,
+              const std::atomic<bool>& stop);
     RdpClient(const RdpClient&) = delete;
     RdpClient& operator=(const RdpClient&) = delete;
-    ~RdpClient();
 
     // Runs until closed; returns the exit code.
     int run();
@@ -55,14 +75,11 @@ private:
     void give_up();
     void write(int event_id, std::vector<std::pair<std::string, std::string>> data = {});
 
+    std::unique_ptr<ClientSystem> system_;
     ClientTarget target_;
     ClientTimings timings_;
     const std::atomic<bool>& stop_;
     std::string activity_id_;
-    std::uint32_t pid_;
-    std::optional<platform::WindowHandle> main_window_;
-    std::optional<platform::WindowHandle> dialog_;
-    Connection connection_;
 };
 
 } // namespace halvex::sim

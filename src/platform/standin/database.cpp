@@ -1,5 +1,6 @@
 #include "platform/standin/database.hpp"
 
+#include "event_table/event_table.hpp"
 #include "platform/path_text.hpp"
 #include "platform/standin/root.hpp"
 
@@ -12,13 +13,8 @@ namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
+// The event channel's table comes from the event table's own schema.
 constexpr const char* SCHEMA = R"sql(
-CREATE TABLE IF NOT EXISTS event_log(
-  channel   TEXT    NOT NULL,
-  record_id INTEGER NOT NULL,
-  event_id  INTEGER NOT NULL,
-  xml       TEXT    NOT NULL,
-  PRIMARY KEY(channel, record_id));
 CREATE TABLE IF NOT EXISTS windows(
   hwnd    INTEGER PRIMARY KEY,
   pid     INTEGER NOT NULL,
@@ -74,6 +70,7 @@ sqlite::Connection open_database() {
         db.use_wal_journal();
         sqlite::Transaction transaction(db);
         if (!set_up()) {
+            db.exec(event_table::SCHEMA);
             db.exec(SCHEMA);
             db.exec("PRAGMA user_version=1");
         }

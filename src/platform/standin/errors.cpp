@@ -42,6 +42,10 @@ std::string format_error(ErrorCode code) {
         return "The file or directory is corrupted and unreadable.";
     case win_error::INVALID_WINDOW_HANDLE:
         return "Invalid window handle.";
+    case win_error::RPC_INVALID_BOUND:
+        return "The array bounds are invalid.";
+    case win_error::INVALID_OPERATION:
+        return "The operation identifier is not valid.";
     case win_error::NAME_NOT_FOUND:
         return "No such host is known.";
     case win_error::NAME_TRY_AGAIN:

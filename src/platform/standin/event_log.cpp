@@ -1,11 +1,13 @@
 #include "platform/event_log.hpp"
 
+#include "event_table/event_table.hpp"
 #include "platform/standin/database.hpp"
-#include "platform/standin/event_filter.hpp"
+#include "platform/standin/hooks.hpp"
 #include "platform/standin/root.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 
@@ -37,7 +39,7 @@ struct EventQuery::Impl {
     // The session whose connection this is, told of a failure so that it opens anew.
     EventSession::Impl* session = nullptr;
     std::string channel;
-    standin::EventFilter filter;
+    event_table::EventFilter filter;
     EvtDirection direction = EvtDirection::FORWARD;
     // The last record number handed out; the next batch continues past it.
     std::int64_t position = 0;
@@ -65,12 +67,28 @@ EventRecord::~EventRecord() = default;
 
 namespace {
 
+// What a test asked this process's reads to suffer (set_event_read_faults).
+struct Faults {
+    std::mutex mutex;
+    event_table::ReadFaults faults;
+
+    event_table::ReadFaults get() {
+        std::lock_guard lock(mutex);
+        return faults;
+    }
+};
+
+Faults& read_faults() {
+    static Faults faults;
+    return faults;
+}
+
 Result<EventQuery> query_in(EventSession::Impl* session, const std::string& channel,
                             const std::string& xpath, EvtDirection direction) {
     if (channel.empty()) {
         return Failure{win_error::EVT_CHANNEL_NOT_FOUND};
     }
-    auto filter = standin::parse_event_filter(xpath);
+    auto filter = event_table::parse_event_filter(xpath);
     if (!filter) {
         return Failure{win_error::EVT_INVALID_QUERY};
     }
@@ -117,48 +135,20 @@ Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) 
     if (count == 0) {
         return Failure{win_error::INVALID_PARAMETER};
     }
+    const auto faults = read_faults().get();
+    if (const auto refused = event_table::refusal(faults, count)) {
+        return Failure{*refused};
+    }
     auto& q = query.impl();
-    const bool forward = q.direction == EvtDirection::FORWARD;
-    // One lower bound only: with two, SQLite seeks the index on one of them and filters the
-    // other row by row, so a forward read from position 0 behind "EventRecordID > N" walked
-    // the channel from its first record. Reverse reads bound the range from both ends, which
-    // the index seeks directly.
-    std::int64_t start = q.position;
-    const bool lower_bound = !forward && q.filter.above_record.has_value();
-    if (forward && q.filter.above_record) {
-        start = std::max(start, *q.filter.above_record);
-    }
-    std::string sql = "SELECT record_id, xml FROM event_log WHERE channel = ?1";
-    sql += forward ? " AND record_id > ?2" : " AND record_id < ?2";
-    if (lower_bound) {
-        sql += " AND record_id > ?3";
-    }
-    const int first_id = lower_bound ? 4 : 3;
-    if (!q.filter.event_ids.empty()) {
-        sql += " AND event_id IN (";
-        for (std::size_t i = 0; i < q.filter.event_ids.size(); ++i) {
-            sql += (i == 0 ? "?" : ", ?") + std::to_string(first_id + static_cast<int>(i));
-        }
-        sql += ")";
-    }
-    sql += forward ? " ORDER BY record_id ASC" : " ORDER BY record_id DESC";
-    sql += " LIMIT " + std::to_string(count);
-
     std::vector<EventRecord> records;
     try {
-        auto statement = q.db->prepare(sql);
-        statement.bind(1, q.channel).bind(2, start);
-        if (lower_bound) {
-            statement.bind(3, *q.filter.above_record);
-        }
-        for (std::size_t i = 0; i < q.filter.event_ids.size(); ++i) {
-            statement.bind(first_id + static_cast<int>(i), q.filter.event_ids[i]);
-        }
-        while (statement.step()) {
-            q.position = statement.column_int64(0);
+        const auto rows = event_table::select_records(
+            *q.db, q.channel, q.filter, q.direction == EvtDirection::FORWARD, q.position, count);
+        for (const auto& row : rows) {
+            q.position = row.record_id;
             auto impl = std::make_unique<EventRecord::Impl>();
-            impl->record_id = q.position;
-            impl->xml = statement.column_text(1);
+            impl->record_id = row.record_id;
+            impl->xml = row.xml;
             records.emplace_back(std::move(impl));
         }
     } catch (const sqlite::Error& e) {
@@ -167,8 +157,21 @@ Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) 
         }
         return Failure{standin::error_code_for(e.code())};
     }
+    if (records.empty() && event_table::end_of_results(faults) != win_error::NO_MORE_ITEMS) {
+        return Failure{event_table::end_of_results(faults)};
+    }
     return records;
 }
+
+namespace standin {
+
+void set_event_read_faults(const event_table::ReadFaults& faults) {
+    auto& kept = read_faults();
+    std::lock_guard lock(kept.mutex);
+    kept.faults = faults;
+}
+
+} // namespace standin
 
 Result<std::int64_t> evt_record_id(EventSession&, const EventRecord& record) {
     // The log's own number, whatever the stored XML says.

@@ -1,28 +1,10 @@
 #include "platform/standin/hooks.hpp"
 
+#include "event_table/event_table.hpp"
 #include "platform/standin/database.hpp"
 
 namespace halvex::platform::standin {
 namespace {
-
-std::uint64_t append_record(const std::string& channel, int event_id,
-                            const std::function<std::string(std::uint64_t)>& render) {
-    auto db = open_database();
-    sqlite::Transaction transaction(db);
-    auto next =
-        db.prepare("SELECT COALESCE(MAX(record_id), 0) + 1 FROM event_log WHERE channel = ?1");
-    next.bind(1, channel);
-    next.step();
-    const auto record_id = static_cast<std::uint64_t>(next.column_int64(0));
-    db.prepare("INSERT INTO event_log(channel, record_id, event_id, xml) VALUES(?1, ?2, ?3, ?4)")
-        .bind(1, channel)
-        .bind(2, static_cast<std::int64_t>(record_id))
-        .bind(3, event_id)
-        .bind(4, render(record_id))
-        .run();
-    transaction.commit();
-    return record_id;
-}
 
 std::vector<std::uint32_t> messages(WindowHandle window, bool remove) {
     auto db = open_database();
@@ -45,13 +27,13 @@ std::vector<std::uint32_t> messages(WindowHandle window, bool remove) {
 } // namespace
 
 std::uint64_t write_event(const EventToWrite& event) {
-    return append_record(event.channel, event.event_id, [&event](std::uint64_t record_id) {
-        return render_event_xml(event, record_id);
-    });
+    auto db = open_database();
+    return event_table::append_event(db, event);
 }
 
 std::uint64_t write_raw_event(const std::string& channel, int event_id, const std::string& xml) {
-    return append_record(channel, event_id, [&xml](std::uint64_t) { return xml; });
+    auto db = open_database();
+    return event_table::append_record(db, channel, event_id, [&xml](std::uint64_t) { return xml; });
 }
 
 void clear_channel(const std::string& channel) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "event_table/event_xml.hpp"
+#include "event_table/read_faults.hpp"
 #include "platform/process.hpp"
 #include "platform/window.hpp"
 
@@ -22,17 +24,7 @@ std::filesystem::path root();
 // <root>/standin.db
 std::filesystem::path database_path();
 
-struct EventToWrite {
-    std::string channel;
-    int event_id = 0;
-    // Seconds since the Unix epoch.
-    double time = 0.0;
-    std::uint32_t pid = 0;
-    // Without braces; written in braces and upper case. Absent: no ActivityID attribute.
-    std::optional<std::string> activity_id;
-    // Named Data items of EventData, in order.
-    std::vector<std::pair<std::string, std::string>> data;
-};
+using event_table::EventToWrite;
 
 // Appends the event with the channel's next record number, in one transaction, rendered as
 // Windows renders it. Returns the record number.
@@ -41,11 +33,16 @@ std::uint64_t write_event(const EventToWrite& event);
 // Appends a record whose stored XML is `xml` exactly (for damaged records). Returns its number.
 std::uint64_t write_raw_event(const std::string& channel, int event_id, const std::string& xml);
 
+// Makes this process's event-log reads answer as Windows' log sometimes does
+// (ERROR_INVALID_OPERATION at the end of a result set, RPC_S_INVALID_BOUND for a large batch); a
+// default value ends it.
+void set_event_read_faults(const event_table::ReadFaults& faults);
+
 // Deletes every record of the channel; numbering starts again at 1.
 void clear_channel(const std::string& channel);
 
 // The XML the stand-in stores for an event with the given record number.
-std::string render_event_xml(const EventToWrite& event, std::uint64_t record_id);
+using event_table::render_event_xml;
 
 // Opens a top-level window owned by `pid`.
 WindowHandle create_window(std::uint32_t pid, const std::string& window_class,

@@ -1,9 +1,9 @@
-#include "platform/standin/event_filter.hpp"
+#include "event_table/event_filter.hpp"
 
 #include <cctype>
 #include <string_view>
 
-namespace halvex::platform::standin {
+namespace halvex::event_table {
 namespace {
 
 class Cursor {
@@ -95,4 +95,4 @@ std::optional<EventFilter> parse_event_filter(const std::string& xpath) {
     return filter;
 }
 
-} // namespace halvex::platform::standin
+} // namespace halvex::event_table

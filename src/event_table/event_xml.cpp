@@ -1,11 +1,11 @@
-#include "platform/standin/hooks.hpp"
+#include "event_table/event_xml.hpp"
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
-namespace halvex::platform::standin {
+namespace halvex::event_table {
 namespace {
 
 std::string escape(const std::string& text) {
@@ -36,20 +36,26 @@ std::string escape(const std::string& text) {
 }
 
 // UTC with seven fractional digits and "Z", as Windows writes SystemTime.
-std::string system_time(double seconds) {
-    const auto ticks = static_cast<long long>(std::llround(seconds * 1e7));
+std::string system_time(double epoch_seconds) {
+    using namespace std::chrono;
+    const auto ticks = static_cast<long long>(std::llround(epoch_seconds * 1e7));
     long long whole = ticks / 10'000'000;
     long long fraction = ticks % 10'000'000;
     if (fraction < 0) {
         fraction += 10'000'000;
         --whole;
     }
-    const std::time_t t = static_cast<std::time_t>(whole);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    // Calendar arithmetic rather than gmtime_r, which the Windows runtime does not have.
+    const sys_seconds instant{seconds(whole)};
+    const auto day = floor<days>(instant);
+    const year_month_day date{day};
+    const hh_mm_ss time{instant - day};
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%07lldZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%07lldZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<long long>(time.hours().count()),
+                  static_cast<long long>(time.minutes().count()),
+                  static_cast<long long>(time.seconds().count()), fraction);
     return buffer;
 }
 
@@ -95,4 +101,4 @@ std::string render_event_xml(const EventToWrite& event, std::uint64_t record_id)
     return xml;
 }
 
-} // namespace halvex::platform::standin
+} // namespace halvex::event_table

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace halvex::platform::standin {
+namespace halvex::event_table {
 
-// The filter forms the stand-in log can run: "*", "*[System[(EventID=a or EventID=b …)]]" and
+// The filter forms the event table can run: "*", "*[System[(EventID=a or EventID=b …)]]" and
 // the same with " and EventRecordID > N" after the closing parenthesis.
 struct EventFilter {
     // Empty: every event id.
@@ -20,4 +20,4 @@ struct EventFilter {
 // Absent for any other form.
 std::optional<EventFilter> parse_event_filter(const std::string& xpath);
 
-} // namespace halvex::platform::standin
+} // namespace halvex::event_table

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace halvex::event_table {
+
+// What Windows' log sometimes does to a reader in the field, on a test's request: end a result
+// set with ERROR_INVALID_OPERATION (4317) and nothing returned where ERROR_NO_MORE_ITEMS is
+// documented, and refuse a large batch with RPC_S_INVALID_BOUND (1734).
+struct ReadFaults {
+    bool end_with_invalid_operation = false;
+    std::optional<std::size_t> max_batch;
+
+    bool operator==(const ReadFaults&) const = default;
+};
+
+inline constexpr std::uint32_t INVALID_OPERATION = 4317;
+inline constexpr std::uint32_t RPC_INVALID_BOUND = 1734;
+inline constexpr std::uint32_t NO_MORE_ITEMS = 259;
+
+// The error a request for `count` records fails with before anything is read, if any.
+inline std::optional<std::uint32_t> refusal(const ReadFaults& faults, std::size_t count) {
+    if (faults.max_batch && count > *faults.max_batch) {
+        return RPC_INVALID_BOUND;
+    }
+    return std::nullopt;
+}
+
+// The error that tells a reader the result set is finished.
+inline std::uint32_t end_of_results(const ReadFaults& faults) {
+    return faults.end_with_invalid_operation ? INVALID_OPERATION : NO_MORE_ITEMS;
+}
+
+} // namespace halvex::event_table
