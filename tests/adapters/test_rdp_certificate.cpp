@@ -51,8 +51,11 @@ std::vector<std::uint8_t> der_of(const std::string& pem_file) {
 }
 
 TlsServerBehaviour serving(const std::string& chain, const std::string& key) {
-    return {test::negotiation_response(), test::read_file(test::test_data_dir() / chain),
-            test::read_file(test::test_data_dir() / key), false};
+    return {test::negotiation_response(),
+            test::read_file(test::test_data_dir() / chain),
+            test::read_file(test::test_data_dir() / key),
+            false,
+            {}};
 }
 
 std::string what_of(const std::function<void()>& call) {
@@ -180,7 +183,7 @@ TEST_F(RdpCertificate, RepliesOtherThanANegotiationResponseAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TlsTestServer server({c.reply, {}, {}, false});
+        TlsTestServer server({c.reply, {}, {}, false, {}});
         const std::string hex = c.reply ? c.reply->toHex().toStdString() : "";
         EXPECT_EQ(what_of([&] { fetch_certificate("127.0.0.1", server.port(), 5.0); }),
                   "server did not accept TLS negotiation (response " + hex + ")");
@@ -202,12 +205,12 @@ TEST_F(RdpCertificate, NetworkFailuresCarryTheSocketsText) {
         what_of([] { fetch_certificate("no-such-host.invalid", 3389, 5.0); }),
         ::testing::AnyOf(::testing::Eq("Host not found"), ::testing::HasSubstr("name resolution")));
 
-    TlsTestServer silent({std::nullopt, {}, {}, true});
+    TlsTestServer silent({std::nullopt, {}, {}, true, {}});
     EXPECT_EQ(what_of([&] { fetch_certificate("127.0.0.1", silent.port(), 0.2); }),
               "Network operation timed out");
 
     // The negotiation succeeds but no TLS follows: the TLS layer's own words.
-    TlsTestServer no_tls({test::negotiation_response(), {}, {}, false});
+    TlsTestServer no_tls({test::negotiation_response(), {}, {}, false, {}});
     const std::string tls_error =
         what_of([&] { fetch_certificate("127.0.0.1", no_tls.port(), 5.0); });
     EXPECT_NE(tls_error, "(nothing raised)");
@@ -222,7 +225,7 @@ TEST_F(RdpCertificate, ACancelEndsAHangingFetchAtAnyStep) {
     char* argv[] = {name, nullptr};
     const QCoreApplication application(argc, argv);
     const test::BlackholePort never_connects;
-    TlsTestServer never_replies({std::nullopt, {}, {}, true});
+    TlsTestServer never_replies({std::nullopt, {}, {}, true, {}});
     const struct {
         const char* step;
         int port;

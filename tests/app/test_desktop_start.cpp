@@ -330,9 +330,27 @@ TEST_F(DesktopStart, AStartBesideAnInstanceThatNeverAnswersSaysWhy) {
 // The first instance runs with more rights than the second (on Windows: as administrator), so
 // the second may not even open the mutex. That is an instance all the same: the second says so
 // and starts no engine of its own.
+// Whether an ordinary account can run the program at all: a checkout in a folder of root's
+// own is closed to it.
+bool nobody_can_run(const std::filesystem::path& program) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 TEST_F(DesktopStart, AStartBesideAnInstanceWithMoreRightsSaysSoAndStartsNothing) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root, to start the second instance as another account";
+    }
+    if (!nobody_can_run(bin_dir() / "Halvex")) {
+        GTEST_SKIP() << "the build folder is closed to an ordinary account";
     }
     const auto elevated = platform::create_named_mutex("Halvex.SingleInstance");
     ASSERT_TRUE(elevated.ok());
