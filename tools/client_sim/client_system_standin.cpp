@@ -4,7 +4,6 @@
 #include "rdp_client.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,7 +17,6 @@
 namespace halvex::sim {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* MAIN_WINDOW_CLASS = "TscShellContainerClass";
 
@@ -170,35 +168,13 @@ public:
                static_cast<ssize_t>(text.size());
     }
 
-    std::optional<std::string> read_line(double timeout_s) override {
-        std::string line;
-        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(timeout_s));
-        while (line.size() < 256) {
-            const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
-            pollfd p{socket_.fd(), POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, milliseconds(left)) != 1) {
-                return std::nullopt;
-            }
-            char c = 0;
-            if (::recv(socket_.fd(), &c, 1, 0) != 1) {
-                return std::nullopt;
-            }
-            if (c == '\n') {
-                return line;
-            }
-            line.push_back(c);
-        }
-        return std::nullopt;
+    bool readable(double timeout_s) override {
+        pollfd p{socket_.fd(), POLLIN, 0};
+        return ::poll(&p, 1, milliseconds(timeout_s)) == 1;
     }
 
-    bool connection_lost(double timeout_s) override {
-        pollfd p{socket_.fd(), POLLIN, 0};
-        if (::poll(&p, 1, milliseconds(timeout_s)) != 1) {
-            return false;
-        }
-        char buffer[256];
-        return ::recv(socket_.fd(), buffer, sizeof buffer, 0) <= 0;
+    long receive(char* buffer, std::size_t size) override {
+        return static_cast<long>(::recv(socket_.fd(), buffer, size, 0));
     }
 
     void disconnect() override { socket_.close(); }

@@ -8,7 +8,6 @@
 #include "sqlite/connection.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -20,7 +19,6 @@
 namespace halvex::sim {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr const wchar_t* MAIN_WINDOW_CLASS = L"TscShellContainerClass";
 constexpr const wchar_t* DIALOG_CLASS = L"#32770";
@@ -260,43 +258,18 @@ public:
                static_cast<int>(text.size());
     }
 
-    std::optional<std::string> read_line(double timeout_s) override {
-        std::string line;
-        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(timeout_s));
-        while (line.size() < 256) {
-            const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
-            if (left <= 0 || !readable(left)) {
-                return std::nullopt;
-            }
-            char c = 0;
-            if (::recv(socket_.get(), &c, 1, 0) != 1) {
-                return std::nullopt;
-            }
-            if (c == '\n') {
-                return line;
-            }
-            line.push_back(c);
-        }
-        return std::nullopt;
+    bool readable(double timeout_s) override {
+        WSAPOLLFD p{socket_.get(), POLLRDNORM, 0};
+        return ::WSAPoll(&p, 1, milliseconds(timeout_s)) == 1;
     }
 
-    bool connection_lost(double timeout_s) override {
-        if (!readable(timeout_s)) {
-            return false;
-        }
-        char buffer[256];
-        return ::recv(socket_.get(), buffer, sizeof buffer, 0) <= 0;
+    long receive(char* buffer, std::size_t size) override {
+        return ::recv(socket_.get(), buffer, static_cast<int>(size), 0);
     }
 
     void disconnect() override { socket_.close(); }
 
 private:
-    bool readable(double timeout_s) const {
-        WSAPOLLFD p{socket_.get(), POLLRDNORM, 0};
-        return ::WSAPoll(&p, 1, milliseconds(timeout_s)) == 1;
-    }
-
     HWND main_window_ = nullptr;
     HWND dialog_ = nullptr;
     Socket socket_;

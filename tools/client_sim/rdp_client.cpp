@@ -92,7 +92,7 @@ RdpClient::Outcome RdpClient::connect_once() {
         write(EVT_DISCONNECTED, {{"Value", std::to_string(REASON_CONNECTION_LOST)}});
         return Outcome::FAILED;
     }
-    const auto answer = system_->read_line(timings_.connect_timeout_s);
+    const auto answer = read_line(timings_.connect_timeout_s);
     if (answer && answer->rfind("OK ", 0) == 0) {
         write(EVT_SESSION_CONNECTED,
               {{"SessionId", answer->substr(3)}, {"DomainName", DOMAIN_NAME}});
@@ -115,12 +115,41 @@ RdpClient::Outcome RdpClient::hold_session() {
             system_->disconnect();
             return Outcome::CLOSED;
         }
-        if (system_->connection_lost(timings_.poll_interval_s)) {
+        if (connection_lost(timings_.poll_interval_s)) {
             system_->disconnect();
             write(EVT_DISCONNECTED, {{"Value", std::to_string(timings_.loss_reason)}});
             return Outcome::FAILED;
         }
     }
+}
+
+std::optional<std::string> RdpClient::read_line(double timeout_s) {
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeout_s));
+    while (line.size() < 256) {
+        const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        if (left <= 0 || !system_->readable(left)) {
+            return std::nullopt;
+        }
+        char c = 0;
+        if (system_->receive(&c, 1) != 1) {
+            return std::nullopt;
+        }
+        if (c == '\n') {
+            return line;
+        }
+        line.push_back(c);
+    }
+    return std::nullopt;
+}
+
+bool RdpClient::connection_lost(double timeout_s) {
+    if (!system_->readable(timeout_s)) {
+        return false;
+    }
+    char buffer[256];
+    return system_->receive(buffer, sizeof buffer) <= 0;
 }
 
 void RdpClient::give_up() {

@@ -4,6 +4,7 @@
 #include "event_table/event_xml.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,10 +41,10 @@ public:
 
     virtual bool connect(const std::string& host, int port, double timeout_s) = 0;
     virtual bool send(const std::string& text) = 0;
-    // One line from the server within the time limit; absent on a closed connection or time-out.
-    virtual std::optional<std::string> read_line(double timeout_s) = 0;
-    // Waits up to the time limit for the server; true when the connection was lost meanwhile.
-    virtual bool connection_lost(double timeout_s) = 0;
+    // Whether the server sent something (or closed) within the time limit.
+    virtual bool readable(double timeout_s) = 0;
+    // What recv answers: the bytes read, 0 when the server closed, below 0 on an error.
+    virtual long receive(char* buffer, std::size_t size) = 0;
     virtual void disconnect() = 0;
 };
 
@@ -73,6 +74,10 @@ private:
     bool pause(double seconds);
     bool close_requested();
     void give_up();
+    // One line from the server within the time limit; absent on a closed connection or time-out.
+    std::optional<std::string> read_line(double timeout_s);
+    // Waits up to the time limit for the server; true when the connection was lost meanwhile.
+    bool connection_lost(double timeout_s);
     void write(int event_id, std::vector<std::pair<std::string, std::string>> data = {});
 
     std::unique_ptr<ClientSystem> system_;
