@@ -72,20 +72,8 @@ echo "== quit from the tray"
 third=$!
 wait_for 120 halvex_window_shown || fail "no window at the third start: $(cat "$work/third.out")"
 window=$(visible_halvex_window)
-# Wine docks each tray icon into the tray host as a small window of its explorer.exe; the menu
-# opens on a right click and is one more window titled Halvex. Up picks its last entry,
-# "Thoát Halvex".
-tray_icon() {
-  local id WIDTH HEIGHT
-  for id in $(xdotool search --onlyvisible --classname '^explorer\.exe$' 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(WIDTH|HEIGHT)=')"
-    if ((WIDTH > 8 && WIDTH <= 64 && HEIGHT > 8 && HEIGHT <= 64)); then
-      echo "$id"
-      return
-    fi
-  done
-}
-tray_icon_docked() { [[ -n $(tray_icon) ]]; }
+# The tray menu opens on a right click and is one more window titled Halvex. Up picks its last
+# entry, "Thoát Halvex".
 tray_menu() { xdotool search --onlyvisible --name '^Halvex$' 2>/dev/null | grep -vx "$window" | head -n 1; }
 tray_menu_shown() { [[ -n $(tray_menu) ]]; }
 wait_for 20 tray_icon_docked || fail "no tray icon docked in the tray host"

@@ -21,19 +21,6 @@ wait_log() {
 $(tail -n 30 "$log" 2>/dev/null)"
 }
 
-# The tray icon: Wine docks it into the tray host as a small window of its explorer.exe.
-tray_icon() {
-  local id WIDTH HEIGHT
-  for id in $(xdotool search --onlyvisible --classname '^explorer\.exe$' 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(WIDTH|HEIGHT)=')"
-    if ((WIDTH > 8 && WIDTH <= 64 && HEIGHT > 8 && HEIGHT <= 64)); then
-      echo "$id"
-      return
-    fi
-  done
-}
-tray_icon_docked() { [[ -n $(tray_icon) ]]; }
-
 # The client's visible window whose title is exactly $1.
 client_window() {
   xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1

@@ -91,6 +91,19 @@ halvex_window_hidden() {
   [[ -z $(visible_halvex_window) ]]
 }
 
+# The tray icon: Wine docks each into the tray host as a small window of its explorer.exe.
+tray_icon() {
+  local id WIDTH HEIGHT
+  for id in $(xdotool search --onlyvisible --classname '^explorer\.exe$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(WIDTH|HEIGHT)=')"
+    if ((WIDTH > 8 && WIDTH <= 64 && HEIGHT > 8 && HEIGHT <= 64)); then
+      echo "$id"
+      return
+    fi
+  done
+}
+tray_icon_docked() { [[ -n $(tray_icon) ]]; }
+
 # Builds the helper that sends Windows messages to Halvex's window.
 build_window_probe() {
   x86_64-w64-mingw32-g++-posix -O1 -static -municode -o "$work/window_probe.exe" \
