@@ -1,8 +1,9 @@
 # The Windows executables' resources, link flags and runtime.
 
 # Gives the Windows executable <target> its resources and the link flags Windows looks for: the
-# application icon and an application manifest (run as the invoking user, Windows 10 and 11,
-# long paths, UTF-8 as the process code page; with DESKTOP also per-monitor DPI awareness), and
+# application icon, a version resource and an application manifest (run as the invoking user,
+# Windows 10 and 11, long paths, UTF-8 as the process code page; with DESKTOP also per-monitor
+# DPI awareness), and
 # the Terminal Server aware flag, without which a Remote Desktop session maps it into a
 # compatibility mode. Debian's mingw-w64 embeds no default manifest, so this one is the only one.
 #
@@ -36,9 +37,21 @@ function(halvex_windows_resources target)
   set(manifest ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/halvex.manifest.in ${manifest} @ONLY)
 
+  # The version resource: what Explorer's properties and the Apps list show, and how the next
+  # installer tells a release that takes "quit" on its local server from an earlier one.
+  if(arg_DESKTOP)
+    set(HALVEX_VERSION_DESCRIPTION "Halvex")
+  else()
+    set(HALVEX_VERSION_DESCRIPTION "Halvex command line")
+  endif()
+  set(version_block ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/halvex.version.rc.in ${version_block} @ONLY)
+  file(READ ${version_block} version_resource)
+
   # 1 and 24: CREATEPROCESS_MANIFEST_RESOURCE_ID and RT_MANIFEST.
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc)
-  file(WRITE ${script} "IDI_ICON1 ICON \"${ico}\"\n1 24 \"${manifest}\"\n")
+  file(WRITE ${script}
+       "IDI_ICON1 ICON \"${ico}\"\n1 24 \"${manifest}\"\n${version_resource}")
   set_source_files_properties(${script} PROPERTIES OBJECT_DEPENDS "${ico};${manifest}")
   target_sources(${target} PRIVATE ${script})
   target_link_options(${target} PRIVATE -Wl,--tsaware)

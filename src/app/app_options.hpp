@@ -12,14 +12,15 @@ struct AppOptions {
     bool verbose = false;
 };
 
-// What parsing asked for: run with the options, or end at once (help shown, usage error).
+// What parsing asked for: run with the options, or end at once (help or version shown, usage
+// error).
 struct ParsedOptions {
     AppOptions options;
     std::optional<int> exit_code;
 };
 
 // Parses the arguments after the program name; arguments it does not know are ignored.
-// Help goes to standard output, a usage error to standard error (exit code 2).
+// Help and the version go to standard output, a usage error to standard error (exit code 2).
 ParsedOptions parse_app_options(const std::vector<std::string>& args);
 
 } // namespace halvex::app

@@ -33,5 +33,12 @@ TEST(AppOptions, HelpEndsAtOnce) {
     EXPECT_NE(help.find("start hidden in the system tray"), std::string::npos) << help;
 }
 
+TEST(AppOptions, VersionEndsAtOnce) {
+    testing::internal::CaptureStdout();
+    const auto parsed = app::parse_app_options({"--version"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(HALVEX_VERSION) + "\n");
+    EXPECT_EQ(parsed.exit_code, 0);
+}
+
 } // namespace
 } // namespace halvex::test

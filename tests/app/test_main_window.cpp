@@ -554,7 +554,8 @@ TEST_F(MainWindowTest, StatusDrivesTheTrayTheSidebarAndTheStatusBar) {
     EXPECT_EQ(tray_action("tray-pause")->text(), "Tạm dừng giám sát");
     EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Đang chạy");
     EXPECT_EQ(part<QLabel>("status-profile")->text(),
-              "  Halvex v0.2.2   |   Hồ sơ: Văn phòng   |   Máy chủ: 127.0.0.1:3390");
+              QStringLiteral("  Halvex v") + HALVEX_VERSION +
+                  "   |   Hồ sơ: Văn phòng   |   Máy chủ: 127.0.0.1:3390");
     const QString time =
         QDateTime::fromSecsSinceEpoch(1'700'000'000).toString(QStringLiteral("HH:mm:ss"));
     EXPECT_EQ(part<QLabel>("status-figures")->text(),

@@ -16,7 +16,7 @@ class App : public test::CliFixture {};
 TEST_F(App, VersionAndHelp) {
     auto r = run({"--version"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "0.2.2\n");
+    EXPECT_EQ(r.out, std::string(HALVEX_VERSION) + "\n");
 
     r = run({"--help"});
     EXPECT_EQ(r.code, 0);
@@ -125,8 +125,9 @@ TEST_F(App, MonitorSaveWritesTheOverridesBeforeAnythingElse) {
     std::string first;
     std::getline(lines, first);
     EXPECT_EQ(first, "config saved to " + path.string());
-    EXPECT_THAT(out.str(), HasSubstr("Halvex 0.2.2 - monitoring saved-host:3392 - DRY-RUN (no "
-                                     "mstsc actions)\n"));
+    EXPECT_THAT(out.str(), HasSubstr(std::string("Halvex ") + HALVEX_VERSION +
+                                     " - monitoring saved-host:3392 - DRY-RUN (no mstsc "
+                                     "actions)\n"));
     EXPECT_THAT(out.str(), HasSubstr("saved credential TERMSRV/saved-host: no (mstsc will "
                                      "prompt)\n"));
     EXPECT_THAT(out.str(), HasSubstr("logs: " + (data_dir() / "logs").string() +

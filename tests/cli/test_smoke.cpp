@@ -45,7 +45,7 @@ TEST(HalvexBinary, VersionUsageAndOneCommand) {
     ::setenv("LOCALAPPDATA", data.path().c_str(), 1);
     ::setenv("SystemRoot", root.path().c_str(), 1);
 
-    EXPECT_EQ(run("--version").text, "0.2.2\n");
+    EXPECT_EQ(run("--version").text, std::string(HALVEX_VERSION) + "\n");
     EXPECT_EQ(run("--version").code, 0);
 
     const auto usage = run("");

@@ -49,7 +49,7 @@ code=0
   2>"$work/monitor.err" || code=$?
 cat "$work/monitor.out" "$work/monitor.err"
 head -n 1 "$work/monitor.out" | grep -q '^config saved to .*config.json' || fail "monitor: first line"
-grep -qF "Halvex 0.2.2 - monitoring 127.0.0.1:$sim_port - DRY-RUN (no mstsc actions)" \
+grep -qF "Halvex ${HALVEX_VERSION:?} - monitoring 127.0.0.1:$sim_port - DRY-RUN (no mstsc actions)" \
   "$work/monitor.out" || fail "monitor: banner"
 ((code == 1)) || fail "monitor ended with $code, 1 was expected without an event log"
 grep -qxF "$no_event_log" <(tr -d '\r' <"$work/monitor.err") || fail "monitor: not the event log's error"
