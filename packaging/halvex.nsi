@@ -4,8 +4,10 @@
 ; the auto-start entry; the user's data folder (%LOCALAPPDATA%\Halvex: settings, history, logs)
 ; stays unless the user asks for it to go.
 ;
-; A running Halvex of this user is asked to quit first (setup_helper.cpp), since its files can be
-; neither replaced nor removed while it runs; a silent upgrade starts it again afterwards.
+; A running Halvex of this user is made to end first (setup_helper.cpp: asked to quit, an earlier
+; release closed through its windows, ended when it stays), since its files can be neither
+; replaced nor removed while it runs; a silent upgrade starts it again afterwards. The details
+; list shows plain lines for the helper's work, never its command lines.
 ;
 ; Built by scripts/package-windows, which defines VERSION, PACKAGE_DIR (holding the product in
 ; Halvex\, the file lists install-files.nsh, uninstall-files.nsh and Halvex.files, and the
@@ -51,17 +53,21 @@ Var DesktopClosed
 ; The installed files that the uninstaller could not remove, one a line.
 Var NotRemoved
 
-; Asks the running Halvex of this user's session to quit and waits for it; when something still
-; runs, says what to close and offers to try again (silently: gives up). The button names are
-; given in both languages, as Windows labels them in its own.
+; Makes the running Halvex of this user's session end and waits for it; when something still
+; runs (one that could not be ended, such as a Halvex run as administrator), says what to close
+; and offers to try again (silently: gives up). The button names are given in both languages, as
+; Windows labels them in its own.
 !macro QUIT_RUNNING_HALVEX un
   Function ${un}QuitRunningHalvex
     InitPluginsDir
     File "/oname=$PLUGINSDIR\setup-helper.exe" "${PACKAGE_DIR}\setup-helper.exe"
     StrCpy $DesktopClosed 0
     try:
+      DetailPrint "Đang đóng Halvex…"
+      SetDetailsPrint none
       ClearErrors
       ExecWait '"$PLUGINSDIR\setup-helper.exe" quit' $0
+      SetDetailsPrint both
       ${If} ${Errors}
         StrCpy $0 ${STILL_DESKTOP}
       ${EndIf}
@@ -196,8 +202,11 @@ Section "Halvex"
 
   ; The entry carries the process's AppUserModelID, which NSIS cannot write by itself.
   Delete "$SMPROGRAMS\Halvex.lnk"
+  DetailPrint "Đang tạo lối tắt Halvex trong menu Start…"
+  SetDetailsPrint none
   ClearErrors
   ExecWait '"$PLUGINSDIR\setup-helper.exe" shortcut "$SMPROGRAMS\Halvex.lnk" "$INSTDIR\Halvex.exe" "${APP_USER_MODEL_ID}"' $0
+  SetDetailsPrint both
   ${If} ${Errors}
   ${OrIf} $0 <> 0
     CreateShortcut "$SMPROGRAMS\Halvex.lnk" "$INSTDIR\Halvex.exe"
@@ -224,14 +233,17 @@ Section "Halvex"
 SectionEnd
 
 ; The running uninstaller, in place or its copy in the temporary folder, cannot remove itself: a
-; hidden command interpreter removes it, then its folder and the install folder when empty, as
-; soon as it has ended: it tries once a second (ping's pause) for 30 s, then gives up.
+; command interpreter removes it, then its folder and the install folder when empty, as soon as
+; it has ended: it tries once a second (ping's pause) for 30 s, then gives up. The helper starts
+; it without a console window (a hidden start of a console program would still show one where
+; a terminal application hosts the consoles) and ends at once, its folder removed with the
+; plugin folder.
 Function un.RemoveThisUninstallerLater
   ; It starts in the output folder, which it could then not remove.
   SetOutPath "$TEMP"
-  ExecShell "open" "$SYSDIR\cmd.exe" \
-    '/d /c for /l %i in (1,1,30) do @(ping -n 2 127.0.0.1 >nul & del /f /q "$EXEPATH" 2>nul & if not exist "$EXEPATH" (rmdir "$EXEDIR" 2>nul & rmdir "$INSTDIR" 2>nul & exit))' \
-    SW_HIDE
+  SetDetailsPrint none
+  ExecWait '"$PLUGINSDIR\setup-helper.exe" hidden "$SYSDIR\cmd.exe" /d /c for /l %i in (1,1,30) do @(ping -n 2 127.0.0.1 >nul & del /f /q "$EXEPATH" 2>nul & if not exist "$EXEPATH" (rmdir "$EXEDIR" 2>nul & rmdir "$INSTDIR" 2>nul & exit))'
+  SetDetailsPrint both
 FunctionEnd
 
 Section "Uninstall"

@@ -5,8 +5,12 @@
 # - a silent upgrade while Halvex and a console monitor run: both are asked to quit (the monitor
 #   is ended when Ctrl+C does not reach it), the new
 #   files replace the old, what the new version no longer ships is removed, Halvex starts again;
-# - a Halvex that does not quit: the upgrade gives up with a non-zero exit and replaces nothing;
-#   interactively it says what to close (a picture in test-shots);
+#   both programs and the uninstall entry name this build's version;
+# - a Halvex that does not quit is ended after its time, and the upgrade goes on;
+# - a Halvex that cannot be ended (one run as administrator): the upgrade gives up with a
+#   non-zero exit and replaces nothing; interactively it says what to close (a picture in
+#   test-shots);
+# (the upgrade from an earlier release is test_installer_upgrade.sh)
 # - a silent uninstall that cannot remove a file in use exits non-zero and keeps its entry;
 # - a silent uninstall that removes every installed file, the entry and the auto-start value,
 #   and leaves the user's data folder;
@@ -14,63 +18,11 @@
 # - nothing is left in the temporary folder.
 source "$(dirname "$0")/wine-prefix.sh"
 
-package=$HALVEX_WINDOWS_BUILD/package
-setup=$(ls "$package"/Halvex-*-setup.exe)
 boot_prefix
+source "$(dirname "$0")/installer-prefix.sh"
 build_window_probe
 x86_64-w64-mingw32-g++-posix -O1 -static -municode -o "$work/file_holder.exe" \
   "$(dirname "$0")/file_holder.cpp"
-local=$(local_app_data)
-installed=$local/Programs/Halvex
-shortcut=$(dirname "$local")/Roaming/Microsoft/Windows/Start\ Menu/Programs/Halvex.lnk
-run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
-uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Halvex'
-users=$WINEPREFIX/drive_c/users
-
-# A host path as Windows names it (Wine's drive Z: is the host's root).
-windows_path() {
-  echo "Z:${1//\//\\}"
-}
-# The temporary folders' contents, to compare before and after.
-temp_contents() {
-  find "$users" -ipath '*/temp/*' | sort
-}
-# A value of the uninstall entry, empty when there is none.
-registry_value() {
-  "$wine" reg query "$uninstall_key" /v "$1" 2>/dev/null | tr -d '\r' |
-    sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
-}
-# Runs the entry's QuietUninstallString, as Windows or a script would; ends with its exit code.
-quiet_uninstall() {
-  local command program arguments
-  command=$(registry_value QuietUninstallString)
-  [[ $command =~ ^\"([^\"]+)\"\ (.*)$ ]] || fail "QuietUninstallString is '$command'"
-  program=${BASH_REMATCH[1]}
-  read -r -a arguments <<<"${BASH_REMATCH[2]}"
-  "$wine" "$program" "${arguments[@]}"
-}
-# The installed files but the uninstaller and the installer's own list, as the package has them.
-check_installed_as_packaged() {
-  local folder=$1
-  (cd "$package/Halvex" && find . -type f | sort) >"$work/packaged.txt"
-  (cd "$folder" && find . -type f ! -name Uninstall.exe ! -name Halvex.files | sort) \
-    >"$work/installed.txt"
-  diff "$work/packaged.txt" "$work/installed.txt" || fail "the installed files differ from the package"
-}
-# The installer's visible windows, "Cài đặt Halvex" (its page, then its message above it), oldest
-# first; with a count, whether there are at least that many.
-setup_windows() {
-  local ids
-  ids=$(xdotool search --onlyvisible --name '. Halvex *$' 2>/dev/null | sort -n || true)
-  if (($# == 0)); then
-    echo "$ids"
-  else
-    (($(grep -c . <<<"$ids") >= $1))
-  fi
-}
-windows_process_ended() {
-  ! wine_process_running "$1"
-}
 temp_contents >"$work/temp-before.txt"
 
 echo "== silent install"
@@ -96,6 +48,15 @@ wait_for 120 halvex_window_shown || fail "no window titled Halvex: $(cat "$work/
 "$wine" "$work/window_probe.exe" end-session || fail "window_probe end-session"
 wait_for 30 eval '! kill -0 "$halvex" 2>/dev/null' || fail "Halvex still runs after the session's end"
 [[ -f $local/Halvex/history.db ]] || fail "no data folder"
+# The version, from its one place, everywhere a user or Windows reads it.
+version=${HALVEX_VERSION:?}
+[[ $(basename "$setup") == "Halvex-$version-setup.exe" ]] || fail "the installer is $setup"
+[[ $(registry_value DisplayVersion) == "$version" ]] ||
+  fail "the uninstall entry's version is '$(registry_value DisplayVersion)'"
+for program in Halvex.exe halvex.com; do
+  shown=$("$wine" "$installed/$program" --version 2>/dev/null | tr -d '\r')
+  [[ $shown == "$version" ]] || fail "$program --version says '$shown'"
+done
 
 echo "== silent upgrade while Halvex and a monitor run"
 "$wine" "$installed/Halvex.exe" >"$work/halvex.out" 2>&1 &
@@ -133,13 +94,27 @@ wait_for 120 halvex_window_shown || fail "Halvex was not started again after the
 "$wine" "$work/window_probe.exe" end-session || fail "window_probe end-session"
 wait_for 30 windows_process_ended Halvex.exe || fail "the restarted Halvex still runs"
 
-echo "== a Halvex that does not quit stops the upgrade"
+echo "== a Halvex that does not quit is ended"
 mkdir -p "$work/stubborn"
 cp "$work/file_holder.exe" "$work/stubborn/Halvex.exe"
 "$wine" "$work/stubborn/Halvex.exe" "$(windows_path "$work/stubborn/Halvex.exe")" \
-  "$(windows_path "$work/stubborn.ready")" &
+  "$(windows_path "$work/stuck.ready")" &
+stuck=$!
+wait_for 60 test -f "$work/stuck.ready" || fail "the stand-in for a stuck Halvex did not start"
+"$wine" "$setup" /S || fail "the upgrade ended with $? beside a Halvex that does not quit"
+wait_for 30 eval '! kill -0 "$stuck" 2>/dev/null' || fail "the stuck Halvex still runs"
+wait "$stuck" 2>/dev/null || true
+check_installed_as_packaged "$installed"
+# The desktop it ended is started again.
+wait_for 120 halvex_window_shown || fail "Halvex was not started in place of the stuck one"
+"$wine" "$work/window_probe.exe" end-session || fail "window_probe end-session"
+wait_for 30 windows_process_ended Halvex.exe || fail "the restarted Halvex still runs"
+
+echo "== a Halvex that cannot be ended stops the upgrade"
+"$wine" "$work/stubborn/Halvex.exe" "$(windows_path "$work/stubborn/Halvex.exe")" \
+  "$(windows_path "$work/stubborn.ready")" guarded &
 stubborn=$!
-wait_for 60 test -f "$work/stubborn.ready" || fail "the stand-in for a stuck Halvex did not start"
+wait_for 60 test -f "$work/stubborn.ready" || fail "the stand-in for a guarded Halvex did not start"
 printf 'marker\r\n' >"$installed/Qt6Old.dll"
 printf 'Qt6Old.dll\r\n' >>"$installed/Halvex.files"
 set +e
