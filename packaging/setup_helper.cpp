@@ -3,14 +3,14 @@
 //
 //   setup-helper.exe quit
 //       Makes the running Halvex of this user's session end and waits for it. A desktop that
-//       takes "quit" on its local server (one whose executable carries a version resource,
-//       which every release since that message has) is sent it; an earlier one, which would
-//       only bring its window forward, is closed through its windows as at a sign-out. A console
-//       monitor gets Ctrl+C (Ctrl+Break when it shares its console). What has not ended in its
-//       time is terminated: the history is written in transactions, so an abrupt end spoils
-//       nothing. Exits with the sum of STILL_DESKTOP and STILL_MONITOR for what still runs (it
-//       could not be ended, e.g. it runs as administrator), plus DESKTOP_CLOSED when a desktop
-//       was running and has ended (to be started again).
+//       carries a version resource (every release from 0.3.0 on) is sent "quit" on its local
+//       server; an earlier one, which may take any connection as a request for its window, is
+//       closed through its windows as at a sign-out. A console monitor gets Ctrl+Break to its
+//       own process group, and Ctrl+C when it is alone on its console. What has not ended in its
+//       time is terminated: the history's journal (WAL) keeps it whole through an abrupt end.
+//       Exits with the sum of STILL_DESKTOP and STILL_MONITOR for what still runs (it could not
+//       be ended, e.g. it runs as administrator), plus DESKTOP_CLOSED when a desktop was running
+//       and has ended (to be started again).
 //   setup-helper.exe shortcut <link> <target> <app-id>
 //       Writes the shortcut <link> to <target>, carrying the AppUserModelID <app-id>, so that a
 //       pinned Halvex and the running one share one taskbar button. Exits 0 when written.
@@ -149,8 +149,9 @@ std::vector<Running> running_halvex() {
     return found;
 }
 
-// Whether the desktop's executable carries a version resource: every release that takes
-// "quit" does; an earlier one takes any connection to its server as a request for its window.
+// Whether the desktop's executable carries a version resource, as every release from 0.3.0 on
+// does. An earlier one may take any connection to its server as a request for its window (the
+// release that first took "quit" had no version resource either, and closes the other way too).
 bool takes_quit_message(const Running& desktop) {
     if (!desktop.process) {
         return false;
@@ -266,17 +267,23 @@ bool close_through_windows(const Running& desktop) {
     return !main_windows.empty() || !windows.empty();
 }
 
-// Ctrl+C to the monitor as if typed in its console, when it is alone there: a Ctrl+C reaches
-// every process of a console (a batch file running it would ask whether to end itself), and
-// cannot be sent to one process group. Sharing its console, it gets Ctrl+Break, which only its
-// own process group receives (when it was started as one, else nothing does). This process
-// ignores both. False when nothing could be sent (no console to attach to).
+// Handles every console event sent while this process is attached to a monitor's console: the
+// signals are for the monitor, not for this process.
+BOOL WINAPI ignore_console_event(DWORD) {
+    return TRUE;
+}
+
+// Ctrl+Break to the monitor's own process group, which reaches it when it leads one (started with
+// CREATE_NEW_PROCESS_GROUP or "start /b", when it would ignore Ctrl+C) and nothing else; and
+// Ctrl+C as if typed in its console when it is alone there. A Ctrl+C cannot be sent to one group:
+// it reaches every process of the console (a batch file running the monitor would ask whether to
+// end itself). False when nothing could be sent (no console to attach to).
 bool send_ctrl_c(DWORD pid) {
     ::FreeConsole();
     if (!::AttachConsole(pid)) {
         return false;
     }
-    ::SetConsoleCtrlHandler(nullptr, TRUE);
+    ::SetConsoleCtrlHandler(ignore_console_event, TRUE);
     std::vector<DWORD> attached(16);
     DWORD count = ::GetConsoleProcessList(attached.data(), static_cast<DWORD>(attached.size()));
     if (count > attached.size()) {
@@ -288,8 +295,10 @@ bool send_ctrl_c(DWORD pid) {
         std::all_of(attached.begin(), attached.begin() + count, [pid](DWORD attached_pid) {
             return attached_pid == pid || attached_pid == ::GetCurrentProcessId();
         });
-    const bool sent = alone ? ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE
-                            : ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid) != FALSE;
+    bool sent = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid) != FALSE;
+    if (alone) {
+        sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE || sent;
+    }
     ::FreeConsole();
     return sent;
 }

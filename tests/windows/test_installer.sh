@@ -11,6 +11,7 @@
 #   non-zero exit and replaces nothing; interactively it says what to close (a picture in
 #   test-shots);
 # (the upgrade from an earlier release is test_installer_upgrade.sh)
+# - the helper writes nothing to a pipe of the desktop's name that another program serves;
 # - a silent uninstall that cannot remove a file in use exits non-zero and keeps its entry;
 # - a silent uninstall that removes every installed file, the entry and the auto-start value,
 #   and leaves the user's data folder;
@@ -21,8 +22,10 @@ source "$(dirname "$0")/wine-prefix.sh"
 boot_prefix
 source "$(dirname "$0")/installer-prefix.sh"
 build_window_probe
-x86_64-w64-mingw32-g++-posix -O1 -static -municode -o "$work/file_holder.exe" \
-  "$(dirname "$0")/file_holder.cpp"
+for tool in file_holder pipe_impostor; do
+  x86_64-w64-mingw32-g++-posix -O1 -static -municode -o "$work/$tool.exe" \
+    "$(dirname "$0")/$tool.cpp"
+done
 temp_contents >"$work/temp-before.txt"
 
 echo "== silent install"
@@ -63,7 +66,8 @@ echo "== silent upgrade while Halvex and a monitor run"
 halvex=$!
 wait_for 120 halvex_window_shown || fail "no window titled Halvex: $(cat "$work/halvex.out")"
 # Wine has no event log, so the real monitor ends at once; a console program named halvex.com
-# stands for it, one that ends on Ctrl+C as the monitor does.
+# stands for it. Started here without a terminal it has no console under Wine, so no Ctrl+C can
+# reach it and the helper ends it (test_installer_upgrade.sh runs a real monitor).
 mkdir -p "$work/console"
 cp "$work/file_holder.exe" "$work/console/halvex.com"
 "$wine" "$work/console/halvex.com" "$(windows_path "$work/console/halvex.com")" \
@@ -141,6 +145,33 @@ wait "$stubborn" 2>/dev/null || true
 "$wineserver" -w
 rm "$installed/Qt6Old.dll"
 sed -i '/^Qt6Old.dll/d' "$installed/Halvex.files"
+
+echo "== another program serving the desktop's pipe is sent nothing"
+# A Halvex.exe with a version resource, as a release that takes "quit" has, while another
+# program created the pipe of that name first.
+printf '1 VERSIONINFO\nFILEVERSION 9,0,0,0\nBEGIN\nEND\n' >"$work/version.rc"
+x86_64-w64-mingw32-windres "$work/version.rc" -O coff -o "$work/version.o"
+mkdir -p "$work/versioned"
+x86_64-w64-mingw32-g++-posix -O1 -static -municode -o "$work/versioned/Halvex.exe" \
+  "$(dirname "$0")/file_holder.cpp" "$work/version.o"
+"$wine" "$work/pipe_impostor.exe" "$(windows_path "$work/impostor.txt")" \
+  "$(windows_path "$work/impostor.ready")" &
+impostor=$!
+wait_for 60 test -f "$work/impostor.ready" || fail "pipe_impostor did not start"
+"$wine" "$work/versioned/Halvex.exe" "$(windows_path "$work/versioned/Halvex.exe")" \
+  "$(windows_path "$work/versioned.ready")" &
+versioned=$!
+wait_for 60 test -f "$work/versioned.ready" || fail "the stand-in for a versioned Halvex did not start"
+"$wine" "$setup" /S || fail "the upgrade ended with $? beside the pipe's impostor"
+wait_for 30 eval '! kill -0 "$versioned" 2>/dev/null' || fail "the versioned stand-in still runs"
+wait_for 30 test -s "$work/impostor.txt" || fail "the helper did not open the pipe"
+echo "the pipe's impostor: $(cat "$work/impostor.txt")"
+grep -qx 'bytes 0' <(tr -d '\r' <"$work/impostor.txt") ||
+  fail "the helper wrote to a pipe another program serves"
+wait "$impostor" 2>/dev/null || true
+wait_for 120 halvex_window_shown || fail "Halvex was not started in place of the stand-in"
+"$wine" "$work/window_probe.exe" end-session || fail "window_probe end-session"
+wait_for 30 windows_process_ended Halvex.exe || fail "the restarted Halvex still runs"
 
 echo "== a silent uninstall that cannot remove a file fails"
 "$wine" "$work/file_holder.exe" "$(windows_path "$installed/Qt6Core.dll")" \
