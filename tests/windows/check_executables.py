@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Reads the built Windows executables as Windows' loader does: the Terminal Server aware flag
-in the PE header and the application manifest (resource type 24, id 1), and checks what each
-program asks of Windows.
+in the PE header, the application manifest (resource type 24, id 1) and the version resource
+(type 16, id 1, which Explorer shows and the installer's helper looks for), and checks what each
+program asks of Windows and that it names VERSION.
 
-Usage: check_executables.py BIN   (exit 0 when both programs pass, 1 otherwise, 77 without them)
+Usage: check_executables.py BIN VERSION   (exit 0 when both programs pass, 1 otherwise, 77
+without them)
 """
 import pathlib
 import struct
@@ -12,6 +14,8 @@ import xml.etree.ElementTree as ElementTree
 
 IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE = 0x8000
 RT_MANIFEST = 24
+RT_VERSION = 16
+VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
 CREATEPROCESS_MANIFEST_RESOURCE_ID = 1
 WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 
@@ -81,11 +85,32 @@ def setting(settings, namespace: str, name: str):
     return found.text.strip() if found is not None and found.text else None
 
 
-def check(path: pathlib.Path, desktop: bool) -> list:
+def version_problems(image: Image, version: str) -> list:
+    """What is wrong with the version resource: its fixed part's file and product versions, and
+    the version among its strings."""
+    resource = image.resource(RT_VERSION, 1)
+    if resource is None:
+        return ["no version resource (16/1)"]
+    at = resource.find(struct.pack("<I", VS_FIXEDFILEINFO_SIGNATURE))
+    if at < 0:
+        return ["the version resource has no fixed part"]
+    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", resource, at + 8)
+    major, minor, patch = (int(part) for part in version.split("."))
+    wanted = ((major << 16) | minor, patch << 16)
+    problems = []
+    if (file_ms, file_ls) != wanted or (product_ms, product_ls) != wanted:
+        problems.append(f"the version resource's numbers are not {version}")
+    if (version + "\0").encode("utf-16-le") not in resource:
+        problems.append(f"the version resource's strings do not name {version}")
+    return problems
+
+
+def check(path: pathlib.Path, desktop: bool, version: str) -> list:
     problems = []
     image = Image(path.read_bytes())
     if not image.dll_characteristics & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE:
         problems.append("not marked Terminal Server aware")
+    problems += version_problems(image, version)
     manifest = image.resource(RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID)
     if manifest is None:
         return problems + ["no application manifest (resource 24/1)"]
@@ -111,13 +136,14 @@ def check(path: pathlib.Path, desktop: bool) -> list:
 
 def main() -> int:
     folder = pathlib.Path(sys.argv[1])
+    version = sys.argv[2]
     programs = {"Halvex.exe": True, "halvex.com": False}
     if not all((folder / name).is_file() for name in programs):
         print(f"SKIP: no Windows build in {folder}")
         return 77
     failed = False
     for name, desktop in programs.items():
-        problems = check(folder / name, desktop)
+        problems = check(folder / name, desktop, version)
         for problem in problems:
             print(f"FAIL: {name}: {problem}")
         failed = failed or bool(problems)

@@ -102,7 +102,9 @@ check_upgraded() {
 
 echo "== silent upgrade from $old_version over its running desktop and monitor"
 start_old_release
+started=$SECONDS
 "$wine" "$setup" /S || fail "the upgrade ended with $?"
+echo "the upgrade took $((SECONDS - started)) s"
 check_upgraded
 tr -d '\r' <"$work/old-monitor.out" | tail -n 3
 
