@@ -81,7 +81,7 @@ Var NotRemoved
       ${AndIf} $2 = 0
         Return
       ${EndIf}
-      StrCpy $3 "Halvex đang chạy nên không thể thay hay xoá các tệp của nó."
+      StrCpy $3 "Halvex đang chạy và trình cài đặt không đóng được nó (có thể nó đang chạy với quyền quản trị), nên không thể thay hay xoá các tệp của nó."
       ${If} $1 <> 0
         StrCpy $3 '$3$\r$\n$\r$\nHãy thoát Halvex: bấm chuột phải vào biểu tượng Halvex ở khay hệ thống và chọn "Thoát Halvex".'
       ${EndIf}
