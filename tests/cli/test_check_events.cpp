@@ -162,8 +162,8 @@ TEST_F(Check, ReportsTheServerTheClientAndTheChannel) {
     seed(1026, test::wall_now(), 3'999'003, "eeee-5", "2308");
     test::ChildProcess client({(root() / "System32" / "mstsc.exe").string(),
                                "/v:127.0.0.1:" + std::to_string(server.port())});
-    // Logged on: 1024, 1028, 1025 and 1027 follow the two seeded records.
-    ASSERT_TRUE(test::eventually([] { return WindowsRdpEventSource().newest_record_id() == 6; }));
+    // Logged on: 1024, 1028, 1102, 1103, 1025 and 1027 follow the two seeded records.
+    ASSERT_TRUE(test::eventually([] { return WindowsRdpEventSource().newest_record_id() == 8; }));
 
     auto r = run({"check", "--host", "127.0.0.1", "--port", std::to_string(server.port())});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -180,7 +180,7 @@ TEST_F(Check, ReportsTheServerTheClientAndTheChannel) {
     EXPECT_THAT(lines[3], MatchesRegex("mstsc processes       : \\[[0-9, ]+\\]"));
     EXPECT_THAT(lines[3], HasSubstr(std::to_string(client.pid())));
     EXPECT_EQ(lines[4], "mstsc with TCP to srv : {" + std::to_string(client.pid()) + "}");
-    EXPECT_EQ(lines[5], "RDP client log newest : record 6");
+    EXPECT_EQ(lines[5], "RDP client log newest : record 8");
     EXPECT_EQ(lines[6], "saved credential      : False");
 
     standin::add_credential("TERMSRV/127.0.0.1", platform::CREDENTIAL_TYPE_DOMAIN_PASSWORD);

@@ -98,7 +98,7 @@ TEST_F(TrackerTest, ActivityIdCarriesTheServerToOtherProcesses) {
 TEST_F(TrackerTest, LaterMappingOfAnActivityOverwritesTheEarlierOne) {
     tracker.set_live_processes({{10, 100.0}, {20, 100.0}});
     EXPECT_TRUE(ingest({EVT_CONNECTING, 10, 101, "srv01", "act"}));
-    EXPECT_FALSE(ingest({EVT_MULTI_TRANSPORT_INIT, 10, 102, "other", "act"}));
+    EXPECT_FALSE(ingest({EVT_CONNECTING, 10, 102, "other", "act"}));
     EXPECT_FALSE(ingest({EVT_TRANSPORT_CONNECTED, 20, 103, std::nullopt, "act"}));
 }
 

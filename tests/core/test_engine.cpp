@@ -129,7 +129,7 @@ TEST(EngineTick, FirstTickProbesAndReportsSecondDoesNot) {
     const auto first = rig.engine->tick();
     EXPECT_EQ(rig.network->probe_calls, 1);
     EXPECT_EQ(rig.processes->tcp_calls, 1);
-    EXPECT_EQ(rig.network->resolve_calls, 1);
+    EXPECT_EQ(rig.network->resolve_calls, 2); // for the replay, and for the check
     EXPECT_EQ(rig.processes->last_server_ips, std::set<std::string>{"10.0.0.5"});
     EXPECT_EQ(rig.processes->last_port, 3389);
     EXPECT_EQ((std::tuple{rig.statuses, rig.ticks, rig.heartbeats}), (std::tuple{1, 1, 1}));
@@ -151,7 +151,7 @@ TEST(EngineTick, FirstTickProbesAndReportsSecondDoesNot) {
     rig.tick_after(13); // 15 s after the first: both timers due again
     EXPECT_EQ(rig.network->probe_calls, 2);
     EXPECT_EQ(rig.processes->tcp_calls, 2);
-    EXPECT_EQ(rig.network->resolve_calls, 1); // addresses kept once known
+    EXPECT_EQ(rig.network->resolve_calls, 3); // the names are refreshed at every check
     EXPECT_EQ(rig.heartbeats, 1);
     rig.tick_after(15); // 30 s after the first heartbeat
     EXPECT_EQ(rig.heartbeats, 2);

@@ -69,18 +69,24 @@ TEST_F(EventLog, RecordsAreNumberedPerChannelAndRenderedAsWindowsDoes) {
 
     const auto xml = read_all("*", EvtDirection::FORWARD);
     ASSERT_EQ(xml.size(), 2u);
-    EXPECT_NE(
-        xml[0].find("<Event xmlns=\"http://schemas.microsoft.com/win/2004/08/events/event\">"),
-        std::string::npos);
-    EXPECT_NE(xml[0].find("<EventID>1024</EventID>"), std::string::npos);
-    EXPECT_NE(xml[0].find("<TimeCreated SystemTime=\"2025-03-01T08:15:42.1250000Z\"/>"),
-              std::string::npos);
-    EXPECT_NE(xml[0].find("<EventRecordID>1</EventRecordID>"), std::string::npos);
-    EXPECT_NE(xml[0].find("<Correlation ActivityID=\"{5D1C3A2B-0000-4000-8000-00000000ABCD}\"/>"),
-              std::string::npos);
-    EXPECT_NE(xml[0].find("<Execution ProcessID=\"4242\""), std::string::npos);
-    EXPECT_NE(xml[0].find("<Channel>" + CHANNEL + "</Channel>"), std::string::npos);
-    EXPECT_NE(xml[0].find("<Data Name=\"Value\">srv01</Data>"), std::string::npos);
+    // As EvtRender writes it: attributes in single quotes, the provider's GUID, the event's task
+    // and opcode, the user.
+    for (const std::string& part : std::vector<std::string>{
+             "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'>",
+             "<Provider Name='Microsoft-Windows-TerminalServices-ClientActiveXCore' "
+             "Guid='{28AA95BB-D444-4719-A36F-40462168127E}'/>",
+             "<EventID>1024</EventID>",
+             "<Task>101</Task><Opcode>10</Opcode>",
+             "<TimeCreated SystemTime='2025-03-01T08:15:42.1250000Z'/>",
+             "<EventRecordID>1</EventRecordID>",
+             "<Correlation ActivityID='{5D1C3A2B-0000-4000-8000-00000000ABCD}'/>",
+             "<Execution ProcessID='4242'",
+             "<Channel>" + CHANNEL + "</Channel>",
+             "<Security UserID='S-1-5-21-",
+             "<Data Name='Value'>srv01</Data>",
+         }) {
+        EXPECT_NE(xml[0].find(part), std::string::npos) << part;
+    }
 }
 
 TEST_F(EventLog, DataIsEscaped) {

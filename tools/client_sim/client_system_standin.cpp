@@ -163,6 +163,18 @@ public:
         return socket_.is_open();
     }
 
+    std::string peer_address() const override {
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        char host[NI_MAXHOST] = {};
+        if (::getpeername(socket_.fd(), reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+            ::getnameinfo(reinterpret_cast<sockaddr*>(&peer), size, host, sizeof host, nullptr, 0,
+                          NI_NUMERICHOST) != 0) {
+            return {};
+        }
+        return host;
+    }
+
     bool send(const std::string& text) override {
         return ::send(socket_.fd(), text.data(), text.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(text.size());

@@ -253,6 +253,18 @@ public:
         return socket_.is_open();
     }
 
+    std::string peer_address() const override {
+        sockaddr_storage peer{};
+        int size = sizeof peer;
+        char host[NI_MAXHOST] = {};
+        if (::getpeername(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+            ::getnameinfo(reinterpret_cast<sockaddr*>(&peer), size, host, sizeof host, nullptr, 0,
+                          NI_NUMERICHOST) != 0) {
+            return {};
+        }
+        return host;
+    }
+
     bool send(const std::string& text) override {
         return ::send(socket_.get(), text.data(), static_cast<int>(text.size()), 0) ==
                static_cast<int>(text.size());

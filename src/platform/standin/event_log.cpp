@@ -43,6 +43,9 @@ struct EventQuery::Impl {
     EvtDirection direction = EvtDirection::FORWARD;
     // The last record number handed out; the next batch continues past it.
     std::int64_t position = 0;
+    std::size_t handed_out = 0;
+    // The channel as the query found it: a clear or a roll-over since makes it stale.
+    event_table::ChannelState made;
 };
 
 struct EventRecord::Impl {
@@ -116,6 +119,14 @@ Result<EventQuery> query_in(EventSession::Impl* session, const std::string& chan
     impl->direction = direction;
     impl->position =
         direction == EvtDirection::FORWARD ? 0 : std::numeric_limits<std::int64_t>::max();
+    try {
+        impl->made = event_table::channel_state(*impl->db, channel);
+    } catch (const sqlite::Error& e) {
+        if (session != nullptr) {
+            session->db.reset();
+        }
+        return Failure{standin::error_code_for(e.code())};
+    }
     return EventQuery(std::move(impl));
 }
 
@@ -140,10 +151,21 @@ Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) 
         return Failure{*refused};
     }
     auto& q = query.impl();
+    const std::size_t allowed = event_table::allowed(faults, q.handed_out, count);
+    if (allowed == 0) {
+        return Failure{win_error::INVALID_OPERATION};
+    }
     std::vector<EventRecord> records;
     try {
-        const auto rows = event_table::select_records(
-            *q.db, q.channel, q.filter, q.direction == EvtDirection::FORWARD, q.position, count);
+        const bool forward = q.direction == EvtDirection::FORWARD;
+        const auto rows =
+            event_table::select_records(*q.db, q.channel, q.filter, forward, q.position, allowed);
+        // Judged after the read, so that a roll-over while it ran is not missed either.
+        if (event_table::result_set_stale(q.made, event_table::channel_state(*q.db, q.channel),
+                                          q.filter, forward, q.position)) {
+            return Failure{win_error::EVT_QUERY_RESULT_STALE};
+        }
+        q.handed_out += rows.size();
         for (const auto& row : rows) {
             q.position = row.record_id;
             auto impl = std::make_unique<EventRecord::Impl>();

@@ -41,6 +41,10 @@ void set_event_read_faults(const event_table::ReadFaults& faults);
 // Deletes every record of the channel; numbering starts again at 1.
 void clear_channel(const std::string& channel);
 
+// The channel's maximum size in records (absent: unlimited, the default): a write past it
+// deletes the oldest records, as Windows overwrites them.
+void set_channel_max_records(const std::string& channel, std::optional<std::int64_t> max_records);
+
 // The XML the stand-in stores for an event with the given record number.
 using event_table::render_event_xml;
 
