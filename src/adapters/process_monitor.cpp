@@ -52,10 +52,8 @@ ProcessMonitor::pids_with_established_tcp(const std::set<std::int64_t>& pids,
     return found;
 }
 
-std::optional<std::set<std::int64_t>>
-ProcessMonitor::pids_with_established_tcp_elsewhere(const std::set<std::int64_t>& pids,
-                                                    const std::set<std::string>& server_ips,
-                                                    int port) {
+std::optional<std::set<std::int64_t>> ProcessMonitor::pids_with_established_tcp_elsewhere(
+    const std::set<std::int64_t>& pids, const std::set<std::string>& server_ips, int port) {
     if (pids.empty() || server_ips.empty()) {
         return std::set<std::int64_t>{};
     }

@@ -100,13 +100,11 @@ bool ConnectionTracker::_is_bound(std::int64_t pid, const PidState& state) const
     return _live.find(pid) != nullptr && _is_target(state);
 }
 
-ConnectionTracker::PidState& ConnectionTracker::_state_for(std::int64_t pid,
-                                                           double fallback_time) {
+ConnectionTracker::PidState& ConnectionTracker::_state_for(std::int64_t pid, double fallback_time) {
     return _state_for(pid, fallback_time, _live_time(pid));
 }
 
-ConnectionTracker::PidState& ConnectionTracker::_state_for(std::int64_t pid,
-                                                           double fallback_time,
+ConnectionTracker::PidState& ConnectionTracker::_state_for(std::int64_t pid, double fallback_time,
                                                            std::optional<double> live_time) {
     PidState* state = _pids.find(pid);
     const bool reused = state != nullptr && live_time &&

@@ -99,7 +99,7 @@ private:
     // tells its server apart.
     struct PidState {
         ClientSnapshot snapshot;
-        std::optional<int> port;  // shown by its naming event
+        std::optional<int> port; // shown by its naming event
         bool other_port = false; // connected to another port of the host
     };
 
@@ -110,8 +110,7 @@ private:
     std::optional<double> _live_time(std::int64_t pid) const;
     bool _is_bound(std::int64_t pid, const PidState& state) const;
     PidState& _state_for(std::int64_t pid, double fallback_time);
-    PidState& _state_for(std::int64_t pid, double fallback_time,
-                         std::optional<double> live_time);
+    PidState& _state_for(std::int64_t pid, double fallback_time, std::optional<double> live_time);
     void _put_live(std::int64_t pid, double create_time);
 
     std::set<std::string> _targets;

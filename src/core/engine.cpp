@@ -355,10 +355,9 @@ void MonitorEngine::_tcp_check(double now) {
                 asked.erase(pid);
             }
         }
-        const auto elsewhere =
-            asked.empty() ? std::nullopt
-                          : processes_->pids_with_established_tcp_elsewhere(asked, t_.server_ips,
-                                                                            settings_.port);
+        const auto elsewhere = asked.empty() ? std::nullopt
+                                             : processes_->pids_with_established_tcp_elsewhere(
+                                                   asked, t_.server_ips, settings_.port);
         if (elsewhere && !elsewhere->empty()) {
             logger().info("mstsc pids {} are connected to {} on another port than {}: another "
                           "server's clients",

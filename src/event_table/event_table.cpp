@@ -52,8 +52,7 @@ void set_max_records(sqlite::Connection& db, const std::string& channel,
 }
 
 ChannelState channel_state(sqlite::Connection& db, const std::string& channel) {
-    auto statement =
-        db.prepare("SELECT rolled_to, clears FROM event_channels WHERE channel = ?1");
+    auto statement = db.prepare("SELECT rolled_to, clears FROM event_channels WHERE channel = ?1");
     statement.bind(1, channel);
     if (!statement.step()) {
         return {};

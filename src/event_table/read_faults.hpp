@@ -36,9 +36,9 @@ inline std::size_t allowed(const ReadFaults& faults, std::size_t handed_out, std
     if (!faults.invalid_operation_after) {
         return count;
     }
-    const std::size_t left =
-        handed_out < *faults.invalid_operation_after ? *faults.invalid_operation_after - handed_out
-                                                     : 0;
+    const std::size_t left = handed_out < *faults.invalid_operation_after
+                                 ? *faults.invalid_operation_after - handed_out
+                                 : 0;
     return left < count ? left : count;
 }
 

@@ -149,8 +149,8 @@ void Scenario::TearDown() {
 void Scenario::write_config(const std::string& extra, const std::string& host) {
     std::filesystem::create_directories(data_dir());
     std::ofstream(data_dir() / "config.json")
-        << "{\"profile\": {\"name\": \"Scenario\", \"host\": \"" << host << "\", \"port\": "
-        << server->port() << "},\n"
+        << "{\"profile\": {\"name\": \"Scenario\", \"host\": \"" << host
+        << "\", \"port\": " << server->port() << "},\n"
         << "\"settings\": {\"tick_interval_s\": 0.5, \"health_check_interval_s\": 1.0, "
            "\"heartbeat_interval_s\": 2.0, \"native_grace_s\": 1.0, \"native_idle_s\": 3.0, "
            "\"native_max_wait_s\": 40.0, \"verify_timeout_s\": 10.0, "

@@ -17,7 +17,6 @@
 namespace halvex::sim {
 namespace {
 
-
 constexpr const char* MAIN_WINDOW_CLASS = "TscShellContainerClass";
 
 int milliseconds(double seconds) {

@@ -19,7 +19,6 @@
 namespace halvex::sim {
 namespace {
 
-
 constexpr const wchar_t* MAIN_WINDOW_CLASS = L"TscShellContainerClass";
 constexpr const wchar_t* DIALOG_CLASS = L"#32770";
 constexpr int BUSY_TIMEOUT_MS = 5000;
