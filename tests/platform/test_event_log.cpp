@@ -3,6 +3,7 @@
 #include "standin_root.hpp"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace halvex::platform {
@@ -142,6 +143,68 @@ TEST_F(EventLog, ClearingAChannelRestartsNumbering) {
     EXPECT_TRUE(read_all("*", EvtDirection::FORWARD).empty());
     EXPECT_EQ(write(1026), 1u);
     EXPECT_EQ(numbers(read_all("*", EvtDirection::REVERSE)), std::vector<std::string>{"1"});
+}
+
+TEST_F(EventLog, AChannelOfAMaximumSizeOverwritesItsOldestRecords) {
+    for (int i = 0; i < 3; ++i) {
+        write(1024);
+    }
+    standin::set_channel_max_records(CHANNEL, 4); // the next write applies it
+    for (int i = 0; i < 4; ++i) {
+        write(1026);
+    }
+    EXPECT_EQ(numbers(read_all("*", EvtDirection::FORWARD)),
+              (std::vector<std::string>{"4", "5", "6", "7"}));
+    standin::set_channel_max_records(CHANNEL, std::nullopt);
+    EXPECT_EQ(write(1027), 8u);
+    EXPECT_EQ(read_all("*", EvtDirection::FORWARD).size(), 5u);
+}
+
+// A result set whose channel was cleared, or whose next record was overwritten, since it was
+// made fails with ERROR_EVT_QUERY_RESULT_STALE, as Windows' does; one that has handed out what
+// was overwritten, or was made after it, reads on.
+TEST_F(EventLog, AResultSetGoesStaleWhenItsChannelIsClearedOrRollsOverPastIt) {
+    struct Case {
+        const char* what;
+        EvtDirection direction;
+        std::function<void()> meanwhile;
+        std::optional<ErrorCode> error; // absent: the read goes on
+    };
+    const std::vector<Case> cases{
+        {"next record overwritten", EvtDirection::FORWARD,
+         [] {
+             for (int i = 0; i < 3; ++i) {
+                 write(1026);
+             }
+         },
+         win_error::EVT_QUERY_RESULT_STALE},
+        {"only records handed out overwritten", EvtDirection::FORWARD, [] { write(1026); },
+         std::nullopt},
+        {"channel cleared", EvtDirection::FORWARD, [] { standin::clear_channel(CHANNEL); },
+         win_error::EVT_QUERY_RESULT_STALE},
+        {"cleared, read newest first", EvtDirection::REVERSE,
+         [] { standin::clear_channel(CHANNEL); }, win_error::EVT_QUERY_RESULT_STALE},
+        {"overwritten far below, read newest first", EvtDirection::REVERSE, [] { write(1026); },
+         std::nullopt},
+        {"nothing happened", EvtDirection::FORWARD, [] {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        standin::clear_channel(CHANNEL);
+        standin::set_channel_max_records(CHANNEL, 4);
+        for (int i = 0; i < 4; ++i) {
+            write(1024); // 1..4
+        }
+        auto query = evt_query(CHANNEL, "*", c.direction);
+        ASSERT_TRUE(query.ok());
+        ASSERT_EQ(evt_next(query.value(), 1).value().size(), 1u); // 1, or 4 newest first
+        c.meanwhile();
+        const auto next = evt_next(query.value(), 1);
+        EXPECT_EQ(next.ok() ? std::nullopt : std::optional<ErrorCode>(next.error()), c.error);
+        // A query made now is not stale.
+        auto fresh = evt_query(CHANNEL, "*", c.direction);
+        EXPECT_TRUE(evt_next(fresh.value(), 64).ok());
+    }
 }
 
 TEST_F(EventLog, AKeptSessionSeesOtherWritersAndNamesTheLogsOwnNumbers) {

@@ -6,6 +6,7 @@
 #include "platform/standin/root.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,7 @@ struct EventQuery::Impl {
     // The last record number handed out; the next batch continues past it.
     std::int64_t position = 0;
     std::size_t handed_out = 0;
+    std::uint64_t serial = 0;
     // The channel as the query found it: a clear or a roll-over since makes it stale.
     event_table::ChannelState made;
 };
@@ -86,6 +88,17 @@ Faults& read_faults() {
     return faults;
 }
 
+struct NextHook {
+    std::mutex mutex;
+    std::function<void(std::uint64_t)> hook;
+    std::uint64_t queries = 0;
+};
+
+NextHook& next_hook() {
+    static NextHook kept;
+    return kept;
+}
+
 Result<EventQuery> query_in(EventSession::Impl* session, const std::string& channel,
                             const std::string& xpath, EvtDirection direction) {
     if (channel.empty()) {
@@ -113,6 +126,10 @@ Result<EventQuery> query_in(EventSession::Impl* session, const std::string& chan
         }
     } catch (const sqlite::Error& e) {
         return Failure{standin::error_code_for(e.code())};
+    }
+    {
+        std::lock_guard lock(next_hook().mutex);
+        impl->serial = ++next_hook().queries;
     }
     impl->channel = channel;
     impl->filter = std::move(*filter);
@@ -145,6 +162,14 @@ Result<EventQuery> evt_query(EventSession& session, const std::string& channel,
 Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) {
     if (count == 0) {
         return Failure{win_error::INVALID_PARAMETER};
+    }
+    std::function<void(std::uint64_t)> hook;
+    {
+        std::lock_guard lock(next_hook().mutex);
+        hook = next_hook().hook;
+    }
+    if (hook) {
+        hook(query.impl().serial);
     }
     const auto faults = read_faults().get();
     if (const auto refused = event_table::refusal(faults, count)) {
@@ -191,6 +216,11 @@ void set_event_read_faults(const event_table::ReadFaults& faults) {
     auto& kept = read_faults();
     std::lock_guard lock(kept.mutex);
     kept.faults = faults;
+}
+
+void set_event_next_hook(std::function<void(std::uint64_t query)> hook) {
+    std::lock_guard lock(next_hook().mutex);
+    next_hook().hook = std::move(hook);
 }
 
 } // namespace standin
