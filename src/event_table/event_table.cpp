@@ -60,20 +60,8 @@ ChannelState channel_state(sqlite::Connection& db, const std::string& channel) {
     return {statement.column_int64(0), statement.column_int64(1)};
 }
 
-bool result_set_stale(const ChannelState& made, const ChannelState& now, const EventFilter& filter,
-                      bool forward, std::int64_t position) {
-    if (now.clears != made.clears) {
-        return true;
-    }
-    if (forward) {
-        // Everything at or below this was handed out, filtered out, or already gone when the
-        // query was made.
-        const std::int64_t done =
-            std::max({position, filter.above_record.value_or(0), made.rolled_to});
-        return now.rolled_to > done;
-    }
-    // Reading newest first, the next record is the one below the last handed out.
-    return now.rolled_to > made.rolled_to && now.rolled_to >= position - 1;
+bool result_set_stale(const ChannelState& made, const ChannelState& now) {
+    return now.clears != made.clears || now.rolled_to > made.rolled_to;
 }
 
 std::vector<StoredRecord> select_records(sqlite::Connection& db, const std::string& channel,

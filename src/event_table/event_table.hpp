@@ -44,7 +44,7 @@ END;
 )sql";
 
 // ERROR_EVT_QUERY_RESULT_STALE: what EvtNext fails with on a result set whose channel was
-// cleared, or whose next record was overwritten, after the query was made.
+// cleared or rolled over after the query was made.
 inline constexpr std::uint32_t QUERY_RESULT_STALE = 15011;
 
 // Appends a record with the channel's next number in one transaction; `render` makes its XML
@@ -69,11 +69,10 @@ struct ChannelState {
 };
 ChannelState channel_state(sqlite::Connection& db, const std::string& channel);
 
-// Whether a result set made when the channel stood at `made`, which has handed out records up
-// to `position` (reading forward, or down to it in reverse), went stale now that it stands at
-// `now`: the channel was cleared since, or a record it had still to hand out was overwritten.
-bool result_set_stale(const ChannelState& made, const ChannelState& now, const EventFilter& filter,
-                      bool forward, std::int64_t position);
+// Whether a result set made when the channel stood at `made` went stale now that it stands at
+// `now`: as Windows documents it, the channel was cleared or rolled over (a record overwritten)
+// since the result set was made.
+bool result_set_stale(const ChannelState& made, const ChannelState& now);
 
 struct StoredRecord {
     std::int64_t record_id = 0;

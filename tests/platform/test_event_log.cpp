@@ -160,9 +160,9 @@ TEST_F(EventLog, AChannelOfAMaximumSizeOverwritesItsOldestRecords) {
     EXPECT_EQ(read_all("*", EvtDirection::FORWARD).size(), 5u);
 }
 
-// A result set whose channel was cleared, or whose next record was overwritten, since it was
-// made fails with ERROR_EVT_QUERY_RESULT_STALE, as Windows' does; one that has handed out what
-// was overwritten, or was made after it, reads on.
+// A result set whose channel was cleared or rolled over since it was made fails with
+// ERROR_EVT_QUERY_RESULT_STALE, as Windows documents, in either direction and whichever record
+// was overwritten; one made afterwards reads on.
 TEST_F(EventLog, AResultSetGoesStaleWhenItsChannelIsClearedOrRollsOverPastIt) {
     struct Case {
         const char* what;
@@ -178,13 +178,19 @@ TEST_F(EventLog, AResultSetGoesStaleWhenItsChannelIsClearedOrRollsOverPastIt) {
              }
          },
          win_error::EVT_QUERY_RESULT_STALE},
-        {"only records handed out overwritten", EvtDirection::FORWARD, [] { write(1026); },
-         std::nullopt},
+        {"only a record handed out overwritten", EvtDirection::FORWARD, [] { write(1026); },
+         win_error::EVT_QUERY_RESULT_STALE},
         {"channel cleared", EvtDirection::FORWARD, [] { standin::clear_channel(CHANNEL); },
          win_error::EVT_QUERY_RESULT_STALE},
         {"cleared, read newest first", EvtDirection::REVERSE,
          [] { standin::clear_channel(CHANNEL); }, win_error::EVT_QUERY_RESULT_STALE},
         {"overwritten far below, read newest first", EvtDirection::REVERSE, [] { write(1026); },
+         win_error::EVT_QUERY_RESULT_STALE},
+        {"written to without a roll-over", EvtDirection::FORWARD,
+         [] {
+             standin::set_channel_max_records(CHANNEL, std::nullopt);
+             write(1026);
+         },
          std::nullopt},
         {"nothing happened", EvtDirection::FORWARD, [] {}, std::nullopt},
     };

@@ -7,8 +7,8 @@
 //
 // Like Windows' log, a channel has a maximum size (the event_channels table, which the tests
 // set; unlimited by default) past which a write overwrites the oldest records, and a result set
-// whose channel was cleared, or whose next record was overwritten, since it was made fails
-// EvtNext with ERROR_EVT_QUERY_RESULT_STALE.
+// whose channel was cleared or rolled over since it was made fails EvtNext with
+// ERROR_EVT_QUERY_RESULT_STALE, as Windows documents.
 //
 // Test knobs, read by each EvtQuery:
 //   HALVEX_TEST_EVENT_LOG_END_INVALID_OPERATION=1  end a result set with ERROR_INVALID_OPERATION
@@ -262,8 +262,8 @@ BOOL WINAPI EvtNext(EVT_HANDLE ResultSet, DWORD EventsSize, EVT_HANDLE* Events, 
         rows = table::select_records(*query->db, query->channel, query->filter, query->forward,
                                      query->position, allowed);
         // Judged after the read, so that a roll-over while it ran is not missed either.
-        if (table::result_set_stale(query->made, table::channel_state(*query->db, query->channel),
-                                    query->filter, query->forward, query->position)) {
+        if (table::result_set_stale(query->made,
+                                    table::channel_state(*query->db, query->channel))) {
             return fail<BOOL>(ERROR_EVT_QUERY_RESULT_STALE, FALSE);
         }
     } catch (const halvex::sqlite::Error& e) {

@@ -186,8 +186,7 @@ Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) 
         const auto rows =
             event_table::select_records(*q.db, q.channel, q.filter, forward, q.position, allowed);
         // Judged after the read, so that a roll-over while it ran is not missed either.
-        if (event_table::result_set_stale(q.made, event_table::channel_state(*q.db, q.channel),
-                                          q.filter, forward, q.position)) {
+        if (event_table::result_set_stale(q.made, event_table::channel_state(*q.db, q.channel))) {
             return Failure{win_error::EVT_QUERY_RESULT_STALE};
         }
         q.handed_out += rows.size();
