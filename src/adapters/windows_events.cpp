@@ -120,9 +120,9 @@ WindowsRdpEventSource::Read WindowsRdpEventSource::_query(std::optional<std::int
             read.last = 0;
             read.restarted = true;
         } else {
-            log().warning("RDP client log rolled over under a read (error {}); reading on past "
-                          "record {}",
-                          *again, read.last);
+            log().info("RDP client log rolled over under a read (error {}); reading on past "
+                       "record {}",
+                       *again, read.last);
         }
     }
 }
@@ -135,6 +135,9 @@ std::int64_t WindowsRdpEventSource::newest_record_id() {
             if (!is_stale(error.code()) || stale_reads >= MAX_STALE_READS) {
                 throw;
             }
+            log().info("RDP client log changed under a read of its newest record (error {}); "
+                       "reading it again",
+                       error.code());
         }
     }
 }

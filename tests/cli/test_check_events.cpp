@@ -110,11 +110,14 @@ TEST(EventServers, AnEmptyNameNamesNoServer) {
         event(1024, 20, std::nullopt, {{"Value", "srv-b"}}),
         event(1024, 20, std::nullopt, {{"Value", ""}}), // keeps the process's server
         event(1024, 30, std::nullopt, {{"Value", ""}}), // nothing known: "?"
+        event(1102, 10, "a", {{"Value", "10.0.0.5"}}),  // the address reached: still srv-a
+        event(1026, 10, "a", {{"Value", "2308"}}),
     };
     const auto servers = EventServers::correlate(events);
     EXPECT_EQ(servers.server_of(events[1]), "srv-a");
     EXPECT_EQ(servers.server_of(events[3]), "srv-b");
     EXPECT_EQ(servers.server_of(events[4]), "?");
+    EXPECT_EQ(servers.server_of(events[6]), "srv-a");
 }
 
 TEST_F(Events, HostShowsTheBoundAndTheUnboundClients) {
@@ -138,6 +141,21 @@ TEST_F(Events, HostShowsTheBoundAndTheUnboundClients) {
     // Other clients of the machine may be listed too.
     EXPECT_THAT(lines[4], MatchesRegex("live mstsc not bound to it: \\[[0-9, ]*\\]"));
     EXPECT_THAT(lines[4], MatchesRegex(".*[[ ]" + std::to_string(unbound->pid()) + "[],].*"));
+}
+
+// Logged on by name, its multi-transport event naming the address reached: still the host's.
+TEST_F(Events, AClientLoggedOnByNameStaysBoundThroughItsAddress) {
+    const auto bound = fake_client();
+    const double t = test::wall_now() + 1;
+    seed(1024, t, bound->pid(), "eeee-6", "LocalHost");
+    seed(1102, t + 1, bound->pid(), "eeee-6", "127.0.0.1");
+    seed(1027, t + 2, bound->pid(), "eeee-6", std::nullopt);
+
+    const auto r = run({"events", "--host", "localhost"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\nlive clients bound to localhost: pid=" +
+                                 std::to_string(bound->pid()) + " CONNECTED\n"));
+    EXPECT_THAT(r.out, HasSubstr(" server=LocalHost"));
 }
 
 TEST_F(Events, HostWithoutAServerNameIsAnError) {

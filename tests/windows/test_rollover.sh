@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # halvex.com monitor --live under Wine through a two-minute outage while the client's channel, a
 # few dozen records long as the tests' event log sets it, rolls over again and again and is
-# cleared once: the event log fails result sets that went stale (15011) as Windows does, and the
-# monitor reads them again. The client's own reconnection carries the session back: no tick is
+# cleared once: the event log fails result sets that went stale (15011) as Windows does, each of
+# its reads taking as long as a busy log service's, and the monitor reads them again. The client's own reconnection carries the session back: no tick is
 # lost, nothing is launched or closed. Prints the roll-overs and the time from the server's
 # return to the session confirmed.
 source "$(dirname "$0")/wine-prefix.sh"
@@ -20,6 +20,9 @@ channel_state() {
 }
 
 "$HALVEX_EVENT_WRITER" "$events_db" --max-records $MAX_RECORDS || fail "cannot size the channel"
+# Each read takes as long as a call to a busy log service: result sets stay open long enough for
+# the client's writes to roll the channel over under them.
+export HALVEX_TEST_EVENT_LOG_NEXT_DELAY_MS=40
 export HALVEX_SIM_RECONNECT_ATTEMPTS=100000
 write_config '"native_grace_s": 30.0, "native_idle_s": 20.0, "native_max_wait_s": 300.0'
 start_client "$ours"
@@ -51,5 +54,6 @@ stop_monitor
 grep -q "RDP client log was cleared" "$log" || fail "the clear went unnoticed"
 read -r rolled_to clears <<<"$(channel_state)"
 stale_reads=$(grep -c "under a read" "$log" || true)
+((stale_reads > 0)) || fail "no read went stale: the test did not test it"
 echo "figure: two-minute outage, channel of $MAX_RECORDS records rolled over to record $rolled_to and cleared once: server back -> session confirmed $(elapsed "$back" "$restored") s, stale reads read again $stale_reads, relaunches 0"
 echo "PASS"

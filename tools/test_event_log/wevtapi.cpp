@@ -17,6 +17,9 @@
 //                                                  handed out N events
 //   HALVEX_TEST_EVENT_LOG_MAX_BATCH=N              refuse an EvtNext above N events with
 //                                                  RPC_S_INVALID_BOUND
+//   HALVEX_TEST_EVENT_LOG_NEXT_DELAY_MS=N          take N ms for each EvtNext, as a call to a
+//                                                  busy log service does: the longer a result
+//                                                  set is open, the likelier it goes stale
 #include "event_table/event_table.hpp"
 #include "event_table/read_faults.hpp"
 #include "sqlite/connection.hpp"
@@ -55,6 +58,7 @@ struct Query final : Object {
     std::size_t handed_out = 0;
     table::ChannelState made;
     table::ReadFaults faults;
+    DWORD next_delay_ms = 0;
 };
 
 struct Record final : Object {
@@ -224,6 +228,12 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
         query->position = query->forward ? 0 : std::numeric_limits<std::int64_t>::max();
         query->faults = faults_from_environment();
         try {
+            query->next_delay_ms = static_cast<DWORD>(
+                std::stoul(environment(L"HALVEX_TEST_EVENT_LOG_NEXT_DELAY_MS").value_or("0")));
+        } catch (const std::exception&) {
+            // A malformed knob sets nothing.
+        }
+        try {
             query->db = std::make_unique<halvex::sqlite::Connection>(*file, BUSY_TIMEOUT_MS);
             query->db->use_wal_journal();
             query->db->exec(table::SCHEMA);
@@ -256,6 +266,9 @@ BOOL WINAPI EvtNext(EVT_HANDLE ResultSet, DWORD EventsSize, EVT_HANDLE* Events, 
     const std::size_t allowed = table::allowed(query->faults, query->handed_out, EventsSize);
     if (allowed == 0) {
         return fail<BOOL>(ERROR_INVALID_OPERATION, FALSE);
+    }
+    if (query->next_delay_ms > 0) {
+        ::Sleep(query->next_delay_ms);
     }
     std::vector<table::StoredRecord> rows;
     try {
