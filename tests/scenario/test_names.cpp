@@ -38,7 +38,6 @@ TEST_F(Names, ALocalhostSessionIsConfirmedAndRecoveredBesideOtherServersClients)
     ASSERT_TRUE(monitor->wait_for(ours_only)) << monitor->output();
 
     // Both sessions of the host drop and stay down past the clients' own retries.
-    const auto lost = std::chrono::steady_clock::now();
     for (ServerSim* down : {server.get(), &other_port}) {
         down->command("stop");
         down->command("drop");
@@ -46,12 +45,14 @@ TEST_F(Names, ALocalhostSessionIsConfirmedAndRecoveredBesideOtherServersClients)
     ASSERT_TRUE(monitor->wait_for("] STATE CHECKING -> WAITING_NETWORK: server TCP port "
                                   "unreachable\n"))
         << monitor->output();
+    const auto back = std::chrono::steady_clock::now();
     EXPECT_EQ(server->command("start"), "ok start");
     ASSERT_TRUE(
         monitor->wait_for("] NOTIFY Remote Desktop session restored (fallback reconnect).\n"))
         << monitor->output();
-    std::printf("figure: localhost session, both ports down -> session confirmed %.2f s\n",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count());
+    std::printf("figure: localhost session beside other servers' clients: server back -> session "
+                "confirmed %.2f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count());
     EXPECT_EQ(monitor->interrupt(), 0) << monitor->output();
 
     // Only our stale client was closed; the other port's and the other server's clients were
