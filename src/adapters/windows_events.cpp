@@ -41,7 +41,7 @@ bool is_stale(platform::ErrorCode error) {
            error == platform::win_error::EVT_QUERY_RESULT_STALE_INVALID;
 }
 
-// A channel that rolls over faster than it can be read is read again this many times in one call
+// A channel that rolls over faster than it can be read is read again this many times in a row
 // before the failure goes to the caller (the next tick tries again).
 constexpr int MAX_STALE_READS = 16;
 
@@ -105,6 +105,7 @@ WindowsRdpEventSource::Read WindowsRdpEventSource::_query(std::optional<std::int
                     read.last = std::max(read.last, *id);
                 }
             }
+            stale_reads = 0; // it got on: only a read that keeps going stale gives up
         }
         if (!is_stale(*again)) {
             continue;
