@@ -52,6 +52,26 @@ ProcessMonitor::pids_with_established_tcp(const std::set<std::int64_t>& pids,
     return found;
 }
 
+std::optional<std::set<std::int64_t>> ProcessMonitor::pids_with_established_tcp_elsewhere(
+    const std::set<std::int64_t>& pids, const std::set<std::string>& server_ips, int port) {
+    if (pids.empty() || server_ips.empty()) {
+        return std::set<std::int64_t>{};
+    }
+    const auto table = platform::get_tcp_table();
+    if (!table) {
+        return std::nullopt;
+    }
+    std::set<std::int64_t> found;
+    for (const auto& connection : table.value()) {
+        const auto owner = static_cast<std::int64_t>(connection.owning_pid);
+        if (pids.contains(owner) && connection.state == platform::TcpState::ESTABLISHED &&
+            connection.remote_port != port && server_ips.contains(connection.remote_address)) {
+            found.insert(owner);
+        }
+    }
+    return found;
+}
+
 std::optional<std::set<std::int64_t>>
 ProcessMonitor::pids_with_dialog(const std::set<std::int64_t>& pids) {
     if (pids.empty()) {

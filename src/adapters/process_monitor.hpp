@@ -35,6 +35,12 @@ public:
     std::optional<std::set<std::int64_t>>
     pids_with_established_tcp(const std::set<std::int64_t>& pids,
                               const std::set<std::string>& server_ips, int port) override;
+    // Members of `pids` owning an ESTABLISHED connection to one of `server_ips` (not empty) on a
+    // port other than `port`. Empty for empty `pids` or addresses; absent when the connection
+    // table cannot be read.
+    std::optional<std::set<std::int64_t>>
+    pids_with_established_tcp_elsewhere(const std::set<std::int64_t>& pids,
+                                        const std::set<std::string>& server_ips, int port) override;
     // Members of `pids` owning a visible standard dialog box ("#32770"); no title or text is
     // looked at. Empty for empty `pids`; absent when the windows cannot be enumerated.
     std::optional<std::set<std::int64_t>>

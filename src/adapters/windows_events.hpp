@@ -47,9 +47,23 @@ public:
     std::size_t batch() const { return batch_; }
 
 private:
-    // The relevant records in ascending order, above `above` when given, read forward to the
-    // end of the results.
-    std::vector<RdpEvent> _query(std::optional<std::int64_t> above);
+    // What one forward read found.
+    struct Read {
+        std::vector<RdpEvent> events;
+        // The highest record number read past (parsed or not), or the start when none.
+        std::int64_t last = 0;
+        // Ended by ERROR_INVALID_OPERATION: the end, or given up part-way.
+        bool cut_short = false;
+        // The channel was cleared under the read, which began again at its start.
+        bool restarted = false;
+    };
+
+    // The relevant records in the channel's order, above `above` when given, read forward to
+    // the end of the results. A result set that goes stale (the channel cleared or rolled
+    // over) is made again from the last record read.
+    Read _query(std::optional<std::int64_t> above);
+    std::int64_t _newest_record_id();
+    std::int64_t _cursor_after(const Read& read, std::int64_t newest) const;
 
     std::string channel_;
     std::string id_filter_;

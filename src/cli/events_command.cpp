@@ -26,6 +26,13 @@ EventServers EventServers::correlate(const std::vector<RdpEvent>& events) {
         if (server && server->empty()) {
             server.reset(); // an empty name names no server: the activity's or the process's holds
         }
+        // A multi-transport event names the address a connection reached: another name of the
+        // server it is already bound to, not another server.
+        if (server && event.event_id == EVT_MULTI_TRANSPORT_INIT &&
+            ((event.activity_id && servers.by_activity.contains(*event.activity_id)) ||
+             servers.by_pid.contains(event.pid))) {
+            server.reset();
+        }
         if (server && event.activity_id) {
             servers.by_activity[*event.activity_id] = *server;
         }

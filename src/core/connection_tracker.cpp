@@ -7,14 +7,33 @@
 
 namespace halvex {
 
-ConnectionTracker::ConnectionTracker(const std::vector<std::string>& server_names) {
+ConnectionTracker::ConnectionTracker(const std::vector<std::string>& server_names,
+                                     std::optional<int> port)
+    : _port(port) {
     for (const auto& name : server_names) {
-        if (auto normalized = normalize_server(name)) {
-            _targets.insert(std::move(*normalized));
+        if (auto parsed = parse_server_name(name)) {
+            if (parsed->port) {
+                _name_ports.emplace(parsed->host, *parsed->port);
+            }
+            _targets.insert(std::move(parsed->host));
+        } else if (auto normalized = normalize_server(name)) {
+            _targets.insert(std::move(*normalized)); // a GUID-like host is still a host here
         }
     }
     if (_targets.empty()) {
         throw std::invalid_argument("at least one server name is required");
+    }
+}
+
+void ConnectionTracker::set_resolved_names(const std::set<std::string>& addresses) {
+    std::set<std::string> resolved;
+    for (const auto& address : addresses) {
+        if (auto normalized = normalize_server(address)) {
+            resolved.insert(std::move(*normalized));
+        }
+    }
+    if (!resolved.empty()) {
+        _resolved = std::move(resolved);
     }
 }
 
@@ -44,8 +63,30 @@ void ConnectionTracker::_put_live(std::int64_t pid, double create_time) {
     }
 }
 
-bool ConnectionTracker::_is_target(const std::optional<std::string>& server) const {
-    return server && _targets.contains(*server);
+bool ConnectionTracker::_is_target_host(const std::optional<std::string>& host) const {
+    return host && (_targets.contains(*host) || _resolved.contains(*host));
+}
+
+bool ConnectionTracker::_is_target(const PidState& state) const {
+    const auto& host = state.snapshot.server;
+    if (!_is_target_host(host) || state.other_port) {
+        return false;
+    }
+    if (!state.port) {
+        return true; // no port shown: the client's connection decides (set_other_port)
+    }
+    const auto named = _name_ports.find(*host);
+    if (named != _name_ports.end()) {
+        return *state.port == named->second;
+    }
+    return !_port || *state.port == *_port;
+}
+
+ServerName ConnectionTracker::_canonical(ServerName name) const {
+    if (const auto it = _aliases.find(name.host); it != _aliases.end()) {
+        name.host = it->second;
+    }
+    return name;
 }
 
 std::optional<double> ConnectionTracker::_live_time(std::int64_t pid) const {
@@ -55,26 +96,26 @@ std::optional<double> ConnectionTracker::_live_time(std::int64_t pid) const {
     return std::nullopt;
 }
 
-bool ConnectionTracker::_is_bound(std::int64_t pid, const ClientSnapshot& snapshot) const {
-    return _live.find(pid) != nullptr && _is_target(snapshot.server);
+bool ConnectionTracker::_is_bound(std::int64_t pid, const PidState& state) const {
+    return _live.find(pid) != nullptr && _is_target(state);
 }
 
-ClientSnapshot& ConnectionTracker::_state_for(std::int64_t pid, double fallback_time) {
+ConnectionTracker::PidState& ConnectionTracker::_state_for(std::int64_t pid, double fallback_time) {
     return _state_for(pid, fallback_time, _live_time(pid));
 }
 
-ClientSnapshot& ConnectionTracker::_state_for(std::int64_t pid, double fallback_time,
-                                              std::optional<double> live_time) {
-    ClientSnapshot* state = _pids.find(pid);
-    const bool reused =
-        state != nullptr && live_time && state->create_time < *live_time - PID_REUSE_TOLERANCE_S;
+ConnectionTracker::PidState& ConnectionTracker::_state_for(std::int64_t pid, double fallback_time,
+                                                           std::optional<double> live_time) {
+    PidState* state = _pids.find(pid);
+    const bool reused = state != nullptr && live_time &&
+                        state->snapshot.create_time < *live_time - PID_REUSE_TOLERANCE_S;
     if (state != nullptr && !reused) {
         return *state;
     }
     // A state from an earlier process with this id is replaced in its place, unreported.
-    ClientSnapshot fresh;
-    fresh.pid = pid;
-    fresh.create_time = live_time && *live_time != 0.0 ? *live_time : fallback_time;
+    PidState fresh;
+    fresh.snapshot.pid = pid;
+    fresh.snapshot.create_time = live_time && *live_time != 0.0 ? *live_time : fallback_time;
     if (reused) {
         *state = std::move(fresh);
         return *state;
@@ -90,21 +131,60 @@ bool ConnectionTracker::ingest(const RdpEvent& event) {
         return false;
     }
 
-    auto server = normalize_server(event.server_address());
+    auto named = parse_server_name(event.server_address());
     const bool has_activity = event.activity_id && !event.activity_id->empty();
-    if (server && has_activity) {
-        _activity_server.insert_or_assign(*event.activity_id, *server);
-    } else if (!server && has_activity) {
+    std::optional<ServerName> activity_server;
+    if (has_activity) {
         if (const auto it = _activity_server.find(*event.activity_id);
             it != _activity_server.end()) {
-            server = it->second;
+            activity_server = it->second;
+        }
+    }
+    PidState& state = _state_for(event.pid, event.time, live_time);
+    ClientSnapshot& snapshot = state.snapshot;
+
+    // A multi-transport event names the address the connection reached: for a connection
+    // already bound, by its activity or its process, that is one more name of its server, not
+    // another server. It carries no port.
+    if (named && event.event_id == EVT_MULTI_TRANSPORT_INIT) {
+        std::optional<std::string> bound_host =
+            activity_server ? std::optional<std::string>(activity_server->host) : snapshot.server;
+        if (bound_host && *bound_host != named->host) {
+            const auto it = _aliases.find(named->host);
+            // A name the monitored server already claimed stays the monitored server's.
+            if (it == _aliases.end() || !_is_target_host(it->second)) {
+                _aliases.insert_or_assign(named->host, *bound_host);
+            }
+            named.reset();
+        } else if (bound_host) {
+            named.reset(); // its own name again: the binding and its port hold
+        } else {
+            named->port.reset();
         }
     }
 
-    ClientSnapshot& snapshot = _state_for(event.pid, event.time, live_time);
+    std::optional<ServerName> server;
+    if (named) {
+        server = _canonical(std::move(*named));
+        if (has_activity) {
+            _activity_server.insert_or_assign(*event.activity_id, *server);
+        }
+    } else if (activity_server) {
+        server = activity_server;
+    }
+
     // The snapshot's server is the process's binding: keep it unless this event names one.
     if (server) {
-        snapshot.server = std::move(server);
+        const bool same_host = snapshot.server == server->host;
+        // A connection to another port stays another server's while the client names the host
+        // without a port; a name with a port says for itself.
+        if (!same_host || server->port) {
+            state.other_port = false;
+        }
+        if (!same_host || server->port || !named) {
+            state.port = server->port;
+        }
+        snapshot.server = server->host;
     }
     snapshot.last_event_time = event.time;
     if (is_attempt_event(event.event_id)) {
@@ -134,7 +214,7 @@ bool ConnectionTracker::ingest(const RdpEvent& event) {
     default:
         break;
     }
-    return _is_target(snapshot.server);
+    return _is_target(state);
 }
 
 std::vector<ClientSnapshot> ConnectionTracker::prune(double snapshot_time) {
@@ -143,7 +223,8 @@ std::vector<ClientSnapshot> ConnectionTracker::prune(double snapshot_time) {
     // live and bound are exactly the bound ids after the removals, so they are marked here.
     std::erase_if(_pids.order, [&](std::int64_t pid) {
         const auto it = _pids.index.find(pid);
-        ClientSnapshot& snapshot = it->second;
+        PidState& state = it->second;
+        ClientSnapshot& snapshot = state.snapshot;
         const auto live_time = _live_time(pid);
         // Created from an event written after the process list was taken: not judged yet.
         if (!live_time && snapshot.create_time > snapshot_time) {
@@ -153,7 +234,7 @@ std::vector<ClientSnapshot> ConnectionTracker::prune(double snapshot_time) {
         if (!gone) {
             snapshot.create_time = std::min(snapshot.create_time, *live_time);
             // Live and bound at the end of this prune: its exit will be reported.
-            if (_is_target(snapshot.server)) {
+            if (_is_target(state)) {
                 _reported.insert(pid);
             }
             return false;
@@ -170,9 +251,9 @@ std::vector<ClientSnapshot> ConnectionTracker::prune(double snapshot_time) {
 void ConnectionTracker::set_tcp_established(
     const std::optional<std::set<std::int64_t>>& pids_with_tcp) {
     for (const auto pid : _pids.order) {
-        ClientSnapshot& snapshot = _pids.index.at(pid);
-        if (_is_bound(pid, snapshot)) {
-            snapshot.tcp_established =
+        PidState& state = _pids.index.at(pid);
+        if (_is_bound(pid, state)) {
+            state.snapshot.tcp_established =
                 pids_with_tcp ? std::optional<bool>(pids_with_tcp->contains(pid)) : std::nullopt;
         }
     }
@@ -181,11 +262,11 @@ void ConnectionTracker::set_tcp_established(
 void ConnectionTracker::set_error_dialogs(
     const std::optional<std::set<std::int64_t>>& pids_with_dialog) {
     for (const auto pid : _pids.order) {
-        ClientSnapshot& snapshot = _pids.index.at(pid);
-        if (_is_bound(pid, snapshot)) {
-            snapshot.error_dialog = pids_with_dialog
-                                        ? std::optional<bool>(pids_with_dialog->contains(pid))
-                                        : std::nullopt;
+        PidState& state = _pids.index.at(pid);
+        if (_is_bound(pid, state)) {
+            state.snapshot.error_dialog = pids_with_dialog
+                                              ? std::optional<bool>(pids_with_dialog->contains(pid))
+                                              : std::nullopt;
         }
     }
 }
@@ -203,9 +284,9 @@ std::vector<std::int64_t> ConnectionTracker::bound_pids() const {
 std::vector<ClientSnapshot> ConnectionTracker::clients() const {
     std::vector<ClientSnapshot> result;
     for (const auto pid : _pids.order) {
-        const ClientSnapshot& snapshot = _pids.index.at(pid);
-        if (_is_bound(pid, snapshot)) {
-            result.push_back(snapshot.copy());
+        const PidState& state = _pids.index.at(pid);
+        if (_is_bound(pid, state)) {
+            result.push_back(state.snapshot.copy());
         }
     }
     return result;
@@ -214,13 +295,33 @@ std::vector<ClientSnapshot> ConnectionTracker::clients() const {
 std::vector<std::int64_t> ConnectionTracker::unbound_live_pids() const {
     std::vector<std::int64_t> result;
     for (const auto pid : _live.order) {
-        const ClientSnapshot* snapshot = _pids.find(pid);
+        const PidState* state = _pids.find(pid);
         // A live process bound to another server is neither ours nor unbound.
-        if (snapshot == nullptr || !snapshot->server) {
+        if (state == nullptr || !state->snapshot.server) {
             result.push_back(pid);
         }
     }
     return result;
+}
+
+std::vector<std::int64_t> ConnectionTracker::open_port_pids() const {
+    std::vector<std::int64_t> result;
+    for (const auto pid : _pids.order) {
+        const PidState& state = _pids.index.at(pid);
+        if (!state.port && _is_bound(pid, state)) {
+            result.push_back(pid);
+        }
+    }
+    return result;
+}
+
+void ConnectionTracker::set_other_port(const std::set<std::int64_t>& pids) {
+    for (const auto pid : pids) {
+        PidState* state = _pids.find(pid);
+        if (state != nullptr && _live.find(pid) != nullptr && !state->port) {
+            state->other_port = true;
+        }
+    }
 }
 
 void ConnectionTracker::bind_by_tcp(std::int64_t pid, const std::string& server) {
@@ -228,10 +329,12 @@ void ConnectionTracker::bind_by_tcp(std::int64_t pid, const std::string& server)
     if (!live_time) {
         return;
     }
-    ClientSnapshot& snapshot = _state_for(pid, *live_time);
+    PidState& state = _state_for(pid, *live_time);
     // The connection is evidence of a session, not a confirmation: the phase stays as it is.
-    if (!snapshot.server) {
-        snapshot.server = normalize_server(server);
+    // It went to this server's port, so the port is known.
+    if (!state.snapshot.server) {
+        state.snapshot.server = normalize_server(server);
+        state.port = _port;
     }
 }
 
@@ -241,8 +344,10 @@ void ConnectionTracker::bind_launched(std::int64_t pid, double create_time,
     if (_live.find(pid) == nullptr) {
         _put_live(pid, create_time);
     }
-    ClientSnapshot& snapshot = _state_for(pid, create_time);
-    snapshot.server = normalize_server(server);
+    PidState& state = _state_for(pid, create_time);
+    state.snapshot.server = normalize_server(server);
+    state.port = _port;
+    state.other_port = false;
 }
 
 } // namespace halvex

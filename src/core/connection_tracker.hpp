@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models.hpp"
+#include "core/rdp_events.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -23,11 +24,19 @@ using LiveProcesses = std::vector<std::pair<std::int64_t, double>>;
 
 // Correlates client events with live client processes and keeps one snapshot per client of
 // the monitored server. Pure: no platform call, no clock. Used by one thread at a time.
+//
+// A server has several names: the host and aliases it was given, the addresses they resolve to,
+// and every address a client's multi-transport event (1102) gave for a connection already
+// bound to it. The port is part of a server's name where something shows it: a client that
+// named the host with another port, or whose TCP connection goes to another port of it, is
+// another server's.
 class ConnectionTracker {
 public:
-    // Throws std::invalid_argument "at least one server name is required" when no name is left
-    // after normalisation.
-    explicit ConnectionTracker(const std::vector<std::string>& server_names);
+    // `port`: the monitored server's port; absent compares hosts only (a name with a port
+    // still brings its own). Throws std::invalid_argument "at least one server name is
+    // required" when no name is left after normalisation.
+    explicit ConnectionTracker(const std::vector<std::string>& server_names,
+                               std::optional<int> port = std::nullopt);
 
     // Replaces the live process list. A process id listed twice keeps its first position and
     // its last creation time.
@@ -55,7 +64,18 @@ public:
     // Binds a process just launched by the engine, before its first event arrives.
     void bind_launched(std::int64_t pid, double create_time, const std::string& server);
 
-    // Normalised names of the monitored server.
+    // The addresses the monitored server's host and aliases resolve to now: names of it until
+    // the next call. An empty set (a failed resolution) keeps the previous ones.
+    void set_resolved_names(const std::set<std::string>& addresses);
+
+    // Live clients of the monitored host whose events showed no port: their TCP connection
+    // decides whether they are the monitored server's.
+    std::vector<std::int64_t> open_port_pids() const;
+    // These processes hold a connection to another port of the host: another server's clients
+    // for the rest of their life, unless an event of theirs names this server's port.
+    void set_other_port(const std::set<std::int64_t>& pids);
+
+    // Normalised names of the monitored server as configured.
     const std::set<std::string>& targets() const { return _targets; }
 
 private:
@@ -75,18 +95,33 @@ private:
         }
     };
 
-    bool _is_target(const std::optional<std::string>& server) const;
+    // One process id: its snapshot, whose server is the host it is bound to, and what else
+    // tells its server apart.
+    struct PidState {
+        ClientSnapshot snapshot;
+        std::optional<int> port; // shown by its naming event
+        bool other_port = false; // connected to another port of the host
+    };
+
+    bool _is_target_host(const std::optional<std::string>& host) const;
+    bool _is_target(const PidState& state) const;
+    // A name as the tracker knows it: an address learnt for a server stands for that server.
+    ServerName _canonical(ServerName name) const;
     std::optional<double> _live_time(std::int64_t pid) const;
-    bool _is_bound(std::int64_t pid, const ClientSnapshot& snapshot) const;
-    ClientSnapshot& _state_for(std::int64_t pid, double fallback_time);
-    ClientSnapshot& _state_for(std::int64_t pid, double fallback_time,
-                               std::optional<double> live_time);
+    bool _is_bound(std::int64_t pid, const PidState& state) const;
+    PidState& _state_for(std::int64_t pid, double fallback_time);
+    PidState& _state_for(std::int64_t pid, double fallback_time, std::optional<double> live_time);
     void _put_live(std::int64_t pid, double create_time);
 
     std::set<std::string> _targets;
-    std::unordered_map<std::string, std::string> _activity_server;
-    // The snapshot's server is the server the process id is bound to.
-    OrderedMap<ClientSnapshot> _pids;
+    std::optional<int> _port;
+    // Ports that configured names showed themselves.
+    std::unordered_map<std::string, int> _name_ports;
+    std::set<std::string> _resolved;
+    // Address from a 1102 -> the host of the server whose connection it belonged to.
+    std::unordered_map<std::string, std::string> _aliases;
+    std::unordered_map<std::string, ServerName> _activity_server;
+    OrderedMap<PidState> _pids;
     OrderedMap<double> _live;
     std::unordered_set<std::int64_t> _reported;
 };

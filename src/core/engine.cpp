@@ -79,7 +79,7 @@ MonitorEngine::MonitorEngine(EngineSettings settings, std::shared_ptr<EventSourc
     : settings_(std::move(settings)), server_(_server_of(settings_)), events_(std::move(events)),
       processes_(std::move(processes)), network_(std::move(network)),
       launcher_(std::move(launcher)), store_(std::move(store)), listener_(std::move(listener)),
-      clock_(std::move(clock)), tracker_(settings_.server_names),
+      clock_(std::move(clock)), tracker_(settings_.server_names, settings_.port),
       machine_(settings_.recovery, settings_.retry) {
     if (!events_ || !processes_ || !network_ || !launcher_) {
         throw std::invalid_argument("the engine needs an event source, processes, network and "
@@ -184,6 +184,8 @@ void MonitorEngine::_drain_commands(double now) {
 
 int MonitorEngine::bootstrap() {
     const double now = clock_.wall();
+    // A client whose only naming event is its multi-transport one is known by its address.
+    _refresh_names();
     tracker_.set_live_processes(processes_->list_clients());
     const auto history = events_->read_all();
     for (const auto& event : history) {
@@ -323,9 +325,7 @@ void MonitorEngine::_tcp_check(double now) {
         return; // the clients keep the previous result
     }
     t_.last_tcp_check = now;
-    if (t_.server_ips.empty()) {
-        t_.server_ips = network_->resolve(settings_.host);
-    }
+    _refresh_names();
     const auto bound = tracker_.bound_pids();
     std::set<std::int64_t> pids(bound.begin(), bound.end());
     // Without an address, a connection to the port could be to any server: a client that no
@@ -345,7 +345,46 @@ void MonitorEngine::_tcp_check(double now) {
             }
         }
     }
+    // A client that named the host without a port may be another server's behind the same
+    // address: a connection of its to another port of the host says it is.
+    const auto open = tracker_.open_port_pids();
+    if (address_known && !open.empty()) {
+        std::set<std::int64_t> asked(open.begin(), open.end());
+        if (answer) {
+            for (const auto pid : *answer) {
+                asked.erase(pid);
+            }
+        }
+        const auto elsewhere = asked.empty() ? std::nullopt
+                                             : processes_->pids_with_established_tcp_elsewhere(
+                                                   asked, t_.server_ips, settings_.port);
+        if (elsewhere && !elsewhere->empty()) {
+            logger().info("mstsc pids {} are connected to {} on another port than {}: another "
+                          "server's clients",
+                          sorted_pids_or_none(*elsewhere), settings_.host, settings_.port);
+            tracker_.set_other_port(*elsewhere);
+        }
+    }
     tracker_.set_tcp_established(answer);
+}
+
+void MonitorEngine::_refresh_names() {
+    std::set<std::string> addresses;
+    for (const auto& name : settings_.server_names.empty()
+                                ? std::vector<std::string>{settings_.host}
+                                : settings_.server_names) {
+        const auto host = normalize_server(name);
+        if (!host) {
+            continue;
+        }
+        const auto found = network_->resolve(*host);
+        addresses.insert(found.begin(), found.end());
+    }
+    if (addresses.empty()) {
+        return;
+    }
+    t_.server_ips = addresses;
+    tracker_.set_resolved_names(addresses);
 }
 
 void MonitorEngine::_dialog_check() {

@@ -54,6 +54,17 @@ public:
     virtual std::optional<std::set<std::int64_t>>
     pids_with_established_tcp(const std::set<std::int64_t>& pids,
                               const std::set<std::string>& server_ips, int port) = 0;
+    // Members of `pids` with an established TCP connection to one of `server_ips` on a port
+    // other than `port`: clients of another server behind the same address. Absent when the
+    // connection table cannot be read, or this cannot be told.
+    virtual std::optional<std::set<std::int64_t>>
+    pids_with_established_tcp_elsewhere(const std::set<std::int64_t>& pids,
+                                        const std::set<std::string>& server_ips, int port) {
+        (void)pids;
+        (void)server_ips;
+        (void)port;
+        return std::nullopt;
+    }
     // Members of `pids` showing a visible standard dialog; absent when windows cannot be listed.
     virtual std::optional<std::set<std::int64_t>>
     pids_with_dialog(const std::set<std::int64_t>& pids) = 0;
@@ -251,6 +262,9 @@ private:
     void _take_update();
     void _drain_commands(double now);
     void _tcp_check(double now);
+    // Resolves the host and aliases: the server's addresses for the TCP check, and names of it
+    // for the tracker. A failed resolution keeps the addresses known.
+    void _refresh_names();
     void _dialog_check();
     std::optional<bool> _probe(double now, bool force);
     void _launch(double now, std::optional<std::int64_t> incident_id,

@@ -60,6 +60,69 @@ ReasonClass classify_reason(std::optional<int> code, const std::set<int>& intent
     return ReasonClass::NETWORK;
 }
 
+namespace {
+
+// "29A7892D-8743-4A3F-85E3-06FE9D7977B4", with or without braces.
+bool is_bare_guid(std::string_view text) {
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+        text = text.substr(1, 36);
+    }
+    if (text.size() != 36) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : std::isxdigit(static_cast<unsigned char>(text[i])) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<int> parse_port(std::string_view text) {
+    if (text.empty() || text.size() > 5) {
+        return std::nullopt;
+    }
+    int port = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        port = port * 10 + (c - '0');
+    }
+    if (port < 1 || port > 65535) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+} // namespace
+
+std::optional<ServerName> parse_server_name(const std::optional<std::string>& address) {
+    auto host = normalize_server(address);
+    if (!host || is_bare_guid(*host)) {
+        return std::nullopt;
+    }
+    ServerName name{*host, std::nullopt};
+    // What normalize_server cut off after the host, if it was a port.
+    std::string text = *address;
+    const auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) {
+        text.pop_back();
+    }
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        return name;
+    }
+    const bool bracketed = text.find('[') != std::string::npos;
+    const auto close = text.find(']');
+    if (bracketed ? (close != std::string::npos && close + 1 == colon)
+                  : std::count(text.begin(), text.end(), ':') == 1) {
+        name.port = parse_port(std::string_view(text).substr(colon + 1));
+    }
+    return name;
+}
+
 std::optional<std::string> normalize_server(const std::optional<std::string>& address) {
     if (!address || address->empty()) {
         return std::nullopt;

@@ -73,4 +73,18 @@ ReasonClass classify_reason(std::optional<int> code,
 // Canonical server name: trimmed, lower case, no port, no IPv6 brackets; absent when empty.
 std::optional<std::string> normalize_server(const std::optional<std::string>& address);
 
+// A server as an event or the configuration names it: the canonical host (as normalize_server
+// gives it) and the port when the name shows one.
+struct ServerName {
+    std::string host;
+    std::optional<int> port;
+
+    bool operator==(const ServerName&) const = default;
+};
+
+// The name with its port, if it shows one ("srv01:3390", "[fe80::1]:3390"); absent where
+// normalize_server gives absent, and for a bare GUID, which the client writes in place of a
+// server in some sessions and which names no server.
+std::optional<ServerName> parse_server_name(const std::optional<std::string>& address);
+
 } // namespace halvex

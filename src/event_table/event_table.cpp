@@ -18,6 +18,16 @@ std::uint64_t append_record(sqlite::Connection& db, const std::string& channel, 
         .bind(3, event_id)
         .bind(4, render(record_id))
         .run();
+    // Past the channel's maximum size the oldest records go, as Windows overwrites them.
+    auto limit = db.prepare("SELECT max_records FROM event_channels WHERE channel = ?1 AND "
+                            "max_records > 0");
+    limit.bind(1, channel);
+    if (limit.step()) {
+        db.prepare("DELETE FROM event_log WHERE channel = ?1 AND record_id <= ?2")
+            .bind(1, channel)
+            .bind(2, static_cast<std::int64_t>(record_id) - limit.column_int64(0))
+            .run();
+    }
     transaction.commit();
     return record_id;
 }
@@ -26,6 +36,32 @@ std::uint64_t append_event(sqlite::Connection& db, const EventToWrite& event) {
     return append_record(db, event.channel, event.event_id, [&event](std::uint64_t record_id) {
         return render_event_xml(event, record_id);
     });
+}
+
+void set_max_records(sqlite::Connection& db, const std::string& channel,
+                     std::optional<std::int64_t> max_records) {
+    auto statement = db.prepare("INSERT INTO event_channels(channel, max_records) VALUES(?1, ?2) "
+                                "ON CONFLICT(channel) DO UPDATE SET max_records = ?2");
+    statement.bind(1, channel);
+    if (max_records) {
+        statement.bind(2, *max_records);
+    } else {
+        statement.bind_null(2);
+    }
+    statement.run();
+}
+
+ChannelState channel_state(sqlite::Connection& db, const std::string& channel) {
+    auto statement = db.prepare("SELECT rolled_to, clears FROM event_channels WHERE channel = ?1");
+    statement.bind(1, channel);
+    if (!statement.step()) {
+        return {};
+    }
+    return {statement.column_int64(0), statement.column_int64(1)};
+}
+
+bool result_set_stale(const ChannelState& made, const ChannelState& now) {
+    return now.clears != made.clears || now.rolled_to > made.rolled_to;
 }
 
 std::vector<StoredRecord> select_records(sqlite::Connection& db, const std::string& channel,

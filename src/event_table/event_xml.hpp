@@ -21,6 +21,11 @@ struct EventToWrite {
     std::vector<std::pair<std::string, std::string>> data;
 };
 
+inline constexpr const char* PROVIDER_NAME = "Microsoft-Windows-TerminalServices-ClientActiveXCore";
+inline constexpr const char* PROVIDER_GUID = "{28AA95BB-D444-4719-A36F-40462168127E}";
+inline constexpr const char* COMPUTER_NAME = "HALVEX-DESKTOP";
+inline constexpr const char* USER_SID = "S-1-5-21-3623811015-3361044348-30300820-1013";
+
 // The record as Windows renders it as XML, with the given record number.
 std::string render_event_xml(const EventToWrite& event, std::uint64_t record_id);
 

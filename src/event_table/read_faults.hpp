@@ -8,9 +8,11 @@ namespace halvex::event_table {
 
 // What Windows' log sometimes does to a reader in the field, on a test's request: end a result
 // set with ERROR_INVALID_OPERATION (4317) and nothing returned where ERROR_NO_MORE_ITEMS is
-// documented, and refuse a large batch with RPC_S_INVALID_BOUND (1734).
+// documented, fail with it part-way, once a result set has handed out so many records, and
+// refuse a large batch with RPC_S_INVALID_BOUND (1734).
 struct ReadFaults {
     bool end_with_invalid_operation = false;
+    std::optional<std::size_t> invalid_operation_after;
     std::optional<std::size_t> max_batch;
 
     bool operator==(const ReadFaults&) const = default;
@@ -26,6 +28,18 @@ inline std::optional<std::uint32_t> refusal(const ReadFaults& faults, std::size_
         return RPC_INVALID_BOUND;
     }
     return std::nullopt;
+}
+
+// How many records the next request of a result set that handed out `handed_out` may get;
+// 0 means it fails with INVALID_OPERATION.
+inline std::size_t allowed(const ReadFaults& faults, std::size_t handed_out, std::size_t count) {
+    if (!faults.invalid_operation_after) {
+        return count;
+    }
+    const std::size_t left = handed_out < *faults.invalid_operation_after
+                                 ? *faults.invalid_operation_after - handed_out
+                                 : 0;
+    return left < count ? left : count;
 }
 
 // The error that tells a reader the result set is finished.

@@ -39,6 +39,9 @@ inline constexpr ErrorCode NAME_TRY_AGAIN = 11002;
 inline constexpr ErrorCode NAME_NO_RECOVERY = 11003;
 inline constexpr ErrorCode EVT_INVALID_QUERY = 15001;
 inline constexpr ErrorCode EVT_CHANNEL_NOT_FOUND = 15007;
+// The log was cleared or rolled over under an open result set: release it and query again.
+inline constexpr ErrorCode EVT_QUERY_RESULT_STALE = 15011;
+inline constexpr ErrorCode EVT_QUERY_RESULT_STALE_INVALID = 15012;
 } // namespace win_error
 
 // The system's text for an error code, as FormatMessage gives it (no trailing line break).

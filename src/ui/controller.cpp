@@ -78,6 +78,12 @@ public:
         return inner_->pids_with_established_tcp(pids, server_ips, port);
     }
     std::optional<std::set<std::int64_t>>
+    pids_with_established_tcp_elsewhere(const std::set<std::int64_t>& pids,
+                                        const std::set<std::string>& server_ips,
+                                        int port) override {
+        return inner_->pids_with_established_tcp_elsewhere(pids, server_ips, port);
+    }
+    std::optional<std::set<std::int64_t>>
     pids_with_dialog(const std::set<std::int64_t>& pids) override {
         return inner_->pids_with_dialog(pids);
     }

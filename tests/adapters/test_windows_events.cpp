@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -283,6 +287,146 @@ TEST_F(EventSourceTest, ARefusalOfSingleRecordsStillFailsTheRead) {
     EXPECT_THROW(source.read_all(), platform::PlatformError);
     standin::set_event_read_faults({});
     EXPECT_EQ(source.cursor(), 0);
+}
+
+// Calls `on_next` at every read of the stand-in's log while it lives.
+class NextHook {
+public:
+    explicit NextHook(std::function<void(std::uint64_t query)> on_next) {
+        standin::set_event_next_hook(std::move(on_next));
+    }
+    ~NextHook() { standin::set_event_next_hook({}); }
+    NextHook(const NextHook&) = delete;
+    NextHook& operator=(const NextHook&) = delete;
+};
+
+// Calls `action` once, at the `nth` read of one result set (each query counts its own reads).
+std::function<void(std::uint64_t)> at_read(int nth, std::function<void()> action) {
+    auto reads = std::make_shared<std::map<std::uint64_t, int>>();
+    auto done = std::make_shared<bool>(false);
+    return [=](std::uint64_t query) {
+        if (!*done && ++(*reads)[query] == nth) {
+            *done = true;
+            action();
+        }
+    };
+}
+
+std::vector<std::int64_t> range(std::int64_t first, std::int64_t last) {
+    std::vector<std::int64_t> out;
+    for (auto id = first; id <= last; ++id) {
+        out.push_back(id);
+    }
+    return out;
+}
+
+TEST_F(EventSourceTest, ARecordWrittenBetweenTheStartUpQueriesIsDelivered) {
+    for (int i = 0; i < 3; ++i) {
+        write(EVT_CONNECTING);
+    }
+    std::vector<std::int64_t> delivered;
+    {
+        // The record arrives when the second query of the start-up read makes its first read.
+        std::optional<std::uint64_t> first_query;
+        bool written = false;
+        NextHook hook([&](std::uint64_t query) {
+            first_query = first_query.value_or(query);
+            if (query != *first_query && !written) {
+                written = true;
+                write(EVT_DISCONNECTED);
+            }
+        });
+        delivered = ids(source.read_all());
+    }
+    for (const auto& e : source.read_new()) {
+        delivered.push_back(e.record_id);
+    }
+    EXPECT_EQ(delivered, range(1, 4));
+}
+
+TEST_F(EventSourceTest, InvalidOperationPartWayLeavesTheRestForTheNextRead) {
+    for (int i = 0; i < 6; ++i) {
+        write(EVT_CONNECTING);
+    }
+    write(UNRELATED_ID);
+    standin::set_event_read_faults({.invalid_operation_after = 2});
+    EXPECT_EQ(ids(source.read_all()), range(1, 2));
+    EXPECT_EQ(ids(source.read_new()), range(3, 4));
+    EXPECT_EQ(ids(source.read_new()), range(5, 6));
+    standin::set_event_read_faults({});
+    EXPECT_TRUE(source.read_new().empty());
+    EXPECT_EQ(source.cursor(), 7);
+}
+
+// The channel has a maximum size: a long outage fills it, and the oldest records are
+// overwritten under the result set being read (15011, "stale"). The read goes on past its last
+// record instead of failing the tick.
+TEST_F(EventSourceTest, AChannelRollingOverUnderAReadIsReadOnPastTheLastRecord) {
+    standin::set_channel_max_records(CLIENT_CHANNEL, 5);
+    for (int i = 0; i < 5; ++i) {
+        write(EVT_CONNECTING);
+    }
+    source.read_all();
+    for (int i = 0; i < 3; ++i) {
+        write(EVT_TCP_STATE); // 6..8; 1..3 overwritten
+    }
+    std::vector<RdpEvent> events;
+    {
+        NextHook hook(at_read(2, [] {
+            for (int i = 0; i < 6; ++i) {
+                write(EVT_DISCONNECTED); // 9..14: 9 is overwritten before it is read
+            }
+        }));
+        events = source.read_new();
+    }
+    EXPECT_EQ(ids(events), (std::vector<std::int64_t>{6, 7, 8, 10, 11, 12, 13, 14}));
+    EXPECT_EQ(source.cursor(), 14);
+    EXPECT_EQ(log.count("rolled over under a read"), 1);
+    EXPECT_TRUE(source.read_new().empty());
+}
+
+TEST_F(EventSourceTest, AChannelClearedUnderAReadIsReadFromItsStart) {
+    for (int i = 0; i < 5; ++i) {
+        write(EVT_CONNECTING);
+    }
+    source.read_all();
+    for (int i = 0; i < 3; ++i) {
+        write(EVT_TCP_STATE);
+    }
+    std::vector<RdpEvent> events;
+    {
+        NextHook hook(at_read(2, [] {
+            standin::clear_channel(CLIENT_CHANNEL);
+            write(EVT_CONNECTING);
+            write(EVT_SESSION_CONNECTED);
+        }));
+        events = source.read_new();
+    }
+    EXPECT_EQ(ids(events), (std::vector<std::int64_t>{1, 2, 6, 7, 8}));
+    EXPECT_EQ(source.cursor(), 2);
+    EXPECT_EQ(log.count("was cleared under a read"), 1);
+    write(EVT_DISCONNECTED);
+    EXPECT_EQ(ids(source.read_new()), std::vector<std::int64_t>{3});
+}
+
+// At start-up too: a replay whose channel rolls over under it is read on, not the end of
+// monitoring.
+TEST_F(EventSourceTest, AStartUpReadThatGoesStaleIsReadAgain) {
+    standin::set_channel_max_records(CLIENT_CHANNEL, 4);
+    for (int i = 0; i < 4; ++i) {
+        write(EVT_CONNECTING);
+    }
+    std::vector<RdpEvent> events;
+    {
+        NextHook hook(at_read(2, [] {
+            for (int i = 0; i < 6; ++i) {
+                write(EVT_DISCONNECTED); // 5..10; 5 and 6 overwritten before they are read
+            }
+        }));
+        events = source.read_all();
+    }
+    EXPECT_EQ(ids(events), (std::vector<std::int64_t>{1, 2, 3, 4, 7, 8, 9, 10}));
+    EXPECT_EQ(source.cursor(), 10);
 }
 
 } // namespace

@@ -110,11 +110,14 @@ TEST(EventServers, AnEmptyNameNamesNoServer) {
         event(1024, 20, std::nullopt, {{"Value", "srv-b"}}),
         event(1024, 20, std::nullopt, {{"Value", ""}}), // keeps the process's server
         event(1024, 30, std::nullopt, {{"Value", ""}}), // nothing known: "?"
+        event(1102, 10, "a", {{"Value", "10.0.0.5"}}),  // the address reached: still srv-a
+        event(1026, 10, "a", {{"Value", "2308"}}),
     };
     const auto servers = EventServers::correlate(events);
     EXPECT_EQ(servers.server_of(events[1]), "srv-a");
     EXPECT_EQ(servers.server_of(events[3]), "srv-b");
     EXPECT_EQ(servers.server_of(events[4]), "?");
+    EXPECT_EQ(servers.server_of(events[6]), "srv-a");
 }
 
 TEST_F(Events, HostShowsTheBoundAndTheUnboundClients) {
@@ -140,6 +143,21 @@ TEST_F(Events, HostShowsTheBoundAndTheUnboundClients) {
     EXPECT_THAT(lines[4], MatchesRegex(".*[[ ]" + std::to_string(unbound->pid()) + "[],].*"));
 }
 
+// Logged on by name, its multi-transport event naming the address reached: still the host's.
+TEST_F(Events, AClientLoggedOnByNameStaysBoundThroughItsAddress) {
+    const auto bound = fake_client();
+    const double t = test::wall_now() + 1;
+    seed(1024, t, bound->pid(), "eeee-6", "LocalHost");
+    seed(1102, t + 1, bound->pid(), "eeee-6", "127.0.0.1");
+    seed(1027, t + 2, bound->pid(), "eeee-6", std::nullopt);
+
+    const auto r = run({"events", "--host", "localhost"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\nlive clients bound to localhost: pid=" +
+                                 std::to_string(bound->pid()) + " CONNECTED\n"));
+    EXPECT_THAT(r.out, HasSubstr(" server=LocalHost"));
+}
+
 TEST_F(Events, HostWithoutAServerNameIsAnError) {
     const auto r = run({"events", "--host", "  "});
     EXPECT_EQ(r.code, 1);
@@ -162,8 +180,8 @@ TEST_F(Check, ReportsTheServerTheClientAndTheChannel) {
     seed(1026, test::wall_now(), 3'999'003, "eeee-5", "2308");
     test::ChildProcess client({(root() / "System32" / "mstsc.exe").string(),
                                "/v:127.0.0.1:" + std::to_string(server.port())});
-    // Logged on: 1024, 1028, 1025 and 1027 follow the two seeded records.
-    ASSERT_TRUE(test::eventually([] { return WindowsRdpEventSource().newest_record_id() == 6; }));
+    // Logged on: 1024, 1028, 1102, 1103, 1025 and 1027 follow the two seeded records.
+    ASSERT_TRUE(test::eventually([] { return WindowsRdpEventSource().newest_record_id() == 8; }));
 
     auto r = run({"check", "--host", "127.0.0.1", "--port", std::to_string(server.port())});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -180,7 +198,7 @@ TEST_F(Check, ReportsTheServerTheClientAndTheChannel) {
     EXPECT_THAT(lines[3], MatchesRegex("mstsc processes       : \\[[0-9, ]+\\]"));
     EXPECT_THAT(lines[3], HasSubstr(std::to_string(client.pid())));
     EXPECT_EQ(lines[4], "mstsc with TCP to srv : {" + std::to_string(client.pid()) + "}");
-    EXPECT_EQ(lines[5], "RDP client log newest : record 6");
+    EXPECT_EQ(lines[5], "RDP client log newest : record 8");
     EXPECT_EQ(lines[6], "saved credential      : False");
 
     standin::add_credential("TERMSRV/127.0.0.1", platform::CREDENTIAL_TYPE_DOMAIN_PASSWORD);

@@ -98,7 +98,7 @@ TEST_F(TrackerTest, ActivityIdCarriesTheServerToOtherProcesses) {
 TEST_F(TrackerTest, LaterMappingOfAnActivityOverwritesTheEarlierOne) {
     tracker.set_live_processes({{10, 100.0}, {20, 100.0}});
     EXPECT_TRUE(ingest({EVT_CONNECTING, 10, 101, "srv01", "act"}));
-    EXPECT_FALSE(ingest({EVT_MULTI_TRANSPORT_INIT, 10, 102, "other", "act"}));
+    EXPECT_FALSE(ingest({EVT_CONNECTING, 10, 102, "other", "act"}));
     EXPECT_FALSE(ingest({EVT_TRANSPORT_CONNECTED, 20, 103, std::nullopt, "act"}));
 }
 
@@ -374,6 +374,119 @@ TEST_F(TrackerTest, DuplicateLiveIdKeepsFirstPlaceAndLastTime) {
     tracker.set_live_processes({{10, 100.0}, {20, 100.0}, {10, 103.0}});
     EXPECT_EQ(tracker.unbound_live_pids(), (Pids{10, 20}));
     EXPECT_FALSE(ingest({EVT_CONNECTING, 10, 100.5, "srv01"}));
+}
+
+// A server of several names, told apart by port where something shows it: the profile's host
+// "localhost" on 3389, whose client logs on by name and whose 1102 names the address reached.
+TEST(TrackerNames, MultiTransportAddressesPortsAndGuids) {
+    const std::string guid = "29A7892D-8743-4A3F-85E3-06FE9D7977B4";
+    struct Case {
+        std::string what;
+        std::set<std::string> resolved;
+        std::vector<Ev> events;
+        std::set<std::int64_t> other_port;
+        Pids bound;
+        Pids unbound;
+    };
+    const std::vector<Case> cases{
+        {"a 1102 keeps the process's binding",
+         {},
+         {{EVT_CONNECTING, 10, 101, "LocalHost"},
+          {EVT_MULTI_TRANSPORT_INIT, 10, 102, "127.0.0.1"},
+          {EVT_SESSION_CONNECTED, 10, 103}},
+         {},
+         {10},
+         {20}},
+        {"a 1102 keeps the activity's binding",
+         {},
+         {{EVT_CONNECTING, 10, 101, "localhost:3389", "a"},
+          {EVT_MULTI_TRANSPORT_INIT, 20, 102, "10.0.0.7", "a"}},
+         {},
+         {10, 20},
+         {}},
+        {"its address names the server from then on",
+         {},
+         {{EVT_CONNECTING, 10, 101, "localhost", "a"},
+          {EVT_MULTI_TRANSPORT_INIT, 10, 102, "10.0.0.7", "a"},
+          {EVT_CONNECTING, 20, 103, "10.0.0.7:3389", "b"}},
+         {},
+         {10, 20},
+         {}},
+        {"a 1102 alone names the server by a resolved address",
+         {"127.0.0.1", "::1"},
+         {{EVT_MULTI_TRANSPORT_INIT, 10, 102, "127.0.0.1", "a"},
+          {EVT_SESSION_CONNECTED, 10, 103, std::nullopt, "a"}},
+         {},
+         {10},
+         {20}},
+        {"a 1102 alone of an unknown address is another server's",
+         {"127.0.0.1"},
+         {{EVT_MULTI_TRANSPORT_INIT, 10, 102, "10.9.9.9"}},
+         {},
+         {},
+         {20}},
+        {"a 1102 carries no port: whatever the address, the port of the 1024 holds",
+         {"127.0.0.1"},
+         {{EVT_CONNECTING, 10, 101, "localhost:3390"},
+          {EVT_MULTI_TRANSPORT_INIT, 10, 102, "127.0.0.1"},
+          {EVT_CONNECTING, 20, 101, "localhost:3389"},
+          {EVT_MULTI_TRANSPORT_INIT, 20, 102, "127.0.0.1"}},
+         {},
+         {20},
+         {}},
+        {"without a port the connection decides",
+         {},
+         {{EVT_CONNECTING, 10, 101, "localhost"}, {EVT_CONNECTING, 20, 101, "localhost"}},
+         {20},
+         {10},
+         {}},
+        {"a bare GUID names no server",
+         {},
+         {{EVT_CONNECTING, 10, 101, "localhost", "a"},
+          {EVT_CONNECTING, 10, 102, guid, "b"},
+          {EVT_DISCONNECTED, 10, 103, "2308", "b"},
+          {EVT_CONNECTING, 20, 101, "{" + guid + "}"}},
+         {},
+         {10},
+         {20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConnectionTracker tracker({"localhost"}, 3389);
+        tracker.set_resolved_names(c.resolved);
+        tracker.set_live_processes({{10, 100.0}, {20, 100.0}});
+        for (const auto& e : c.events) {
+            tracker.ingest(make(e));
+        }
+        tracker.set_other_port(c.other_port);
+        EXPECT_EQ(tracker.bound_pids(), c.bound);
+        EXPECT_EQ(tracker.unbound_live_pids(), c.unbound);
+    }
+}
+
+TEST(TrackerNames, AConnectionElsewhereLastsUntilANameWithThisPort) {
+    ConnectionTracker tracker({"localhost"}, 3389);
+    tracker.set_live_processes({{10, 100.0}});
+    EXPECT_TRUE(tracker.ingest(make({EVT_CONNECTING, 10, 101, "localhost"})));
+    EXPECT_EQ(tracker.open_port_pids(), Pids{10});
+    tracker.set_other_port({10});
+    EXPECT_TRUE(tracker.open_port_pids().empty());
+    // Its own reconnection attempts name the host without a port again: still another server's.
+    EXPECT_FALSE(tracker.ingest(make({EVT_CONNECTING, 10, 102, "localhost"})));
+    EXPECT_FALSE(tracker.ingest(make({EVT_DISCONNECTED, 10, 103, "2308"})));
+    EXPECT_TRUE(tracker.ingest(make({EVT_CONNECTING, 10, 104, "localhost:3389"})));
+    EXPECT_EQ(tracker.bound_pids(), Pids{10});
+    EXPECT_TRUE(tracker.open_port_pids().empty()); // its port is known now
+}
+
+TEST(TrackerNames, ResolvedNamesAreReplacedOnlyByAnAnswer) {
+    ConnectionTracker tracker({"localhost"}, 3389);
+    tracker.set_resolved_names({"127.0.0.1"});
+    tracker.set_resolved_names({});
+    tracker.set_live_processes({{10, 100.0}});
+    EXPECT_TRUE(tracker.ingest(make({EVT_MULTI_TRANSPORT_INIT, 10, 101, "127.0.0.1"})));
+    tracker.set_resolved_names({"127.0.0.2"});
+    EXPECT_TRUE(tracker.bound_pids().empty());
 }
 
 } // namespace

@@ -129,7 +129,7 @@ TEST(EngineTick, FirstTickProbesAndReportsSecondDoesNot) {
     const auto first = rig.engine->tick();
     EXPECT_EQ(rig.network->probe_calls, 1);
     EXPECT_EQ(rig.processes->tcp_calls, 1);
-    EXPECT_EQ(rig.network->resolve_calls, 1);
+    EXPECT_EQ(rig.network->resolve_calls, 2); // for the replay, and for the check
     EXPECT_EQ(rig.processes->last_server_ips, std::set<std::string>{"10.0.0.5"});
     EXPECT_EQ(rig.processes->last_port, 3389);
     EXPECT_EQ((std::tuple{rig.statuses, rig.ticks, rig.heartbeats}), (std::tuple{1, 1, 1}));
@@ -151,7 +151,7 @@ TEST(EngineTick, FirstTickProbesAndReportsSecondDoesNot) {
     rig.tick_after(13); // 15 s after the first: both timers due again
     EXPECT_EQ(rig.network->probe_calls, 2);
     EXPECT_EQ(rig.processes->tcp_calls, 2);
-    EXPECT_EQ(rig.network->resolve_calls, 1); // addresses kept once known
+    EXPECT_EQ(rig.network->resolve_calls, 3); // the names are refreshed at every check
     EXPECT_EQ(rig.heartbeats, 1);
     rig.tick_after(15); // 30 s after the first heartbeat
     EXPECT_EQ(rig.heartbeats, 2);
@@ -562,6 +562,33 @@ TEST(EngineChecks, NoClientIsBoundByTcpBeforeTheNameResolves) {
     EXPECT_EQ(rig.processes->last_tcp_pids, (std::set<std::int64_t>{100, 700}));
     EXPECT_EQ(status.clients.size(), 2u);
     EXPECT_EQ(log.count("binding mstsc pid 700 to srv.example via established TCP connection"), 1);
+}
+
+// A client that named the host without a port but is connected to another port of it is
+// another server's (port forwarding: one address, several desktops): never counted, so it hides
+// no outage of ours, and never closed.
+TEST(EngineChecks, AClientOfAnotherPortIsNeitherCountedNorClosed) {
+    LogCapture log;
+    Rig rig;
+    rig.connected_client(100);
+    rig.connected_client(200);
+    rig.processes->tcp = std::set<std::int64_t>{100};
+    rig.processes->elsewhere = std::set<std::int64_t>{200};
+    rig.start();
+    auto status = rig.engine->tick();
+    ASSERT_EQ(status.clients.size(), 1u);
+    EXPECT_EQ(status.clients[0].pid, 100);
+    EXPECT_TRUE(status.unbound_client_pids.empty());
+    EXPECT_EQ(log.count("mstsc pids [200] are connected to srv.example on another port than 3389"),
+              1);
+
+    // Ours crashes while the other port's session goes on: an outage, and a launch not blocked.
+    rig.processes->remove(100);
+    rig.tick_after(2);
+    status = rig.tick_after(6);
+    EXPECT_EQ(status.phase, Phase::VERIFYING);
+    ASSERT_EQ(rig.launcher->launches.size(), 1u);
+    EXPECT_TRUE(rig.launcher->closes.empty());
 }
 
 TEST(EngineChecks, DialogLineLoggedOnChangeOnly) {

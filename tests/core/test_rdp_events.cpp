@@ -109,5 +109,30 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalizeCase{"10.0.0.5:3389", "10.0.0.5"},
                       NormalizeCase{"Host.Example.COM", "host.example.com"}));
 
+TEST(ServerNames, KeepThePortWhereTheNameShowsOne) {
+    struct Case {
+        std::optional<std::string> input;
+        std::optional<ServerName> expected;
+    };
+    const std::vector<Case> cases{
+        {"SRV01", ServerName{"srv01", std::nullopt}},
+        {"  Srv01:3390 ", ServerName{"srv01", 3390}},
+        {"[FE80::1]:3389", ServerName{"fe80::1", 3389}},
+        {"[fe80::1]", ServerName{"fe80::1", std::nullopt}},
+        {"fe80::1", ServerName{"fe80::1", std::nullopt}},
+        {"srv01:http", ServerName{"srv01", std::nullopt}},
+        {"srv01:70000", ServerName{"srv01", std::nullopt}},
+        {":3389", std::nullopt},
+        {"29A7892D-8743-4A3F-85E3-06FE9D7977B4", std::nullopt},
+        {"{29a7892d-8743-4a3f-85e3-06fe9d7977b4}", std::nullopt},
+        {"29A7892D-8743-4A3F-85E3-06FE9D7977B4.corp",
+         ServerName{"29a7892d-8743-4a3f-85e3-06fe9d7977b4.corp", std::nullopt}},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_server_name(c.input), c.expected) << c.input.value_or("(absent)");
+    }
+}
+
 } // namespace
 } // namespace halvex

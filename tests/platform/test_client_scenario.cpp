@@ -36,9 +36,10 @@ std::string match(const std::string& xml, const std::regex& pattern) {
 
 std::vector<Event> events_of(std::uint32_t pid) {
     static const std::regex id("<EventID>(\\d+)</EventID>");
-    static const std::regex process("ProcessID=\"(\\d+)\"");
-    static const std::regex activity("ActivityID=\"\\{([^}]*)\\}\"");
-    static const std::regex value("<Data Name=\"Value\">([^<]*)</Data>");
+    // Windows renders attributes in single quotes.
+    static const std::regex process("ProcessID='(\\d+)'");
+    static const std::regex activity("ActivityID='\\{([^}]*)\\}'");
+    static const std::regex value("<Data Name='Value'>([^<]*)</Data>");
     std::vector<Event> events;
     auto query = evt_query(CHANNEL, "*", EvtDirection::FORWARD);
     if (!query.ok()) {
@@ -169,13 +170,15 @@ protected:
 };
 
 TEST_F(ClientScenario, OutageReconnectAttemptsDialogAndClose) {
-    const auto client = launch("/v:127.0.0.1:" + std::to_string(server.port()));
+    const auto client = launch("/v:localhost:" + std::to_string(server.port()));
     const auto pid = client.pid();
     EXPECT_EQ(process_image_name(client).value(), "mstsc.exe");
 
     ASSERT_TRUE(eventually([&] { return has_event(pid, 1027); }));
-    EXPECT_EQ(ids(events_of(pid)), (std::vector<int>{1024, 1028, 1025, 1027}));
-    EXPECT_EQ(events_of(pid).front().value, "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(ids(events_of(pid)), (std::vector<int>{1024, 1028, 1102, 1103, 1025, 1027}));
+    // The server as given, then the address the connection reached.
+    EXPECT_EQ(events_of(pid)[0].value, "localhost:" + std::to_string(server.port()));
+    EXPECT_EQ(events_of(pid)[2].value, "127.0.0.1");
     EXPECT_TRUE(eventually([&] { return established_to(pid, server.port()); }));
     EXPECT_FALSE(has_dialog(pid));
 
@@ -186,9 +189,10 @@ TEST_F(ClientScenario, OutageReconnectAttemptsDialogAndClose) {
     EXPECT_FALSE(established_to(pid, server.port()));
 
     const auto events = events_of(pid);
-    EXPECT_EQ(ids(events),
-              (std::vector<int>{1024, 1028, 1025, 1027, 1026, 1024, 226, 1026, 1024, 226, 1026}));
-    EXPECT_EQ(events[7].value, "516");
+    EXPECT_EQ(ids(events), (std::vector<int>{1024, 1028, 1102, 1103, 1025, 1027, 1105, 1026, 1024,
+                                             226, 1026, 1024, 226, 1026}));
+    EXPECT_EQ(events[7].value, "2308");
+    EXPECT_EQ(events[10].value, "516");
     std::set<std::string> activities;
     for (const auto& e : events) {
         activities.insert(e.activity_id);
@@ -223,7 +227,8 @@ TEST_F(ClientScenario, RefusedLogonWritesReason2055AndShowsTheDialog) {
     EXPECT_EQ(server.command("refuse"), "ok refuse");
     const auto client = launch("/v:127.0.0.1:" + std::to_string(server.port()));
     ASSERT_TRUE(eventually([&] { return has_dialog(client.pid()); }));
-    EXPECT_EQ(ids(events_of(client.pid())), (std::vector<int>{1024, 1028, 1025, 1026}));
+    EXPECT_EQ(ids(events_of(client.pid())),
+              (std::vector<int>{1024, 1028, 1102, 1103, 1025, 1105, 1026}));
     EXPECT_TRUE(has_event(client.pid(), 1026, "2055"));
     EXPECT_TRUE(close_client(client));
 }

@@ -3,6 +3,7 @@
 #include "standin_root.hpp"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace halvex::platform {
@@ -69,18 +70,24 @@ TEST_F(EventLog, RecordsAreNumberedPerChannelAndRenderedAsWindowsDoes) {
 
     const auto xml = read_all("*", EvtDirection::FORWARD);
     ASSERT_EQ(xml.size(), 2u);
-    EXPECT_NE(
-        xml[0].find("<Event xmlns=\"http://schemas.microsoft.com/win/2004/08/events/event\">"),
-        std::string::npos);
-    EXPECT_NE(xml[0].find("<EventID>1024</EventID>"), std::string::npos);
-    EXPECT_NE(xml[0].find("<TimeCreated SystemTime=\"2025-03-01T08:15:42.1250000Z\"/>"),
-              std::string::npos);
-    EXPECT_NE(xml[0].find("<EventRecordID>1</EventRecordID>"), std::string::npos);
-    EXPECT_NE(xml[0].find("<Correlation ActivityID=\"{5D1C3A2B-0000-4000-8000-00000000ABCD}\"/>"),
-              std::string::npos);
-    EXPECT_NE(xml[0].find("<Execution ProcessID=\"4242\""), std::string::npos);
-    EXPECT_NE(xml[0].find("<Channel>" + CHANNEL + "</Channel>"), std::string::npos);
-    EXPECT_NE(xml[0].find("<Data Name=\"Value\">srv01</Data>"), std::string::npos);
+    // As EvtRender writes it: attributes in single quotes, the provider's GUID, the event's task
+    // and opcode, the user.
+    for (const std::string& part : std::vector<std::string>{
+             "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'>",
+             "<Provider Name='Microsoft-Windows-TerminalServices-ClientActiveXCore' "
+             "Guid='{28AA95BB-D444-4719-A36F-40462168127E}'/>",
+             "<EventID>1024</EventID>",
+             "<Task>101</Task><Opcode>10</Opcode>",
+             "<TimeCreated SystemTime='2025-03-01T08:15:42.1250000Z'/>",
+             "<EventRecordID>1</EventRecordID>",
+             "<Correlation ActivityID='{5D1C3A2B-0000-4000-8000-00000000ABCD}'/>",
+             "<Execution ProcessID='4242'",
+             "<Channel>" + CHANNEL + "</Channel>",
+             "<Security UserID='S-1-5-21-",
+             "<Data Name='Value'>srv01</Data>",
+         }) {
+        EXPECT_NE(xml[0].find(part), std::string::npos) << part;
+    }
 }
 
 TEST_F(EventLog, DataIsEscaped) {
@@ -136,6 +143,74 @@ TEST_F(EventLog, ClearingAChannelRestartsNumbering) {
     EXPECT_TRUE(read_all("*", EvtDirection::FORWARD).empty());
     EXPECT_EQ(write(1026), 1u);
     EXPECT_EQ(numbers(read_all("*", EvtDirection::REVERSE)), std::vector<std::string>{"1"});
+}
+
+TEST_F(EventLog, AChannelOfAMaximumSizeOverwritesItsOldestRecords) {
+    for (int i = 0; i < 3; ++i) {
+        write(1024);
+    }
+    standin::set_channel_max_records(CHANNEL, 4); // the next write applies it
+    for (int i = 0; i < 4; ++i) {
+        write(1026);
+    }
+    EXPECT_EQ(numbers(read_all("*", EvtDirection::FORWARD)),
+              (std::vector<std::string>{"4", "5", "6", "7"}));
+    standin::set_channel_max_records(CHANNEL, std::nullopt);
+    EXPECT_EQ(write(1027), 8u);
+    EXPECT_EQ(read_all("*", EvtDirection::FORWARD).size(), 5u);
+}
+
+// A result set whose channel was cleared or rolled over since it was made fails with
+// ERROR_EVT_QUERY_RESULT_STALE, as Windows documents, in either direction and whichever record
+// was overwritten; one made afterwards reads on.
+TEST_F(EventLog, AResultSetGoesStaleWhenItsChannelIsClearedOrRollsOverPastIt) {
+    struct Case {
+        const char* what;
+        EvtDirection direction;
+        std::function<void()> meanwhile;
+        std::optional<ErrorCode> error; // absent: the read goes on
+    };
+    const std::vector<Case> cases{
+        {"next record overwritten", EvtDirection::FORWARD,
+         [] {
+             for (int i = 0; i < 3; ++i) {
+                 write(1026);
+             }
+         },
+         win_error::EVT_QUERY_RESULT_STALE},
+        {"only a record handed out overwritten", EvtDirection::FORWARD, [] { write(1026); },
+         win_error::EVT_QUERY_RESULT_STALE},
+        {"channel cleared", EvtDirection::FORWARD, [] { standin::clear_channel(CHANNEL); },
+         win_error::EVT_QUERY_RESULT_STALE},
+        {"cleared, read newest first", EvtDirection::REVERSE,
+         [] { standin::clear_channel(CHANNEL); }, win_error::EVT_QUERY_RESULT_STALE},
+        {"overwritten far below, read newest first", EvtDirection::REVERSE, [] { write(1026); },
+         win_error::EVT_QUERY_RESULT_STALE},
+        {"written to without a roll-over", EvtDirection::FORWARD,
+         [] {
+             standin::set_channel_max_records(CHANNEL, std::nullopt);
+             write(1026);
+         },
+         std::nullopt},
+        {"nothing happened", EvtDirection::FORWARD, [] {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        standin::clear_channel(CHANNEL);
+        standin::set_channel_max_records(CHANNEL, 4);
+        for (int i = 0; i < 4; ++i) {
+            write(1024); // 1..4
+        }
+        auto query = evt_query(CHANNEL, "*", c.direction);
+        ASSERT_TRUE(query.ok());
+        ASSERT_EQ(evt_next(query.value(), 1).value().size(), 1u); // 1, or 4 newest first
+        c.meanwhile();
+        const auto next = evt_next(query.value(), 1);
+        EXPECT_EQ(next.ok() ? std::nullopt : std::optional<ErrorCode>(next.error()), c.error);
+        // A query made now is not stale.
+        auto fresh = evt_query(CHANNEL, "*", c.direction);
+        EXPECT_TRUE(evt_next(fresh.value(), 64).ok());
+    }
 }
 
 TEST_F(EventLog, AKeptSessionSeesOtherWritersAndNamesTheLogsOwnNumbers) {

@@ -146,11 +146,11 @@ void Scenario::TearDown() {
     server.reset();
 }
 
-void Scenario::write_config(const std::string& extra) {
+void Scenario::write_config(const std::string& extra, const std::string& host) {
     std::filesystem::create_directories(data_dir());
     std::ofstream(data_dir() / "config.json")
-        << "{\"profile\": {\"name\": \"Scenario\", \"host\": \"127.0.0.1\", \"port\": "
-        << server->port() << "},\n"
+        << "{\"profile\": {\"name\": \"Scenario\", \"host\": \"" << host
+        << "\", \"port\": " << server->port() << "},\n"
         << "\"settings\": {\"tick_interval_s\": 0.5, \"health_check_interval_s\": 1.0, "
            "\"heartbeat_interval_s\": 2.0, \"native_grace_s\": 1.0, \"native_idle_s\": 3.0, "
            "\"native_max_wait_s\": 40.0, \"verify_timeout_s\": 10.0, "
@@ -163,10 +163,11 @@ void Scenario::client_reconnects(int attempts) {
     ::setenv("HALVEX_SIM_RECONNECT_ATTEMPTS", std::to_string(attempts).c_str(), 1);
 }
 
-std::unique_ptr<ChildProcess> Scenario::start_client(bool wait_for_logon) {
-    auto client = std::make_unique<ChildProcess>(
-        std::vector<std::string>{(root() / "System32" / "mstsc.exe").string(),
-                                 "/v:127.0.0.1:" + std::to_string(server->port())});
+std::unique_ptr<ChildProcess> Scenario::start_client(bool wait_for_logon,
+                                                     const std::string& address) {
+    auto client = std::make_unique<ChildProcess>(std::vector<std::string>{
+        (root() / "System32" / "mstsc.exe").string(),
+        "/v:" + (address.empty() ? "127.0.0.1:" + std::to_string(server->port()) : address)});
     if (wait_for_logon) {
         const auto pid = client->pid();
         EXPECT_TRUE(eventually([pid] {

@@ -61,11 +61,13 @@ protected:
 
     // config.json for the server simulator, with small timings; `extra` adds or overrides
     // members of "settings" (JSON text, e.g. "\"native_grace_s\": 30.0").
-    void write_config(const std::string& extra = "");
+    void write_config(const std::string& extra = "", const std::string& host = "127.0.0.1");
     // How the client simulator reconnects by itself after a lost connection.
     void client_reconnects(int attempts);
-    // Starts a client of the server (a child of the test) and waits for its logon.
-    std::unique_ptr<ChildProcess> start_client(bool wait_for_logon = true);
+    // Starts a client of the server (a child of the test) and waits for its logon; `address` is
+    // what it is given after "/v:" (default: the server simulator's).
+    std::unique_ptr<ChildProcess> start_client(bool wait_for_logon = true,
+                                               const std::string& address = "");
     // Starts `halvex monitor --live` and waits for its first status line.
     std::unique_ptr<HalvexProcess> start_monitor();
     // Posts WM_CLOSE to every visible window of the process, as a user closing it.

@@ -56,6 +56,8 @@ public:
     // Answers of the two checks; the defaults say "nothing found".
     std::optional<std::set<std::int64_t>> tcp = std::set<std::int64_t>{};
     std::optional<std::set<std::int64_t>> dialogs = std::set<std::int64_t>{};
+    // Clients connected to the server's addresses on another port.
+    std::optional<std::set<std::int64_t>> elsewhere = std::set<std::int64_t>{};
 
     int list_calls = 0;
     int tcp_calls = 0;
@@ -71,6 +73,20 @@ public:
                               const std::set<std::string>& server_ips, int port) override;
     std::optional<std::set<std::int64_t>>
     pids_with_dialog(const std::set<std::int64_t>& pids) override;
+    std::optional<std::set<std::int64_t>>
+    pids_with_established_tcp_elsewhere(const std::set<std::int64_t>& pids,
+                                        const std::set<std::string>&, int) override {
+        if (!elsewhere) {
+            return std::nullopt;
+        }
+        std::set<std::int64_t> found;
+        for (const auto pid : pids) {
+            if (elsewhere->contains(pid)) {
+                found.insert(pid);
+            }
+        }
+        return found;
+    }
 
     void add(std::int64_t pid, double create_time) { live.emplace_back(pid, create_time); }
     void remove(std::int64_t pid);

@@ -8,12 +8,12 @@ data=$(local_app_data)/Halvex
 export HALVEX_SIM_RECONNECT_INTERVAL_S=0.5 HALVEX_SIM_CONNECT_TIMEOUT_S=2 HALVEX_SIM_POLL_S=0.05
 
 # Writes config.json for the simulator's server with the scenario tests' short timings and the
-# settings given (JSON members), on a fresh data folder.
+# settings given (JSON members), on a fresh data folder; the host is $config_host when set.
 write_config() {
   rm -rf "$data"
   mkdir -p "$data"
   cat >"$data/config.json" <<JSON
-{"profile": {"name": "Scenario", "host": "127.0.0.1", "port": $sim_port},
+{"profile": {"name": "Scenario", "host": "${config_host:-127.0.0.1}", "port": $sim_port},
 "settings": {"tick_interval_s": 0.5, "health_check_interval_s": 1.0, "heartbeat_interval_s": 2.0,
 "native_grace_s": 1.0, "native_idle_s": 3.0, "native_max_wait_s": 40.0, "verify_timeout_s": 20.0,
 "network_probe_interval_s": 1.0, "retry_delays_s": [1.0, 2.0], "retry_max_delay_s": 5.0${1:+, $1}}}

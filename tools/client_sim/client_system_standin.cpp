@@ -17,7 +17,6 @@
 namespace halvex::sim {
 namespace {
 
-
 constexpr const char* MAIN_WINDOW_CLASS = "TscShellContainerClass";
 
 int milliseconds(double seconds) {
@@ -161,6 +160,18 @@ public:
     bool connect(const std::string& host, int port, double timeout_s) override {
         socket_ = connect_to(host, port, timeout_s);
         return socket_.is_open();
+    }
+
+    std::string peer_address() const override {
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        char host[NI_MAXHOST] = {};
+        if (::getpeername(socket_.fd(), reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+            ::getnameinfo(reinterpret_cast<sockaddr*>(&peer), size, host, sizeof host, nullptr, 0,
+                          NI_NUMERICHOST) != 0) {
+            return {};
+        }
+        return host;
     }
 
     bool send(const std::string& text) override {

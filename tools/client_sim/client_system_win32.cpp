@@ -19,7 +19,6 @@
 namespace halvex::sim {
 namespace {
 
-
 constexpr const wchar_t* MAIN_WINDOW_CLASS = L"TscShellContainerClass";
 constexpr const wchar_t* DIALOG_CLASS = L"#32770";
 constexpr int BUSY_TIMEOUT_MS = 5000;
@@ -251,6 +250,18 @@ public:
     bool connect(const std::string& host, int port, double timeout_s) override {
         socket_ = connect_to(host, port, timeout_s);
         return socket_.is_open();
+    }
+
+    std::string peer_address() const override {
+        sockaddr_storage peer{};
+        int size = sizeof peer;
+        char host[NI_MAXHOST] = {};
+        if (::getpeername(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+            ::getnameinfo(reinterpret_cast<sockaddr*>(&peer), size, host, sizeof host, nullptr, 0,
+                          NI_NUMERICHOST) != 0) {
+            return {};
+        }
+        return host;
     }
 
     bool send(const std::string& text) override {

@@ -18,6 +18,8 @@ constexpr int REASON_SOCKET_CONNECT_FAILED = 516; // 0x204
 constexpr int REASON_LOGIN_FAILED = 2055;
 constexpr int REASON_CONNECTION_LOST = 2308;
 constexpr const char* DOMAIN_NAME = "HALVEXSIM";
+// What the client puts in its events' "CustomLevel" item.
+constexpr const char* CUSTOM_LEVEL = "Info";
 
 double now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
@@ -77,33 +79,49 @@ bool RdpClient::pause(double seconds) {
     }
 }
 
+void RdpClient::write_named(int event_id, const std::string& name, const std::string& value) {
+    write(event_id, {{"Name", name}, {"Value", value}, {"CustomLevel", CUSTOM_LEVEL}});
+}
+
+void RdpClient::write_disconnected(int reason) {
+    if (multi_transport_up_) {
+        multi_transport_up_ = false;
+        write(EVT_MULTI_TRANSPORT_LOST);
+    }
+    write_named(EVT_DISCONNECTED, "Disconnect Reason", std::to_string(reason));
+}
+
 RdpClient::Outcome RdpClient::connect_once() {
-    write(EVT_CONNECTING, {{"Value", target_.address}});
+    // The server as the user gave it; the multi-transport event names the address reached.
+    write_named(EVT_CONNECTING, "Server Name", target_.address);
     if (!system_->connect(target_.host, target_.port, timings_.connect_timeout_s)) {
         write(EVT_TCP_STATE);
-        write(EVT_DISCONNECTED, {{"Value", std::to_string(REASON_SOCKET_CONNECT_FAILED)}});
+        write_disconnected(REASON_SOCKET_CONNECT_FAILED);
         return Outcome::FAILED;
     }
     write(EVT_SSL_SUPPORT);
+    write_named(EVT_MULTI_TRANSPORT_INIT, "Server Address", system_->peer_address());
+    write(EVT_MULTI_TRANSPORT_OK);
+    multi_transport_up_ = true;
     write(EVT_TRANSPORT_CONNECTED);
     // The logon goes first: a connection is listed with its owner only once it carried data.
     if (!system_->send("LOGON " + system_->user_name() + "\n")) {
         system_->disconnect();
-        write(EVT_DISCONNECTED, {{"Value", std::to_string(REASON_CONNECTION_LOST)}});
+        write_disconnected(REASON_CONNECTION_LOST);
         return Outcome::FAILED;
     }
     const auto answer = read_line(timings_.connect_timeout_s);
     if (answer && answer->rfind("OK ", 0) == 0) {
         write(EVT_SESSION_CONNECTED,
-              {{"SessionId", answer->substr(3)}, {"DomainName", DOMAIN_NAME}});
+              {{"DomainName", DOMAIN_NAME}, {"SessionId", answer->substr(3)}});
         return Outcome::LOGGED_ON;
     }
     system_->disconnect();
     if (answer && *answer == "DENIED") {
-        write(EVT_DISCONNECTED, {{"Value", std::to_string(REASON_LOGIN_FAILED)}});
+        write_disconnected(REASON_LOGIN_FAILED);
         return Outcome::DENIED;
     }
-    write(EVT_DISCONNECTED, {{"Value", std::to_string(REASON_CONNECTION_LOST)}});
+    write_disconnected(REASON_CONNECTION_LOST);
     return Outcome::FAILED;
 }
 
@@ -111,13 +129,13 @@ RdpClient::Outcome RdpClient::hold_session() {
     while (true) {
         if (close_requested()) {
             // The user closed the window: the client says so before it ends.
-            write(EVT_DISCONNECTED, {{"Value", std::to_string(REASON_USER_CLOSED)}});
+            write_disconnected(REASON_USER_CLOSED);
             system_->disconnect();
             return Outcome::CLOSED;
         }
         if (connection_lost(timings_.poll_interval_s)) {
             system_->disconnect();
-            write(EVT_DISCONNECTED, {{"Value", std::to_string(timings_.loss_reason)}});
+            write_disconnected(timings_.loss_reason);
             return Outcome::FAILED;
         }
     }

@@ -40,6 +40,8 @@ public:
     virtual void write_event(const event_table::EventToWrite& event) = 0;
 
     virtual bool connect(const std::string& host, int port, double timeout_s) = 0;
+    // The numeric address of the server the connection reached; empty when unknown.
+    virtual std::string peer_address() const = 0;
     virtual bool send(const std::string& text) = 0;
     // Whether the server sent something (or closed) within the time limit.
     virtual bool readable(double timeout_s) = 0;
@@ -79,12 +81,17 @@ private:
     // Waits up to the time limit for the server; true when the connection was lost meanwhile.
     bool connection_lost(double timeout_s);
     void write(int event_id, std::vector<std::pair<std::string, std::string>> data = {});
+    // Named data items as the client writes them: "Name", "Value", "CustomLevel".
+    void write_named(int event_id, const std::string& name, const std::string& value);
+    void write_disconnected(int reason);
 
     std::unique_ptr<ClientSystem> system_;
     ClientTarget target_;
     ClientTimings timings_;
     const std::atomic<bool>& stop_;
     std::string activity_id_;
+    // Whether the multi-transport connection of the current session is up (1103 written).
+    bool multi_transport_up_ = false;
 };
 
 } // namespace halvex::sim

@@ -5,11 +5,21 @@
 // ERROR_INSUFFICIENT_BUFFER with the size needed) for the event XML as UTF-16 and the system
 // properties as EVT_VARIANT values.
 //
+// Like Windows' log, a channel has a maximum size (the event_channels table, which the tests
+// set; unlimited by default) past which a write overwrites the oldest records, and a result set
+// whose channel was cleared or rolled over since it was made fails EvtNext with
+// ERROR_EVT_QUERY_RESULT_STALE, as Windows documents.
+//
 // Test knobs, read by each EvtQuery:
 //   HALVEX_TEST_EVENT_LOG_END_INVALID_OPERATION=1  end a result set with ERROR_INVALID_OPERATION
 //                                                  and nothing returned, as Windows sometimes does
+//   HALVEX_TEST_EVENT_LOG_INVALID_OPERATION_AFTER=N  fail with it part-way, once the result set
+//                                                  handed out N events
 //   HALVEX_TEST_EVENT_LOG_MAX_BATCH=N              refuse an EvtNext above N events with
 //                                                  RPC_S_INVALID_BOUND
+//   HALVEX_TEST_EVENT_LOG_NEXT_DELAY_MS=N          take N ms for each EvtNext, as a call to a
+//                                                  busy log service does: the longer a result
+//                                                  set is open, the likelier it goes stale
 #include "event_table/event_table.hpp"
 #include "event_table/read_faults.hpp"
 #include "sqlite/connection.hpp"
@@ -45,7 +55,10 @@ struct Query final : Object {
     bool forward = true;
     // The last record number handed out; the next batch continues past it.
     std::int64_t position = 0;
+    std::size_t handed_out = 0;
+    table::ChannelState made;
     table::ReadFaults faults;
+    DWORD next_delay_ms = 0;
 };
 
 struct Record final : Object {
@@ -137,13 +150,18 @@ table::ReadFaults faults_from_environment() {
     table::ReadFaults faults;
     faults.end_with_invalid_operation =
         environment(L"HALVEX_TEST_EVENT_LOG_END_INVALID_OPERATION").value_or("") == "1";
-    if (const auto max = environment(L"HALVEX_TEST_EVENT_LOG_MAX_BATCH")) {
-        try {
-            faults.max_batch = static_cast<std::size_t>(std::stoul(*max));
-        } catch (const std::exception&) {
-            // A malformed knob sets nothing.
+    const auto count = [](const wchar_t* name) -> std::optional<std::size_t> {
+        if (const auto text = environment(name)) {
+            try {
+                return static_cast<std::size_t>(std::stoul(*text));
+            } catch (const std::exception&) {
+                // A malformed knob sets nothing.
+            }
         }
-    }
+        return std::nullopt;
+    };
+    faults.max_batch = count(L"HALVEX_TEST_EVENT_LOG_MAX_BATCH");
+    faults.invalid_operation_after = count(L"HALVEX_TEST_EVENT_LOG_INVALID_OPERATION_AFTER");
     return faults;
 }
 
@@ -210,10 +228,17 @@ EVT_HANDLE WINAPI EvtQuery(EVT_HANDLE Session, LPCWSTR Path, LPCWSTR Query, DWOR
         query->position = query->forward ? 0 : std::numeric_limits<std::int64_t>::max();
         query->faults = faults_from_environment();
         try {
+            query->next_delay_ms = static_cast<DWORD>(
+                std::stoul(environment(L"HALVEX_TEST_EVENT_LOG_NEXT_DELAY_MS").value_or("0")));
+        } catch (const std::exception&) {
+            // A malformed knob sets nothing.
+        }
+        try {
             query->db = std::make_unique<halvex::sqlite::Connection>(*file, BUSY_TIMEOUT_MS);
             query->db->use_wal_journal();
             query->db->exec(table::SCHEMA);
             if (channel_exists(*query->db, query->channel)) {
+                query->made = table::channel_state(*query->db, query->channel);
                 return handles().add(std::move(query));
             }
             error = ERROR_EVT_CHANNEL_NOT_FOUND;
@@ -238,13 +263,26 @@ BOOL WINAPI EvtNext(EVT_HANDLE ResultSet, DWORD EventsSize, EVT_HANDLE* Events, 
     if (const auto refused = table::refusal(query->faults, EventsSize)) {
         return fail<BOOL>(*refused, FALSE);
     }
+    const std::size_t allowed = table::allowed(query->faults, query->handed_out, EventsSize);
+    if (allowed == 0) {
+        return fail<BOOL>(ERROR_INVALID_OPERATION, FALSE);
+    }
+    if (query->next_delay_ms > 0) {
+        ::Sleep(query->next_delay_ms);
+    }
     std::vector<table::StoredRecord> rows;
     try {
         rows = table::select_records(*query->db, query->channel, query->filter, query->forward,
-                                     query->position, EventsSize);
+                                     query->position, allowed);
+        // Judged after the read, so that a roll-over while it ran is not missed either.
+        if (table::result_set_stale(query->made,
+                                    table::channel_state(*query->db, query->channel))) {
+            return fail<BOOL>(ERROR_EVT_QUERY_RESULT_STALE, FALSE);
+        }
     } catch (const halvex::sqlite::Error& e) {
         return fail<BOOL>(error_for(e), FALSE);
     }
+    query->handed_out += rows.size();
     if (rows.empty()) {
         return fail<BOOL>(table::end_of_results(query->faults), FALSE);
     }

@@ -57,6 +57,11 @@ std::string format_error(ErrorCode code) {
         return "The specified query is invalid.";
     case win_error::EVT_CHANNEL_NOT_FOUND:
         return "The specified channel could not be found.";
+    case win_error::EVT_QUERY_RESULT_STALE:
+        return "The query result is stale: the log was cleared or rolled over after it was "
+               "created.";
+    case win_error::EVT_QUERY_RESULT_STALE_INVALID:
+        return "The query result is at an invalid position.";
     default:
         return "Unknown error (" + std::to_string(code) + ").";
     }

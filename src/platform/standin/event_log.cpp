@@ -6,6 +6,7 @@
 #include "platform/standin/root.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,10 @@ struct EventQuery::Impl {
     EvtDirection direction = EvtDirection::FORWARD;
     // The last record number handed out; the next batch continues past it.
     std::int64_t position = 0;
+    std::size_t handed_out = 0;
+    std::uint64_t serial = 0;
+    // The channel as the query found it: a clear or a roll-over since makes it stale.
+    event_table::ChannelState made;
 };
 
 struct EventRecord::Impl {
@@ -83,6 +88,17 @@ Faults& read_faults() {
     return faults;
 }
 
+struct NextHook {
+    std::mutex mutex;
+    std::function<void(std::uint64_t)> hook;
+    std::uint64_t queries = 0;
+};
+
+NextHook& next_hook() {
+    static NextHook kept;
+    return kept;
+}
+
 Result<EventQuery> query_in(EventSession::Impl* session, const std::string& channel,
                             const std::string& xpath, EvtDirection direction) {
     if (channel.empty()) {
@@ -111,11 +127,23 @@ Result<EventQuery> query_in(EventSession::Impl* session, const std::string& chan
     } catch (const sqlite::Error& e) {
         return Failure{standin::error_code_for(e.code())};
     }
+    {
+        std::lock_guard lock(next_hook().mutex);
+        impl->serial = ++next_hook().queries;
+    }
     impl->channel = channel;
     impl->filter = std::move(*filter);
     impl->direction = direction;
     impl->position =
         direction == EvtDirection::FORWARD ? 0 : std::numeric_limits<std::int64_t>::max();
+    try {
+        impl->made = event_table::channel_state(*impl->db, channel);
+    } catch (const sqlite::Error& e) {
+        if (session != nullptr) {
+            session->db.reset();
+        }
+        return Failure{standin::error_code_for(e.code())};
+    }
     return EventQuery(std::move(impl));
 }
 
@@ -135,15 +163,33 @@ Result<std::vector<EventRecord>> evt_next(EventQuery& query, std::size_t count) 
     if (count == 0) {
         return Failure{win_error::INVALID_PARAMETER};
     }
+    std::function<void(std::uint64_t)> hook;
+    {
+        std::lock_guard lock(next_hook().mutex);
+        hook = next_hook().hook;
+    }
+    if (hook) {
+        hook(query.impl().serial);
+    }
     const auto faults = read_faults().get();
     if (const auto refused = event_table::refusal(faults, count)) {
         return Failure{*refused};
     }
     auto& q = query.impl();
+    const std::size_t allowed = event_table::allowed(faults, q.handed_out, count);
+    if (allowed == 0) {
+        return Failure{win_error::INVALID_OPERATION};
+    }
     std::vector<EventRecord> records;
     try {
-        const auto rows = event_table::select_records(
-            *q.db, q.channel, q.filter, q.direction == EvtDirection::FORWARD, q.position, count);
+        const bool forward = q.direction == EvtDirection::FORWARD;
+        const auto rows =
+            event_table::select_records(*q.db, q.channel, q.filter, forward, q.position, allowed);
+        // Judged after the read, so that a roll-over while it ran is not missed either.
+        if (event_table::result_set_stale(q.made, event_table::channel_state(*q.db, q.channel))) {
+            return Failure{win_error::EVT_QUERY_RESULT_STALE};
+        }
+        q.handed_out += rows.size();
         for (const auto& row : rows) {
             q.position = row.record_id;
             auto impl = std::make_unique<EventRecord::Impl>();
@@ -169,6 +215,11 @@ void set_event_read_faults(const event_table::ReadFaults& faults) {
     auto& kept = read_faults();
     std::lock_guard lock(kept.mutex);
     kept.faults = faults;
+}
+
+void set_event_next_hook(std::function<void(std::uint64_t query)> hook) {
+    std::lock_guard lock(next_hook().mutex);
+    next_hook().hook = std::move(hook);
 }
 
 } // namespace standin

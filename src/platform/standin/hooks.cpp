@@ -41,6 +41,11 @@ void clear_channel(const std::string& channel) {
     db.prepare("DELETE FROM event_log WHERE channel = ?1").bind(1, channel).run();
 }
 
+void set_channel_max_records(const std::string& channel, std::optional<std::int64_t> max_records) {
+    auto db = open_database();
+    event_table::set_max_records(db, channel, max_records);
+}
+
 WindowHandle create_window(std::uint32_t pid, const std::string& window_class,
                            const std::string& title, bool visible) {
     auto db = open_database();

@@ -38,8 +38,17 @@ std::uint64_t write_raw_event(const std::string& channel, int event_id, const st
 // default value ends it.
 void set_event_read_faults(const event_table::ReadFaults& faults);
 
+// Calls `hook` at the start of every event-log read (EvtNext) of this process, with a number
+// that tells the result sets apart (each query gets the next), so that a test can write or
+// clear the log between a reader's calls; an empty function ends it.
+void set_event_next_hook(std::function<void(std::uint64_t query)> hook);
+
 // Deletes every record of the channel; numbering starts again at 1.
 void clear_channel(const std::string& channel);
+
+// The channel's maximum size in records (absent: unlimited, the default): a write past it
+// deletes the oldest records, as Windows overwrites them.
+void set_channel_max_records(const std::string& channel, std::optional<std::int64_t> max_records);
 
 // The XML the stand-in stores for an event with the given record number.
 using event_table::render_event_xml;
