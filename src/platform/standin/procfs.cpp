@@ -223,16 +223,19 @@ std::optional<std::string> read_whole(int proc_fd, std::uint32_t pid, const char
     }
 }
 
-// The environment is only readable for a process of this user (the kernel checks at open), so
-// another user's process has no session here.
+// The audit session can be read for any process; the environment only for one of this user (the
+// kernel checks at open), so without an audit session another user's process has no session here.
 std::optional<std::string> logon_session_at(int proc_fd, std::uint32_t pid) {
+    const auto sessionid = read_whole(proc_fd, pid, "sessionid");
+    const auto audit = sessionid ? std::optional<std::string_view>(*sessionid) : std::nullopt;
+    if (auto id = audit_session_in(audit)) {
+        return id;
+    }
     const auto environment = read_whole(proc_fd, pid, "environ");
     if (!environment) {
         return std::nullopt;
     }
-    const auto audit = read_whole(proc_fd, pid, "sessionid");
-    return logon_session(xdg_session_in(*environment),
-                         audit ? std::optional<std::string_view>(*audit) : std::nullopt);
+    return logon_session(xdg_session_in(*environment), audit);
 }
 
 } // namespace

@@ -45,8 +45,9 @@ long clock_ticks_per_second();
 // The process exists and is not a zombie.
 bool is_running(const std::filesystem::path& proc_root, std::uint32_t pid);
 
-// The logon session of the process (see logon_session.hpp) from its environ and sessionid;
-// absent when its environment cannot be read: it ended, or it is not this user's.
+// The logon session of the process (see logon_session.hpp) from its sessionid, else its environ;
+// absent when it has no audit session and its environment cannot be read: it ended, or it is not
+// this user's.
 std::optional<std::string> read_logon_session(const std::filesystem::path& proc_root,
                                               std::uint32_t pid);
 
