@@ -74,7 +74,11 @@ std::vector<std::string> RdpLauncher::build_command(const std::string& host, int
 }
 
 LaunchResult RdpLauncher::launch(const std::string& host, int port,
-                                 const std::optional<std::string>& rdp_file) {
+                                 const std::optional<std::string>& given_rdp_file) {
+    // The client starts in another folder than this process: a relative file is this folder's.
+    const auto rdp_file = given_rdp_file
+                              ? std::optional<std::string>(platform::absolute_path(*given_rdp_file))
+                              : std::nullopt;
     const auto command = build_command(host, port, rdp_file);
     if (dry_run_) {
         log().warning("[DRY-RUN] would launch: {}", platform::join_command_line(command));

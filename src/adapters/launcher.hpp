@@ -30,7 +30,8 @@ public:
                                                   const std::optional<std::string>& rdp_file);
 
     // Starts one client in the user's profile folder, not waiting for it and keeping no handle
-    // to it.
+    // to it. A relative .rdp file is this process's working folder's: it is made absolute
+    // before it is checked and handed to the client.
     LaunchResult launch(const std::string& host, int port,
                         const std::optional<std::string>& rdp_file) override;
 
