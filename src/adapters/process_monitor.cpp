@@ -1,6 +1,7 @@
 #include "adapters/process_monitor.hpp"
 
 #include "adapters/text.hpp"
+#include "core/log.hpp"
 #include "platform/process.hpp"
 #include "platform/tcp_table.hpp"
 #include "platform/window.hpp"
@@ -36,12 +37,15 @@ ProcessMonitor::pids_with_established_tcp(const std::set<std::int64_t>& pids,
     if (pids.empty()) {
         return std::set<std::int64_t>{};
     }
-    const auto table = platform::get_tcp_table();
-    if (!table) {
+    const auto tables = platform::read_tcp_tables();
+    _note_tcp_failure(platform::AddressFamily::IPV4, tables.ipv4_error);
+    _note_tcp_failure(platform::AddressFamily::IPV6, tables.ipv6_error);
+    if (tables.ipv4_error && tables.ipv6_error) {
         return std::nullopt;
     }
+    // One family's table read: its answer stands.
     std::set<std::int64_t> found;
-    for (const auto& connection : table.value()) {
+    for (const auto& connection : tables.connections) {
         const auto owner = static_cast<std::int64_t>(connection.owning_pid);
         if (pids.contains(owner) && connection.state == platform::TcpState::ESTABLISHED &&
             !connection.remote_address.empty() && connection.remote_port == port &&
@@ -50,6 +54,25 @@ ProcessMonitor::pids_with_established_tcp(const std::set<std::int64_t>& pids,
         }
     }
     return found;
+}
+
+void ProcessMonitor::_note_tcp_failure(platform::AddressFamily family,
+                                       std::optional<platform::ErrorCode> error) {
+    const std::lock_guard lock(listing_mutex_);
+    auto& logged =
+        family == platform::AddressFamily::IPV4 ? ipv4_failure_logged_ : ipv6_failure_logged_;
+    if (!error) {
+        logged = false;
+        return;
+    }
+    if (!logged) {
+        logged = true;
+        Logger("halvex.adapters.system")
+            .warning("the {} TCP table cannot be read ({}); the connection check goes on with the "
+                     "other one",
+                     family == platform::AddressFamily::IPV4 ? "IPv4" : "IPv6",
+                     platform::format_error(*error));
+    }
 }
 
 std::optional<std::set<std::int64_t>>

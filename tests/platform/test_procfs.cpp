@@ -352,6 +352,35 @@ TEST_F(FakeProc, TcpTableThatIsNotATableFails) {
     EXPECT_TRUE(read_tcp_table(dir.path()).value().empty()); // no IPv6 on this machine
 }
 
+// One family's table that cannot be read leaves the other's connections, and says which failed.
+TEST_F(FakeProc, ATcpTableThatCannotBeReadLeavesTheOtherOne) {
+    const std::string v4_row =
+        "   0: 0100007F:C350 0100007F:0D3D 01 00000000:00000000 00:00000000 00000000     0  "
+        "      0 1002 1 0000000000000000 20 4 30 10 -1\n";
+    const std::string v6_row =
+        "   0: 00000000000000000000000001000000:C352 00000000000000000000000001000000:0D3D 01 "
+        "00000000:00000000 00:00000000 00000000     0        0 2001 1 0000000000000000\n";
+    SocketOwnerCache owners(dir.path());
+    put("net/tcp", TCP_HEADER + v4_row);
+    put("net/tcp6", "nonsense");
+    auto tables = read_tcp_tables(dir.path(), owners);
+    ASSERT_EQ(tables.connections.size(), 1u);
+    EXPECT_EQ(tables.connections[0].remote_address, "127.0.0.1");
+    EXPECT_EQ(tables.ipv4_error, std::nullopt);
+    EXPECT_EQ(tables.ipv6_error, win_error::FILE_CORRUPT);
+
+    fs::remove(dir.path() / "net" / "tcp");
+    put("net/tcp6", TCP_HEADER + v6_row);
+    tables = read_tcp_tables(dir.path(), owners);
+    ASSERT_EQ(tables.connections.size(), 1u);
+    EXPECT_EQ(tables.connections[0].remote_address, "::1");
+    EXPECT_TRUE(tables.ipv4_error);
+    EXPECT_EQ(tables.ipv6_error, std::nullopt);
+
+    fs::remove(dir.path() / "net" / "tcp6"); // no IPv6 on this machine: no failure of it
+    EXPECT_EQ(read_tcp_tables(dir.path(), owners).ipv6_error, std::nullopt);
+}
+
 // The kept owners beside a fresh walk of every fd folder, on a fake /proc changed between reads.
 class CachedOwners : public FakeProc {
 protected:

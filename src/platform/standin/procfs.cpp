@@ -612,23 +612,35 @@ void SocketOwnerCache::assign(std::vector<TcpRow>& rows) {
     }
 }
 
-Result<std::vector<TcpRow>> read_tcp_rows(const fs::path& proc_root) {
-    const auto v4_text = read_file(proc_root / "net" / "tcp");
-    if (!v4_text) {
+Result<std::vector<TcpRow>> read_tcp_rows(const fs::path& proc_root, AddressFamily family) {
+    const bool v4 = family == AddressFamily::IPV4;
+    const auto file = proc_root / "net" / (v4 ? "tcp" : "tcp6");
+    const auto text = read_file(file);
+    if (!text) {
+        std::error_code error;
+        if (!v4 && !fs::exists(file, error) && !error) {
+            return std::vector<TcpRow>{}; // no IPv6 on this machine
+        }
         return Failure{win_error::ACCESS_DENIED};
     }
-    auto rows = parse_tcp_table(*v4_text, AddressFamily::IPV4);
+    auto rows = parse_tcp_table(*text, family);
     if (!rows) {
         return Failure{win_error::FILE_CORRUPT};
     }
-    if (const auto v6_text = read_file(proc_root / "net" / "tcp6")) {
-        auto v6_rows = parse_tcp_table(*v6_text, AddressFamily::IPV6);
-        if (!v6_rows) {
-            return Failure{win_error::FILE_CORRUPT};
-        }
-        rows->insert(rows->end(), v6_rows->begin(), v6_rows->end());
-    }
     return std::move(*rows);
+}
+
+Result<std::vector<TcpRow>> read_tcp_rows(const fs::path& proc_root) {
+    auto rows = read_tcp_rows(proc_root, AddressFamily::IPV4);
+    if (!rows) {
+        return Failure{rows.error()};
+    }
+    auto v6_rows = read_tcp_rows(proc_root, AddressFamily::IPV6);
+    if (!v6_rows) {
+        return Failure{v6_rows.error()};
+    }
+    rows.value().insert(rows.value().end(), v6_rows.value().begin(), v6_rows.value().end());
+    return std::move(rows.value());
 }
 
 std::vector<TcpConnection> connections_of(std::vector<TcpRow> rows) {
@@ -663,6 +675,22 @@ Result<std::vector<TcpConnection>> read_tcp_table(const fs::path& proc_root,
     }
     owners.assign(rows.value());
     return connections_of(std::move(rows.value()));
+}
+
+TcpTables read_tcp_tables(const fs::path& proc_root, SocketOwnerCache& owners) {
+    TcpTables tables;
+    std::vector<TcpRow> rows;
+    for (const auto family : {AddressFamily::IPV4, AddressFamily::IPV6}) {
+        auto read = read_tcp_rows(proc_root, family);
+        if (read) {
+            rows.insert(rows.end(), read.value().begin(), read.value().end());
+        } else {
+            (family == AddressFamily::IPV4 ? tables.ipv4_error : tables.ipv6_error) = read.error();
+        }
+    }
+    owners.assign(rows);
+    tables.connections = connections_of(std::move(rows));
+    return tables;
 }
 
 } // namespace halvex::platform::standin::procfs

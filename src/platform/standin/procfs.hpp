@@ -152,6 +152,11 @@ private:
     int calls_ = 0;
 };
 
+// One family's rows without owners: /proc/net/tcp or tcp6. Fails when the file cannot be read
+// or parsed; a missing tcp6 is no IPv6 on this machine, an empty table.
+Result<std::vector<TcpRow>> read_tcp_rows(const std::filesystem::path& proc_root,
+                                          AddressFamily family);
+
 // /proc/net/tcp then /proc/net/tcp6 without owners; fails as read_tcp_table does.
 Result<std::vector<TcpRow>> read_tcp_rows(const std::filesystem::path& proc_root);
 
@@ -162,5 +167,8 @@ std::vector<TcpConnection> connections_of(std::vector<TcpRow> rows);
 Result<std::vector<TcpConnection>> read_tcp_table(const std::filesystem::path& proc_root);
 Result<std::vector<TcpConnection>> read_tcp_table(const std::filesystem::path& proc_root,
                                                   SocketOwnerCache& owners);
+
+// Both files with owners, each family on its own: one that cannot be read leaves the other's.
+TcpTables read_tcp_tables(const std::filesystem::path& proc_root, SocketOwnerCache& owners);
 
 } // namespace halvex::platform::standin::procfs
