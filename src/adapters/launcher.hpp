@@ -41,6 +41,11 @@ public:
     // or failed.
     bool close(std::int64_t pid, std::optional<double> expected_create_time,
                double grace_s) override;
+    // The same, DENIED when the system lets this process end it neither way: every window
+    // refuses WM_CLOSE (then nothing is waited for) or ignores it, and TerminateProcess is
+    // denied, as for a client running as administrator while Halvex does not.
+    CloseOutcome close_outcome(std::int64_t pid, std::optional<double> expected_create_time,
+                               double grace_s) override;
     bool close(std::int64_t pid, std::optional<double> expected_create_time = std::nullopt) {
         return close(pid, expected_create_time, DEFAULT_GRACE_S);
     }
