@@ -57,7 +57,7 @@ TcpState state_of(DWORD state) {
 
 TcpTables read_tcp_tables() {
     TcpTables tables;
-    // Each family on its own: one that cannot be read leaves the other's answer standing.
+    // Each family on its own: one that cannot be read leaves the other's answer as it is.
     if (auto ipv4 = read_table(AF_INET)) {
         const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(ipv4.value().data());
         for (DWORD i = 0; i < table->dwNumEntries; ++i) {
