@@ -30,12 +30,19 @@ bool has_ended(const platform::ProcessHandle& process) {
     return ended && ended.value();
 }
 
+// What asking the windows to close came to.
+struct Posted {
+    int delivered = 0;
+    int denied = 0; // blocked: the window's program runs with more rights (UIPI)
+};
+
 // Asks every visible top-level window of the process to close; posted, never sent.
-void _post_close(platform::ProcessId pid) {
+Posted _post_close(platform::ProcessId pid) {
+    Posted posted;
     const auto windows = platform::enum_windows();
     if (!windows) {
         log().debug("EnumWindows failed\n{}", platform::format_error(windows.error()));
-        return;
+        return posted;
     }
     for (const auto window : windows.value()) {
         if (!platform::is_window_visible(window)) {
@@ -45,12 +52,18 @@ void _post_close(platform::ProcessId pid) {
         if (!owner || owner.value() != pid) {
             continue; // gone during the walk, or another program's
         }
-        const auto posted = platform::post_message(window, platform::MESSAGE_CLOSE, 0, 0);
-        if (posted != win_error::SUCCESS) {
-            log().debug("PostMessage WM_CLOSE to window {} failed\n{}", window,
-                        platform::format_error(posted));
+        const auto result = platform::post_message(window, platform::MESSAGE_CLOSE, 0, 0);
+        if (result == win_error::SUCCESS) {
+            ++posted.delivered;
+            continue;
         }
+        if (result == win_error::ACCESS_DENIED) {
+            ++posted.denied;
+        }
+        log().debug("PostMessage WM_CLOSE to window {} failed\n{}", window,
+                    platform::format_error(result));
     }
+    return posted;
 }
 
 } // namespace
@@ -74,7 +87,11 @@ std::vector<std::string> RdpLauncher::build_command(const std::string& host, int
 }
 
 LaunchResult RdpLauncher::launch(const std::string& host, int port,
-                                 const std::optional<std::string>& rdp_file) {
+                                 const std::optional<std::string>& given_rdp_file) {
+    // The client starts in another folder than this process: a relative file is this folder's.
+    const auto rdp_file = given_rdp_file
+                              ? std::optional<std::string>(platform::absolute_path(*given_rdp_file))
+                              : std::nullopt;
     const auto command = build_command(host, port, rdp_file);
     if (dry_run_) {
         log().warning("[DRY-RUN] would launch: {}", platform::join_command_line(command));
@@ -106,83 +123,97 @@ LaunchResult RdpLauncher::launch(const std::string& host, int port,
 
 bool RdpLauncher::close(std::int64_t pid, std::optional<double> expected_create_time,
                         double grace_s) {
+    return close_outcome(pid, expected_create_time, grace_s) == CloseOutcome::CLOSED;
+}
+
+CloseOutcome RdpLauncher::close_outcome(std::int64_t pid,
+                                        std::optional<double> expected_create_time,
+                                        double grace_s) {
     if (dry_run_) {
         log().warning("[DRY-RUN] would close stale mstsc pid={}", pid);
-        return true;
+        return CloseOutcome::CLOSED;
     }
     // No process can carry such an id; answering "gone" would report a close that never was.
     if (pid <= 0 || pid > std::numeric_limits<platform::ProcessId>::max()) {
         log().error("failed to close pid {}: {}", pid, "not a valid process id");
-        return false;
+        return CloseOutcome::FAILED;
     }
     const auto id = static_cast<platform::ProcessId>(pid);
     const auto opened = platform::open_process(id);
     if (!opened) {
         if (opened.error() == win_error::INVALID_PARAMETER) {
-            return true; // no such process
+            return CloseOutcome::CLOSED; // no such process
         }
         log().error("failed to close pid {}: {}", pid, platform::format_error(opened.error()));
-        return false;
+        return CloseOutcome::FAILED;
     }
     const auto& process = opened.value();
 
     const auto image = platform::process_image_name(process);
     if (!image) {
         if (has_ended(process)) {
-            return true;
+            return CloseOutcome::CLOSED;
         }
         log().error("failed to close pid {}: {}", pid, platform::format_error(image.error()));
-        return false;
+        return CloseOutcome::FAILED;
     }
     if (adapters::ascii_lower(image.value()) != MSTSC) {
         log().error("refusing to close pid {}: not mstsc.exe", pid);
-        return false;
+        return CloseOutcome::FAILED;
     }
     if (expected_create_time) {
         const auto created = platform::process_create_time(process);
         if (!created) {
             if (has_ended(process)) {
-                return true;
+                return CloseOutcome::CLOSED;
             }
             log().error("failed to close pid {}: {}", pid, platform::format_error(created.error()));
-            return false;
+            return CloseOutcome::FAILED;
         }
         // A NaN expectation can match nothing, so it refuses as well.
         if (!(std::fabs(created.value() - *expected_create_time) <= CREATE_TIME_TOLERANCE_S)) {
             log().error("refusing to close pid {}: create time mismatch (PID reused)", pid);
-            return false;
+            return CloseOutcome::FAILED;
         }
     }
 
-    _post_close(id);
-
-    const auto first_wait = platform::wait_for_process(process, grace_s);
-    if (!first_wait) {
-        log().error("failed to close pid {}: {}", pid, platform::format_error(first_wait.error()));
-        return false;
+    const Posted posted = _post_close(id);
+    // Every window refused the message: nothing asks the client to close, so there is nothing
+    // to wait for.
+    const bool asked = posted.delivered > 0 || posted.denied == 0;
+    if (asked) {
+        const auto first_wait = platform::wait_for_process(process, grace_s);
+        if (!first_wait) {
+            log().error("failed to close pid {}: {}", pid,
+                        platform::format_error(first_wait.error()));
+            return CloseOutcome::FAILED;
+        }
+        if (first_wait.value()) {
+            return CloseOutcome::CLOSED;
+        }
+        log().info("mstsc pid {} did not close gracefully; terminating", pid);
+    } else {
+        log().info("mstsc pid {} refused WM_CLOSE to its windows; terminating", pid);
     }
-    if (first_wait.value()) {
-        return true;
-    }
-    log().info("mstsc pid {} did not close gracefully; terminating", pid);
     const auto terminated = platform::terminate_process(process, 1);
     if (terminated != win_error::SUCCESS) {
         if (has_ended(process)) {
-            return true; // ended on its own meanwhile
+            return CloseOutcome::CLOSED; // ended on its own meanwhile
         }
         log().error("failed to close pid {}: {}", pid, platform::format_error(terminated));
-        return false;
+        // Neither asked nor ended by a program of less rights: it runs as administrator.
+        return terminated == win_error::ACCESS_DENIED ? CloseOutcome::DENIED : CloseOutcome::FAILED;
     }
     const auto second_wait = platform::wait_for_process(process, grace_s);
     if (!second_wait) {
         log().error("failed to close pid {}: {}", pid, platform::format_error(second_wait.error()));
-        return false;
+        return CloseOutcome::FAILED;
     }
     if (!second_wait.value()) {
         log().error("failed to close pid {}: process did not end within {} s", pid, grace_s);
-        return false;
+        return CloseOutcome::FAILED;
     }
-    return true;
+    return CloseOutcome::CLOSED;
 }
 
 } // namespace halvex

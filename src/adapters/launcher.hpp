@@ -30,7 +30,8 @@ public:
                                                   const std::optional<std::string>& rdp_file);
 
     // Starts one client in the user's profile folder, not waiting for it and keeping no handle
-    // to it.
+    // to it. A relative .rdp file is this process's working folder's: it is made absolute
+    // before it is checked and handed to the client.
     LaunchResult launch(const std::string& host, int port,
                         const std::optional<std::string>& rdp_file) override;
 
@@ -40,6 +41,11 @@ public:
     // or failed.
     bool close(std::int64_t pid, std::optional<double> expected_create_time,
                double grace_s) override;
+    // The same, DENIED when the system lets this process end it neither way: every window
+    // refuses WM_CLOSE (then nothing is waited for) or ignores it, and TerminateProcess is
+    // denied, as for a client running as administrator while Halvex does not.
+    CloseOutcome close_outcome(std::int64_t pid, std::optional<double> expected_create_time,
+                               double grace_s) override;
     bool close(std::int64_t pid, std::optional<double> expected_create_time = std::nullopt) {
         return close(pid, expected_create_time, DEFAULT_GRACE_S);
     }

@@ -1,6 +1,7 @@
 #include "adapters/process_monitor.hpp"
 
 #include "adapters/text.hpp"
+#include "core/log.hpp"
 #include "platform/process.hpp"
 #include "platform/tcp_table.hpp"
 #include "platform/window.hpp"
@@ -36,20 +37,10 @@ ProcessMonitor::pids_with_established_tcp(const std::set<std::int64_t>& pids,
     if (pids.empty()) {
         return std::set<std::int64_t>{};
     }
-    const auto table = platform::get_tcp_table();
-    if (!table) {
-        return std::nullopt;
-    }
-    std::set<std::int64_t> found;
-    for (const auto& connection : table.value()) {
-        const auto owner = static_cast<std::int64_t>(connection.owning_pid);
-        if (pids.contains(owner) && connection.state == platform::TcpState::ESTABLISHED &&
-            !connection.remote_address.empty() && connection.remote_port == port &&
-            (server_ips.empty() || server_ips.contains(connection.remote_address))) {
-            found.insert(owner);
-        }
-    }
-    return found;
+    return _established_owners(pids, [&](const platform::TcpConnection& connection) {
+        return !connection.remote_address.empty() && connection.remote_port == port &&
+               (server_ips.empty() || server_ips.contains(connection.remote_address));
+    });
 }
 
 std::optional<std::set<std::int64_t>> ProcessMonitor::pids_with_established_tcp_elsewhere(
@@ -57,19 +48,49 @@ std::optional<std::set<std::int64_t>> ProcessMonitor::pids_with_established_tcp_
     if (pids.empty() || server_ips.empty()) {
         return std::set<std::int64_t>{};
     }
-    const auto table = platform::get_tcp_table();
-    if (!table) {
+    return _established_owners(pids, [&](const platform::TcpConnection& connection) {
+        return connection.remote_port != port && server_ips.contains(connection.remote_address);
+    });
+}
+
+std::optional<std::set<std::int64_t>> ProcessMonitor::_established_owners(
+    const std::set<std::int64_t>& pids,
+    const std::function<bool(const platform::TcpConnection&)>& wanted) {
+    const auto tables = platform::read_tcp_tables();
+    _note_tcp_failure(platform::AddressFamily::IPV4, tables.ipv4_error);
+    _note_tcp_failure(platform::AddressFamily::IPV6, tables.ipv6_error);
+    if (tables.ipv4_error && tables.ipv6_error) {
         return std::nullopt;
     }
+    // One family's table read: its answer stands.
     std::set<std::int64_t> found;
-    for (const auto& connection : table.value()) {
+    for (const auto& connection : tables.connections) {
         const auto owner = static_cast<std::int64_t>(connection.owning_pid);
         if (pids.contains(owner) && connection.state == platform::TcpState::ESTABLISHED &&
-            connection.remote_port != port && server_ips.contains(connection.remote_address)) {
+            wanted(connection)) {
             found.insert(owner);
         }
     }
     return found;
+}
+
+void ProcessMonitor::_note_tcp_failure(platform::AddressFamily family,
+                                       std::optional<platform::ErrorCode> error) {
+    const std::lock_guard lock(listing_mutex_);
+    auto& logged =
+        family == platform::AddressFamily::IPV4 ? ipv4_failure_logged_ : ipv6_failure_logged_;
+    if (!error) {
+        logged = false;
+        return;
+    }
+    if (!logged) {
+        logged = true;
+        Logger("halvex.adapters.system")
+            .warning("the {} TCP table cannot be read ({}); the connection check goes on with the "
+                     "other one",
+                     family == platform::AddressFamily::IPV4 ? "IPv4" : "IPv6",
+                     platform::format_error(*error));
+    }
 }
 
 std::optional<std::set<std::int64_t>>

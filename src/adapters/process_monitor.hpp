@@ -2,8 +2,10 @@
 
 #include "core/engine.hpp"
 #include "platform/process.hpp"
+#include "platform/tcp_table.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -31,13 +33,15 @@ public:
     LiveProcesses list_clients() override;
     // Members of `pids` owning an ESTABLISHED connection to `port` on one of `server_ips`
     // (exact text), or to any address when `server_ips` is empty. Empty for empty `pids`
-    // without asking the system; absent when the connection table cannot be read.
+    // without asking the system; absent when neither the IPv4 nor the IPv6 table can be read.
+    // When one of them cannot, the other's answer stands, and the failure is logged once until
+    // that table reads again.
     std::optional<std::set<std::int64_t>>
     pids_with_established_tcp(const std::set<std::int64_t>& pids,
                               const std::set<std::string>& server_ips, int port) override;
     // Members of `pids` owning an ESTABLISHED connection to one of `server_ips` (not empty) on a
-    // port other than `port`. Empty for empty `pids` or addresses; absent when the connection
-    // table cannot be read.
+    // port other than `port`. Empty for empty `pids` or addresses; absent, and one table's
+    // failure handled, as for `pids_with_established_tcp`.
     std::optional<std::set<std::int64_t>>
     pids_with_established_tcp_elsewhere(const std::set<std::int64_t>& pids,
                                         const std::set<std::string>& server_ips, int port) override;
@@ -47,9 +51,18 @@ public:
     pids_with_dialog(const std::set<std::int64_t>& pids) override;
 
 private:
+    // Members of `pids` owning an ESTABLISHED connection that `wanted` accepts.
+    std::optional<std::set<std::int64_t>>
+    _established_owners(const std::set<std::int64_t>& pids,
+                        const std::function<bool(const platform::TcpConnection&)>& wanted);
+    void _note_tcp_failure(platform::AddressFamily family,
+                           std::optional<platform::ErrorCode> error);
+
     std::string image_name_;
-    std::mutex listing_mutex_;
+    std::mutex listing_mutex_; // also guards the two flags
     platform::ProcessListing listing_;
+    bool ipv4_failure_logged_ = false;
+    bool ipv6_failure_logged_ = false;
 };
 
 } // namespace halvex

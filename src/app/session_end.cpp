@@ -14,7 +14,8 @@ void shut_down_at_session_end(const QCoreApplication& application,
         if (controller.running()) {
             Logger("halvex").info("session ending: stopping the engine");
         }
-        controller.shutdown();
+        // Within the time Windows allows before it reports Halvex as holding up the sign-out.
+        controller.shutdown(ui::EngineController::SESSION_END_STOP_TIMEOUT_S);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "cli/config_overrides.hpp"
 
+#include "platform/path_text.hpp"
+
 #include <algorithm>
 
 namespace halvex::cli {
@@ -14,7 +16,9 @@ AppConfig build_config(const ConfigOverrides& overrides,
         config.profile.port = overrides.port;
     }
     if (!overrides.rdp_file.empty()) {
-        config.profile.rdp_file = overrides.rdp_file;
+        // Against the folder it was given in: the client starts in another one, and --save
+        // keeps it for later runs started anywhere.
+        config.profile.rdp_file = platform::absolute_path(overrides.rdp_file);
     }
     if (overrides.grace) {
         config.settings.native_grace_s = *overrides.grace;

@@ -12,7 +12,7 @@ namespace halvex::cli {
 struct ConfigOverrides {
     std::string host;            // empty: keep
     int port = 0;                // 0: keep
-    std::string rdp_file;        // empty: keep
+    std::string rdp_file;        // empty: keep; made absolute against the working folder
     std::optional<double> grace; // native_grace_s, raising native_max_wait_s when lower
     bool no_auto = false;        // profile.auto_reconnect = false
 };

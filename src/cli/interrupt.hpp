@@ -37,6 +37,13 @@ private:
     bool interrupted_ = false;
 };
 
+// Called first thing: Ctrl+C reaches this program however it was started. A program started in
+// a new process group (CREATE_NEW_PROCESS_GROUP, `start /b`) inherits "ignore Ctrl+C", which
+// would keep the console's Ctrl+C from ever calling a handler (SetConsoleCtrlHandler(nullptr,
+// FALSE) clears it). Nothing to do elsewhere: the watch's signal handlers replace an ignored
+// SIGINT.
+void accept_ctrl_c();
+
 // Names the calling thread (shown by debuggers and process tools); best effort.
 void set_current_thread_name(const char* name);
 

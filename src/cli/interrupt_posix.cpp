@@ -72,6 +72,8 @@ std::function<void()> InterruptWatch::waker() const {
     return [wake = wake_] { wake->ring(); };
 }
 
+void accept_ctrl_c() {}
+
 void set_current_thread_name(const char* name) {
     pthread_setname_np(pthread_self(), name);
 }

@@ -193,6 +193,10 @@ std::function<void()> InterruptWatch::waker() const {
     return [wake = wake_] { ::SetEvent(wake->event); };
 }
 
+void accept_ctrl_c() {
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
+}
+
 void set_current_thread_name(const char* name) {
     // SetThreadDescription exists from Windows 10 1607 on; older systems go without a name.
     using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);

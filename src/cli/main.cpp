@@ -1,5 +1,6 @@
 // halvex: the headless command line.
 #include "cli/app.hpp"
+#include "cli/interrupt.hpp"
 #include "logging/setup.hpp"
 #include "platform/console.hpp"
 
@@ -38,6 +39,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    halvex::cli::accept_ctrl_c();
     const StreamRedirect out(std::cout, halvex::platform::StandardStream::OUTPUT);
     const StreamRedirect err(std::cerr, halvex::platform::StandardStream::ERROR_OUTPUT);
     // Qt Network's name resolution and sockets expect an application object.

@@ -439,6 +439,7 @@ void MonitorEngine::_execute(const StepResult& result, const Observation& obs) {
         }
 
         std::set<std::int64_t> closed;
+        std::set<std::int64_t> denied;
         for (const auto& action : result.actions) {
             const auto incident_id = _incident_id();
             switch (action.kind) {
@@ -458,15 +459,24 @@ void MonitorEngine::_execute(const StepResult& result, const Observation& obs) {
                         break;
                     }
                 }
-                const bool ok =
-                    launcher_->close(*action.pid, expected, Launcher::DEFAULT_CLOSE_GRACE_S);
+                const auto outcome = launcher_->close_outcome(*action.pid, expected,
+                                                              Launcher::DEFAULT_CLOSE_GRACE_S);
                 closed.insert(*action.pid);
-                _record_action("CLOSE_CLIENT", action.pid, incident_id, ok ? "ok" : "failed",
-                               action.message);
+                if (outcome == CloseOutcome::DENIED) {
+                    denied.insert(*action.pid);
+                }
+                _record_action("CLOSE_CLIENT", action.pid, incident_id,
+                               outcome == CloseOutcome::CLOSED ? "ok" : "failed", action.message);
                 break;
             }
             case ActionKind::LAUNCH_CLIENT:
                 launch_reported = true; // _launch reports before anything after it can fail
+                if (!denied.empty()) {
+                    // The client it would replace stays: the user has to close it. The machine
+                    // waits for that instead of launching and retrying beside it.
+                    machine_.on_close_denied(denied, obs.now);
+                    break;
+                }
                 _launch(obs.now, incident_id, closed, action.message);
                 break;
             }

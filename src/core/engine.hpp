@@ -80,6 +80,15 @@ public:
     virtual std::set<std::string> resolve(const std::string& host) = 0;
 };
 
+// How closing a client ended.
+enum class CloseOutcome {
+    CLOSED, // gone, never there, or dry-run
+    FAILED, // refused (another program's id) or failed
+    // The system lets this process neither ask it to close nor end it (access denied, a window
+    // message blocked): a client running as administrator while Halvex does not.
+    DENIED,
+};
+
 // Starts and closes clients.
 class Launcher {
 public:
@@ -94,6 +103,13 @@ public:
     // True when the process is gone (always in dry-run); false when it refused or failed.
     virtual bool close(std::int64_t pid, std::optional<double> expected_create_time,
                        double grace_s) = 0;
+    // close, telling a client the system does not let this process close from other failures;
+    // what the engine calls. A launcher that cannot tell answers by close.
+    virtual CloseOutcome close_outcome(std::int64_t pid, std::optional<double> expected_create_time,
+                                       double grace_s) {
+        return close(pid, expected_create_time, grace_s) ? CloseOutcome::CLOSED
+                                                         : CloseOutcome::FAILED;
+    }
 };
 
 // The history store.

@@ -76,6 +76,12 @@ HealthReport RecoveryStateMachine::health() const {
                       "Remote Desktop needs user input (credentials/MFA/certificate); no automatic "
                       "action");
     case Phase::RECOVERY_FAILED:
+        if (!held_pids_.empty()) {
+            return report(HS::RECOVERY_FAILED, C::CONFIRMED,
+                          "waiting for the stale client " +
+                              format_pid_list({held_pids_.begin(), held_pids_.end()}) + ", " +
+                              std::string(ADMIN_CLIENT_TEXT));
+        }
         return report(HS::RECOVERY_FAILED, C::CONFIRMED,
                       "automatic recovery stopped; use Reconnect Now");
     default:

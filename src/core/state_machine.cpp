@@ -36,6 +36,7 @@ void RecoveryStateMachine::start(double now) {
 }
 
 void RecoveryStateMachine::pause(double now) {
+    held_pids_.clear();
     if (phase_ != Phase::STOPPED) {
         _go(Phase::PAUSED, now, "paused by user");
     }
@@ -43,6 +44,7 @@ void RecoveryStateMachine::pause(double now) {
 
 void RecoveryStateMachine::stop(double now) {
     incident_.reset();
+    held_pids_.clear();
     manual_ = false;
     pending_exits_.clear();
     _go(Phase::STOPPED, now, "stopped by user");
@@ -60,6 +62,7 @@ void RecoveryStateMachine::reconnect_now(double now) {
     }
     user_closed_ = false;
     manual_ = true;
+    held_pids_.clear();
     _open_incident(now, "manual reconnect");
     _go(Phase::CHECKING, now, "manual reconnect requested");
 }
@@ -76,6 +79,30 @@ void RecoveryStateMachine::on_launch_result(std::optional<std::int64_t> pid,
     if (error && !error->empty()) {
         _schedule_retry(now, "launch failed: " + *error);
     }
+}
+
+void RecoveryStateMachine::on_close_denied(const std::set<std::int64_t>& pids, double now) {
+    // Like a launch report: only for the launch this machine is waiting to hear about.
+    if (!incident_ || phase_ != Phase::VERIFYING || pids.empty()) {
+        return;
+    }
+    incident_->launch_pending = false;
+    incident_->launched_pid.reset();
+    held_pids_ = pids;
+    std::vector<std::int64_t> untold;
+    for (const auto pid : pids) {
+        if (reported_held_pids_.insert(pid).second) {
+            untold.push_back(pid);
+        }
+    }
+    // Once per client: a reconnect request that meets the same client again only logs it.
+    if (!untold.empty()) {
+        _emit(ActionKind::NOTIFY, "Remote Desktop client " + format_pid_list(untold) + " is " +
+                                      std::string(ADMIN_CLIENT_TEXT));
+    }
+    const std::vector<std::int64_t> all(pids.begin(), pids.end());
+    _go(Phase::RECOVERY_FAILED, now,
+        "stale client(s) " + format_pid_list(all) + " " + std::string(ADMIN_CLIENT_TEXT));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -125,6 +152,7 @@ StepResult RecoveryStateMachine::step(const Observation& obs) {
     // After the handler, so that it still saw these pids as closed by the machine.
     for (const auto& c : obs.exited) {
         closed_pids_.erase(c.pid);
+        reported_held_pids_.erase(c.pid); // a later process with that id is another client
     }
     StepResult result = std::move(pending_);
     pending_ = StepResult{};
@@ -578,7 +606,18 @@ void RecoveryStateMachine::_on_auth_required(const Observation& obs) {
 }
 
 void RecoveryStateMachine::_on_recovery_failed(const Observation& obs) {
-    _resolve_if_connected(obs, false);
+    if (_resolve_if_connected(obs, false)) {
+        held_pids_.clear();
+        return;
+    }
+    // Waiting for the user to close clients it may not close: once they are gone, the same
+    // incident's recovery goes on.
+    if (!held_pids_.empty() &&
+        std::none_of(held_pids_.begin(), held_pids_.end(),
+                     [&](std::int64_t pid) { return contains_pid(obs.clients, pid); })) {
+        held_pids_.clear();
+        _begin_check(obs.now, "stale client closed by the user; recovery goes on");
+    }
 }
 
 } // namespace halvex

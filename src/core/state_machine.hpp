@@ -8,10 +8,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace halvex {
+
+// What the machine says of a stale client it may not close (one the user started as
+// administrator while Halvex runs as the user): an interface, matched by the desktop's texts.
+inline constexpr std::string_view ADMIN_CLIENT_TEXT =
+    "running as administrator: close it yourself or run Halvex the same way";
 
 // The machine's tuning; the machine only reads it.
 struct RecoveryPolicy {
@@ -81,6 +87,10 @@ public:
     // The engine's report after each launch action.
     void on_launch_result(std::optional<std::int64_t> pid, std::optional<std::string> error,
                           double now);
+    // The engine's report instead of a launch when the system let it close none of these stale
+    // clients (they run as administrator and Halvex does not): recovery waits in
+    // RECOVERY_FAILED, saying so once per client, and goes on by itself once they are gone.
+    void on_close_denied(const std::set<std::int64_t>& pids, double now);
 
     // True exactly in CHECKING: the machine decides only with a fresh probe result.
     bool needs_probe() const { return phase_ == Phase::CHECKING; }
@@ -112,6 +122,8 @@ public:
     HealthState wait_reason() const { return wait_reason_; }
     // Pids the machine asked to close and has not seen exit yet.
     const std::set<std::int64_t>& closed_pids() const { return closed_pids_; }
+    // The clients running as administrator that the recovery waits for the user to close.
+    const std::set<std::int64_t>& held_pids() const { return held_pids_; }
 
 private:
     struct PendingExit {
@@ -170,6 +182,8 @@ private:
     double now_ = 0.0;
     bool manual_ = false;
     std::set<std::int64_t> closed_pids_;
+    std::set<std::int64_t> held_pids_;
+    std::set<std::int64_t> reported_held_pids_; // told once each
     // Insertion-ordered; a replaced entry keeps its place.
     std::vector<std::pair<std::int64_t, PendingExit>> pending_exits_;
 };

@@ -21,4 +21,8 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // false as well when it cannot be looked at.
 bool is_regular_file(std::string_view utf8_path);
 
+// The path made absolute against this process's working folder (GetFullPathNameW on Windows),
+// as UTF-8 text; an absolute or empty path, or one whose folder cannot be told, as given.
+std::string absolute_path(std::string_view utf8_path);
+
 } // namespace halvex::platform

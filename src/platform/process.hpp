@@ -26,13 +26,15 @@ struct ProcessEntry {
     bool operator==(const ProcessEntry&) const = default;
 };
 
-// Every listing holds only the processes of this process's logon session
-// (ProcessIdToSessionId against current_session_id): the same user's programs in another
-// session (the console beside a Remote Desktop logon, a disconnected session) have their
-// windows on another desktop and are not this session's to watch or close. A process whose
-// session cannot be read (it ended, or it may not be queried) is left out with them.
+// Every listing holds only the processes of this process's logon session (current_session_id):
+// the same user's programs in another session (the console beside a Remote Desktop logon, a
+// disconnected session) have their windows on another desktop and are not this session's to
+// watch or close. Each process's session is the one the system pairs with it in its own listing
+// (WTSEnumerateProcessesExW; the stand-in: the audit session anyone may read), which needs no
+// access to the process, so that a client running as administrator is listed too; its
+// creation time is read with limited query access, which such a process grants its own user.
 
-// Every running process of this session the user can see. Fails when the snapshot cannot be
+// Every running process of this session the user can see. Fails when the listing cannot be
 // taken or this process's session cannot be read.
 Result<std::vector<ProcessEntry>> list_processes();
 
@@ -79,7 +81,9 @@ private:
 };
 
 // OpenProcess; fails with INVALID_PARAMETER when no process has that id, ACCESS_DENIED when
-// it may not be opened.
+// it may not be opened. A process of more rights (one running as administrator while this one
+// does not; on the stand-in, one this process may not signal) is opened without the right to
+// end it: it can be named, timed and waited for, and terminate_process is denied.
 Result<ProcessHandle> open_process(ProcessId pid);
 
 // QueryFullProcessImageNameW reduced to the file name.
@@ -92,7 +96,7 @@ Result<double> process_create_time(const ProcessHandle& process);
 // out; fails when the wait itself fails.
 Result<bool> wait_for_process(const ProcessHandle& process, double timeout_s);
 
-// TerminateProcess.
+// TerminateProcess; ACCESS_DENIED without the right to end the process.
 ErrorCode terminate_process(const ProcessHandle& process, std::uint32_t exit_code);
 
 // CreateProcessW of `program` with `arguments`, no handles inherited, not waited for. The

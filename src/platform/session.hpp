@@ -10,9 +10,9 @@ namespace halvex::platform {
 
 // ProcessIdToSessionId(GetCurrentProcessId()), as decimal text ("1").
 //
-// The stand-in takes the login manager's XDG_SESSION_ID, which every process of a graphical or
-// terminal login carries (tests set it to stand for a second session); without it, the kernel's
-// audit session of the login (/proc/self/sessionid) when the login set one; otherwise "0", one
+// The stand-in takes the kernel's audit session of the login (/proc/self/sessionid), which every
+// process of the login keeps, whatever its environment; where no login set one, the login
+// manager's XDG_SESSION_ID (tests set it to stand for a second session); otherwise "0", one
 // session for every process of the user. A value with characters other than letters, digits,
 // '.', '_' and '-' is not taken, so the id can always be part of a name.
 Result<std::string> current_session_id();

@@ -1,5 +1,7 @@
 #include "platform/tcp_table.hpp"
 
+#include <utility>
+
 namespace halvex::platform {
 
 std::string_view to_text(TcpState state) {
@@ -30,6 +32,17 @@ std::string_view to_text(TcpState state) {
         return "DELETE_TCB";
     }
     return "UNKNOWN";
+}
+
+Result<std::vector<TcpConnection>> get_tcp_table() {
+    auto tables = read_tcp_tables();
+    if (tables.ipv4_error) {
+        return Failure{*tables.ipv4_error};
+    }
+    if (tables.ipv6_error) {
+        return Failure{*tables.ipv6_error};
+    }
+    return std::move(tables.connections);
 }
 
 std::string_view to_text(AddressFamily value) {

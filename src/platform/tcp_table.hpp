@@ -3,6 +3,7 @@
 #include "platform/result.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,16 @@ struct TcpConnection {
     bool operator==(const TcpConnection&) const = default;
 };
 
-// Every TCP connection, IPv4 first, then IPv6. Fails when the table cannot be read.
+// Both families' tables as far as they could be read: the connections of each one read (IPv4
+// first, then IPv6) and the failure of each one that could not be.
+struct TcpTables {
+    std::vector<TcpConnection> connections;
+    std::optional<ErrorCode> ipv4_error;
+    std::optional<ErrorCode> ipv6_error;
+};
+TcpTables read_tcp_tables();
+
+// Every TCP connection, IPv4 first, then IPv6. Fails when either table cannot be read.
 Result<std::vector<TcpConnection>> get_tcp_table();
 
 } // namespace halvex::platform

@@ -37,7 +37,9 @@ Result<std::uint32_t> get_window_process_id(WindowHandle window);
 // GetWindowTextW: the title (empty when it has none).
 Result<std::string> get_window_text(WindowHandle window);
 
-// PostMessageW: queues the message and returns at once.
+// PostMessageW: queues the message and returns at once. ACCESS_DENIED when the window's
+// program has more rights than this one (UIPI; on the stand-in, one this process may not
+// signal).
 ErrorCode post_message(WindowHandle window, std::uint32_t message, std::uintptr_t wparam = 0,
                        std::intptr_t lparam = 0);
 

@@ -1,5 +1,6 @@
 #include "storage/database.hpp"
 
+#include "core/log.hpp"
 #include "platform/path_text.hpp"
 #include "sqlite/connection.hpp"
 #include "storage/event_json.hpp"
@@ -129,11 +130,8 @@ void Database::close() {
     // The compaction's own connection works on the file still; the writes it held must not go.
     compaction_ended_.wait(lock, [this] { return !compacting_; });
     if (connection_) {
-        try {
-            _store_held(*connection_);
-        } catch (const std::exception&) {
-            // Closing always closes; the file cannot take them now (full disk, say).
-        }
+        // Closing always closes; what the file cannot take now (full disk, say) is logged.
+        _store_held(*connection_);
     }
     held_.clear();
     connection_.reset();
@@ -148,15 +146,35 @@ void Database::_write(Write write) {
         held_.push_back(std::move(write));
         return;
     }
-    _store_held(connection);
+    if (!_store_held(connection)) {
+        // Behind the held write that still fails, in order, and stored with it: this row is
+        // held like one written during a compaction, not lost, and the older row's failure is
+        // not this caller's.
+        held_.push_back(std::move(write));
+        return;
+    }
     write(connection);
 }
 
-void Database::_store_held(sqlite::Connection& connection) {
+bool Database::_store_held(sqlite::Connection& connection) {
     while (!held_.empty()) {
-        held_.front()(connection);
+        try {
+            held_.front()(connection);
+        } catch (const std::exception& error) {
+            // Its caller has long returned: the log is where this is told, once per held row.
+            if (!held_failure_logged_) {
+                held_failure_logged_ = true;
+                Logger("halvex.storage.database")
+                    .failure(spdlog::level::err, error,
+                             "a held history write failed; it and {} later ones stay held",
+                             held_.size() - 1);
+            }
+            return false;
+        }
         held_.erase(held_.begin());
+        held_failure_logged_ = false;
     }
+    return true;
 }
 
 void Database::add_events(std::string_view profile, const std::vector<RdpEvent>& events) {
@@ -273,15 +291,10 @@ void Database::compact() {
     {
         std::lock_guard lock(mutex_);
         compacting_ = false;
-        try {
-            if (connection_) {
-                _store_held(*connection_);
-            }
-        } catch (...) {
-            // They stay held and go with the next write.
-            if (!failure) {
-                failure = std::current_exception();
-            }
+        if (connection_) {
+            // One that fails stays held and goes with the next write; it is logged, and it is
+            // not the compaction's failure.
+            _store_held(*connection_);
         }
     }
     compaction_ended_.notify_all();

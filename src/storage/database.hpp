@@ -69,7 +69,9 @@ struct TransitionRow {
 // thread (writes) and the GUI thread (queries); a mutex serialises every operation on the one
 // connection. Every failure reaches the caller as an exception, after its transaction was
 // rolled back. While a compaction runs, writes are held in memory and stored, in order, as soon
-// as it ends: a compaction costs no record and holds up no caller.
+// as it ends: a compaction costs no record and holds up no caller. A held write that fails then
+// stays first in line, is logged, and is tried again before each later write, which is held
+// behind it rather than dropped: each caller hears only of its own row's failure.
 class Database : public Store {
 public:
     using Clock = std::function<double()>;
@@ -125,10 +127,12 @@ private:
     using Write = std::function<void(sqlite::Connection&)>;
 
     sqlite::Connection& _open_connection() const;
-    // Runs one write transaction now, after any held ones, or holds it while a compaction runs.
+    // Runs one write transaction now, after any held ones, or holds it while a compaction runs
+    // or behind a held one that still fails. Only the caller's own row's failure reaches it.
     void _write(Write write);
-    // Stores the held writes in order; one that fails stays first in line, and the error goes up.
-    void _store_held(sqlite::Connection& connection);
+    // Stores the held writes in order; one that fails stays first in line (logged once) and the
+    // answer is false.
+    bool _store_held(sqlite::Connection& connection);
 
     mutable std::mutex mutex_;
     std::filesystem::path file_;
@@ -138,6 +142,7 @@ private:
     bool compacting_ = false;
     std::condition_variable compaction_ended_;
     std::vector<Write> held_;
+    bool held_failure_logged_ = false;
 };
 
 } // namespace halvex

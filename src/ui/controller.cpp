@@ -374,22 +374,27 @@ void EngineController::_publish_failure(StartFailure failure, bool wanted) {
 }
 
 void EngineController::stop_engine() {
+    stop_engine(stop_timeout_s_);
+}
+
+void EngineController::stop_engine(double stop_timeout_s) {
     if (!run_) {
         return;
     }
+    const double limit = std::min(stop_timeout_s, stop_timeout_s_);
     const auto run = std::exchange(run_, nullptr);
     run->stop->set();
     if (run->cancel) {
         run->cancel();
     }
-    const auto wait_ms = static_cast<qint64>(std::ceil(stop_timeout_s_ * 1000.0));
+    const auto wait_ms = static_cast<qint64>(std::ceil(limit * 1000.0));
     const bool ended = run->thread->wait(QDeadlineTimer(wait_ms));
     // From here on whatever that engine still publishes is dropped.
     relay_->retire(run->id);
     if (!ended) {
         Logger(LOGGER_NAME)
             .warning("engine thread still busy after {} s; leaving it to end after its tick",
-                     stop_timeout_s_);
+                     limit);
         // The thread object must outlive the thread: it deletes itself once the thread ends
         // (and the event loop runs); its function keeps the engine alive until then.
         QThread* const busy = run->thread.release();
@@ -524,9 +529,9 @@ void EngineController::_wait_for_compaction() {
     }
 }
 
-void EngineController::shutdown() {
+void EngineController::shutdown(std::optional<double> stop_timeout_s) {
     shut_down_ = true;
-    stop_engine();
+    stop_engine(stop_timeout_s.value_or(stop_timeout_s_));
     _wait_for_compaction();
     db_->close();
 }

@@ -73,6 +73,9 @@ class EngineController : public QObject {
 public:
     // How long stop_engine waits for the engine thread before leaving it to end on its own.
     static constexpr double STOP_TIMEOUT_S = 10.0;
+    // The most the stop may take at the end of the Windows session: Windows allows a program
+    // about 5 s before it shows that the program is holding up the sign-out, or ends it mid-stop.
+    static constexpr double SESSION_END_STOP_TIMEOUT_S = 4.5;
 
     // Keeps the configuration and opens "history.db" in the data folder (errors of the database
     // reach the caller); builds no engine.
@@ -123,6 +126,8 @@ public:
     // thread still busy then is left to end after its tick, keeping its engine alive. Emits
     // running_changed(false) when a thread was running. The engine stays (has_engine()).
     void stop_engine();
+    // The same with at most `stop_timeout_s` (when shorter than the controller's).
+    void stop_engine(double stop_timeout_s);
     // Builds everything the configuration needs (settings, retry policy, adapters, the engine
     // itself) before "config.json" is touched: any error there reaches the caller and nothing
     // changes. Then saves (a failure reaches the caller, nothing else changes) and adopts the
@@ -161,8 +166,9 @@ public:
     // is compacted on a thread of its own ("history-compact"), best-effort: a failure there is
     // logged ("history compaction failed") and changes nothing the user sees.
     void clear_history();
-    // Stops the engine and closes the database; a second call does nothing.
-    void shutdown();
+    // Stops the engine, waiting at most `stop_timeout_s` when given and shorter than the
+    // controller's stop time-out, and closes the database; a second call does nothing.
+    void shutdown(std::optional<double> stop_timeout_s = std::nullopt);
     // Brings the window of the first client in the last status to the front; failing that,
     // launches a client for the profile's server (or .rdp file), for real even in safe mode:
     // the user asked for it.

@@ -80,6 +80,12 @@ LogLine heartbeat_line(const EngineStatus& status) {
 }
 
 QString translate_notification(const QString& message) {
+    if (message.contains(QString::fromUtf8(ADMIN_CLIENT_TEXT.data(),
+                                           static_cast<qsizetype>(ADMIN_CLIENT_TEXT.size())))) {
+        return QStringLiteral("Remote Desktop đang chạy với quyền quản trị nên Halvex không đóng "
+                              "được. Hãy tự đóng cửa sổ đó, hoặc chạy Halvex cũng với quyền "
+                              "quản trị.");
+    }
     static const std::array<std::pair<QString, QString>, 4> prefixes{{
         {QStringLiteral("Remote Desktop session restored (native"),
          QStringLiteral("Đã kết nối lại Remote Desktop (Windows tự kết nối).")},

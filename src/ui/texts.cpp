@@ -110,9 +110,15 @@ const std::map<std::string_view, std::string_view, std::less<>> REASONS_EXACT{
     {"no session confirmation (1027) before verify timeout",
      "Chưa vào được phiên trong thời gian chờ"},
     {"launched client exited before connecting", "Cửa sổ vừa mở đã đóng trước khi kết nối"},
+    {"stale client closed by the user; recovery goes on",
+     "Bạn đã đóng Remote Desktop cũ – Halvex tiếp tục khôi phục"},
 };
 
 constexpr std::string_view RETRY_MARKER = "; retry in ";
+
+const QString ADMIN_CLIENT_VI =
+    QStringLiteral("Remote Desktop chạy với quyền quản trị: hãy tự đóng nó, hoặc chạy "
+                   "Halvex cũng với quyền quản trị");
 constexpr std::string_view LAUNCHING_PREFIX = "launching Remote Desktop (attempt #";
 
 QString utf8(std::string_view text) {
@@ -151,6 +157,9 @@ std::optional<std::string_view> launching_attempt(std::string_view base) {
 QString translate_base(std::string_view base) {
     if (const auto it = REASONS_EXACT.find(base); it != REASONS_EXACT.end()) {
         return utf8(it->second);
+    }
+    if (base.find(ADMIN_CLIENT_TEXT) != std::string_view::npos) {
+        return ADMIN_CLIENT_VI;
     }
     if (const auto attempt = launching_attempt(base)) {
         return utf8("Mở lại Remote Desktop (lần #") + utf8(*attempt) + QStringLiteral(")");
@@ -341,6 +350,11 @@ QString explain(const EngineStatus& s) {
         return utf8("Remote Desktop đang chờ bạn: nhập mật khẩu, xác nhận MFA hoặc chứng chỉ. Hãy "
                     "thao tác trên cửa sổ Remote Desktop – Halvex không tự vượt qua bước này.");
     case Phase::RECOVERY_FAILED:
+        if (s.health.detail.find(ADMIN_CLIENT_TEXT) != std::string::npos) {
+            return utf8("Remote Desktop cũ đang chạy với quyền quản trị (Run as administrator) "
+                        "nên Halvex không đóng được. Hãy tự đóng cửa sổ đó – Halvex sẽ tự mở lại "
+                        "– hoặc chạy Halvex cũng với quyền quản trị.");
+        }
         return utf8("Đã dừng tự kết nối lại. Bấm “Kết nối lại ngay” để thử tiếp.");
     default:
         break;

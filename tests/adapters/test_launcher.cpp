@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace halvex {
@@ -196,6 +197,53 @@ TEST_F(LauncherTest, ClientIgnoringCloseIsTerminatedAfterEveryVisibleWindowWasAs
     auto lines = test::read_lines(messages);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"dialog 16", "main 16"}));
+}
+
+// A client running with more rights than Halvex (as administrator on Windows; here the root's
+// client beside Halvex run by an ordinary account, which may not signal it): its windows refuse
+// WM_CLOSE and ending it is denied. The close says so at once, without waiting out the grace for
+// a message that was never delivered, and the client runs on untouched.
+TEST_F(LauncherTest, AClientOfMoreRightsIsDeniedAtOnceAndLeftRunning) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the client must run as root beside an ordinary account";
+    }
+    const auto messages = root.path() / "messages.txt";
+    const auto pid = launch_client({{"HALVEX_FAKE_MESSAGES_FILE", messages.string()}});
+    ASSERT_GT(pid, 0);
+    const double created = create_time_of(pid);
+    // The ordinary account may read the stand-in's windows.
+    namespace fs = std::filesystem;
+    fs::permissions(root.path(), fs::perms::all);
+    for (const auto& entry : fs::directory_iterator(root.path())) {
+        if (entry.path().filename().string().starts_with("standin.db")) {
+            fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::group_write |
+                                              fs::perms::others_read | fs::perms::others_write);
+        }
+    }
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        int outcome = -1;
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            outcome = static_cast<int>(RdpLauncher(false).close_outcome(pid, created, 5.0));
+        }
+        [[maybe_unused]] const auto written = ::write(report[1], &outcome, sizeof outcome);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int outcome = -1;
+    EXPECT_EQ(::read(report[0], &outcome, sizeof outcome), static_cast<ssize_t>(sizeof outcome));
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(outcome, static_cast<int>(CloseOutcome::DENIED));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a delivered message would show
+    EXPECT_TRUE(test::process_alive(static_cast<pid_t>(pid)));
+    EXPECT_FALSE(fs::exists(messages));
+    // As root the same close asks, and the client goes.
+    EXPECT_EQ(RdpLauncher(false).close_outcome(pid, created, 10.0), CloseOutcome::CLOSED);
 }
 
 TEST_F(LauncherTest, CloseRefusesAClientWhoseCreationTimeIsOff) {

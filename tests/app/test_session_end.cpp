@@ -2,6 +2,8 @@
 // loop, after which Windows may end the process at any moment): the engine has stopped and the
 // history is closed by the time the signal returns.
 #include "app/session_end.hpp"
+#include "engine_fakes.hpp"
+#include "eventually.hpp"
 #include "storage/database.hpp"
 #include "support/gui_environment.hpp"
 #include "temp_dir.hpp"
@@ -9,10 +11,15 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 #include <stdexcept>
+#include <string>
 
 namespace halvex::test {
 namespace {
@@ -56,6 +63,62 @@ TEST(SessionEnd, TheEngineStopsAndTheHistoryClosesWhileTheLoopStillRuns) {
     EXPECT_FALSE(history_usable_after) << "the history is closed";
     ::unsetenv("LOCALAPPDATA");
     ::unsetenv("SystemRoot");
+}
+
+// A tick that does not end (a probe or a lookup that ignores the stop): the session's end waits
+// for it no longer than Windows allows a program at a sign-out, as the command line does.
+TEST(SessionEnd, TheStopWaitsNoLongerThanWindowsAllows) {
+    const TempDir local;
+    ::setenv("LOCALAPPDATA", local.path().c_str(), 1);
+    const char* const logger_name = "halvex.ui.controller";
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(50);
+    spdlog::drop(logger_name);
+    spdlog::register_logger(std::make_shared<spdlog::logger>(logger_name, sink));
+
+    auto entered = std::make_shared<StopFlag>();
+    auto release = std::make_shared<StopFlag>();
+    auto factory = [entered, release](const AppConfig&) {
+        auto events = std::make_shared<FakeEventSource>();
+        events->on_read_new = [entered, release] {
+            entered->set();
+            release->wait_for(60.0);
+        };
+        return ui::EngineAdapters{events,
+                                  std::make_shared<FakeProcesses>(),
+                                  std::make_shared<FakeNetwork>(),
+                                  std::make_shared<FakeLauncher>(),
+                                  {}};
+    };
+    AppConfig config;
+    config.profile.host = "127.0.0.1";
+    config.profile.port = 1;
+    ui::EngineController controller(config, factory);
+    app::shut_down_at_session_end(*QCoreApplication::instance(), controller);
+    controller.start_engine(true);
+    ASSERT_TRUE(entered->wait_for(15.0));
+
+    QTimer::singleShot(0, [] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit",
+                                  Qt::DirectConnection);
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    EXPECT_TRUE(controller.threads_left());
+    const auto lines = sink->last_formatted();
+    const auto said = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(said("engine thread still busy after 4.5 s")) << testing::PrintToString(lines);
+
+    release->set();
+    EXPECT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return !controller.threads_left();
+    }));
+    spdlog::drop(logger_name);
+    ::unsetenv("LOCALAPPDATA");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "cli_test_support.hpp"
 #include "config.hpp"
 
+#include <filesystem>
 #include <gmock/gmock.h>
 
 namespace halvex::cli {
@@ -108,6 +109,9 @@ TEST_F(App, OverridesReplaceOnlyWhatIsGiven) {
         EXPECT_EQ(config.profile.auto_reconnect, c.auto_reconnect);
     }
     EXPECT_THROW(build_config(with([](auto& o) { o.rdp_file = "x.txt"; })), std::invalid_argument);
+    // A relative file is the working folder's, whoever later reads the configuration.
+    EXPECT_EQ(build_config(with([](auto& o) { o.rdp_file = "work/x.rdp"; })).profile.rdp_file,
+              (std::filesystem::current_path() / "work" / "x.rdp").string());
 }
 
 TEST_F(App, MonitorSaveWritesTheOverridesBeforeAnythingElse) {

@@ -4,6 +4,7 @@
 #include "core/engine.hpp"
 #include "engine_fakes.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -352,6 +353,70 @@ TEST(EngineLaunch, LiveBoundClientBlocksTheLaunch) {
     const auto status = rig.tick_after(1);
     EXPECT_EQ(status.phase, Phase::RETRY_WAIT);
     EXPECT_EQ(status.last_reason, "launch failed: " + refusal + "; retry in 5s");
+}
+
+// A stale client the user started as administrator: listed, but neither asked to close nor
+// ended. Recovery says so once (log, live log, tray), waits without launching beside it or
+// retrying, and goes on by itself once the user has closed it.
+TEST(EngineLaunch, AClientRunningAsAdministratorIsReportedOnceAndWaitedFor) {
+    Rig rig;
+    rig.connected_client(100);
+    rig.launcher->elevated = {100};
+    rig.start();
+    rig.engine->tick();
+    rig.events->write(EVT_DISCONNECTED, 100, rig.clock.wall, value_item("2308"));
+    rig.engine->submit("reconnect");
+    rig.tick_after(2);
+    ASSERT_EQ(rig.launcher->closes.size(), 1u);
+    EXPECT_EQ(rig.launcher->closes[0].pid, 100);
+
+    const auto told = [&] {
+        return std::count_if(
+            rig.notifications.begin(), rig.notifications.end(),
+            [](const std::string& m) { return m.find(ADMIN_CLIENT_TEXT) != std::string::npos; });
+    };
+    const auto waits = [&] {
+        return std::count_if(rig.transitions.begin(), rig.transitions.end(), [](const auto& t) {
+            return t.new_phase == Phase::RECOVERY_FAILED &&
+                   t.reason.find(ADMIN_CLIENT_TEXT) != std::string::npos;
+        });
+    };
+    // Ten minutes of ticks: no launch beside it, no second close, one report.
+    for (int tick = 0; tick < 300; ++tick) {
+        rig.tick_after(2);
+    }
+    EXPECT_EQ(rig.engine->machine().phase(), Phase::RECOVERY_FAILED);
+    EXPECT_EQ(rig.launcher->closes.size(), 1u);
+    EXPECT_TRUE(rig.launcher->launches.empty());
+    EXPECT_EQ(told(), 1);
+    EXPECT_EQ(waits(), 1);
+    EXPECT_EQ(rig.notifications.back(),
+              "Remote Desktop client [100] is running as administrator: close it yourself or "
+              "run Halvex the same way");
+    EXPECT_EQ(rig.transitions.back().reason,
+              "stale client(s) [100] running as administrator: close it yourself or run Halvex "
+              "the same way");
+    ASSERT_EQ(rig.store->actions.size(), 1u);
+    EXPECT_EQ(rig.store->actions[0].kind, "CLOSE_CLIENT");
+    EXPECT_EQ(rig.store->actions[0].result, "failed");
+    EXPECT_NE(rig.engine->status().health.detail.find(ADMIN_CLIENT_TEXT), std::string::npos);
+
+    // The user asks again while it still runs: tried once more, not told again.
+    rig.engine->submit("reconnect");
+    rig.tick_after(2);
+    rig.tick_after(2);
+    EXPECT_EQ(rig.launcher->closes.size(), 2u);
+    EXPECT_TRUE(rig.launcher->launches.empty());
+    EXPECT_EQ(told(), 1);
+    EXPECT_EQ(waits(), 2);
+
+    // The user closes it: recovery goes on and launches one client.
+    rig.processes->remove(100);
+    rig.tick_after(2);
+    rig.tick_after(2);
+    EXPECT_EQ(rig.launcher->launches.size(), 1u);
+    EXPECT_EQ(rig.engine->machine().phase(), Phase::VERIFYING);
+    EXPECT_EQ(rig.launcher->closes.size(), 2u);
 }
 
 TEST(EngineLaunch, DryRunNeitherGuardsNorBinds) {

@@ -941,6 +941,40 @@ TEST(StateMachineChecking, ManualReconnectLaunchesWithAutoReconnectOff) {
     EXPECT_EQ(m.incident()->attempts, 2);
 }
 
+// Stale clients the engine could not close (they run as administrator): RECOVERY_FAILED until
+// the user closes them, told once per client; a report outside VERIFYING moves nothing.
+TEST(StateMachineVerifying, ClientsThatMayNotBeClosedAreWaitedFor) {
+    RecoveryStateMachine m({}, no_jitter());
+    m.on_close_denied({20}, 5); // nothing to report to
+    EXPECT_EQ(m.phase(), P::STOPPED);
+    to_monitoring(m);
+    m.reconnect_now(10);
+    const auto stale = disconnected(20, 2308, 9);
+    m.step(
+        Observation{.now = 10, .clients = {stale}, .network_up = true, .server_reachable = true});
+    ASSERT_EQ(m.phase(), P::VERIFYING);
+    m.on_close_denied({20}, 10);
+    const std::string text(ADMIN_CLIENT_TEXT);
+    auto r = m.step(Observation{.now = 12, .clients = {stale}});
+    EXPECT_EQ(m.phase(), P::RECOVERY_FAILED);
+    EXPECT_EQ(r.actions, (std::vector<Action>{notify("Remote Desktop client [20] is " + text)}));
+    EXPECT_EQ(r.transitions, (std::vector<Transition>{tr(10, P::VERIFYING, P::RECOVERY_FAILED,
+                                                         "stale client(s) [20] " + text)}));
+    EXPECT_EQ(m.held_pids(), (std::set<std::int64_t>{20}));
+    EXPECT_EQ(m.step(Observation{.now = 500, .clients = {stale}}), StepResult{});
+    EXPECT_EQ(m.health().state, HealthState::RECOVERY_FAILED);
+
+    // Gone: the same incident checks again, and launches.
+    r = m.step(Observation{.now = 502, .exited = {stale}});
+    EXPECT_EQ(r.transitions,
+              (std::vector<Transition>{tr(502, P::RECOVERY_FAILED, P::CHECKING,
+                                          "stale client closed by the user; recovery goes on")}));
+    EXPECT_TRUE(m.held_pids().empty());
+    r = m.step(Observation{.now = 502, .network_up = true, .server_reachable = true});
+    EXPECT_EQ(m.phase(), P::VERIFYING);
+    EXPECT_EQ(r.actions.back(), launch(2));
+}
+
 TEST(StateMachineVerifying, NothingHappensWhileTheLaunchIsUnreported) {
     RecoveryStateMachine m({}, no_jitter());
     to_checking(m);

@@ -121,7 +121,7 @@ TEST_F(FakeProc, ListingByNameKeepsThatImageInAnyCaseWithItsTime) {
     EXPECT_TRUE(list_processes_named(dir.path(), 100, "svchost.exe").empty());
 }
 
-TEST_F(FakeProc, LogonSessionIsTheLoginsVariableElseTheAuditSessionElseOneForAll) {
+TEST_F(FakeProc, LogonSessionIsTheAuditSessionElseTheLoginsVariableElseOneForAll) {
     using namespace std::string_literals;
     const struct {
         const char* what;
@@ -129,10 +129,14 @@ TEST_F(FakeProc, LogonSessionIsTheLoginsVariableElseTheAuditSessionElseOneForAll
         std::optional<std::string> audit;
         std::string expected;
     } cases[] = {
-        {"variable first", "PATH=/bin\0XDG_SESSION_ID=c2\0HOME=/h\0"s, "7", "c2"},
-        {"variable last, unterminated", "PATH=/bin\0XDG_SESSION_ID=5"s, "7", "5"},
+        {"audit session over the variable", "PATH=/bin\0XDG_SESSION_ID=c2\0HOME=/h\0"s, "7", "7"},
         {"audit session", "PATH=/bin\0NOT_XDG_SESSION_ID=9\0"s, "7", "7"},
-        {"unsafe variable", "XDG_SESSION_ID=a b\0"s, "7", "7"},
+        {"variable without an audit session", "PATH=/bin\0XDG_SESSION_ID=c2\0"s, "4294967295",
+         "c2"},
+        {"variable last, unterminated", "PATH=/bin\0XDG_SESSION_ID=5"s, "4294967295", "5"},
+        {"variable without audit support", "XDG_SESSION_ID=c3\0"s, std::nullopt, "c3"},
+        {"unsafe variable", "XDG_SESSION_ID=a b\0"s, "4294967295", "0"},
+        {"unsafe audit session", "XDG_SESSION_ID=c4\0"s, "7;x", "c4"},
         {"no audit session set", "PATH=/bin\0"s, "4294967295", "0"},
         {"no audit support", ""s, std::nullopt, "0"},
     };
@@ -141,9 +145,43 @@ TEST_F(FakeProc, LogonSessionIsTheLoginsVariableElseTheAuditSessionElseOneForAll
         login(++pid, c.environment, c.audit);
         EXPECT_EQ(read_logon_session(dir.path(), pid), c.expected) << c.what;
     }
-    // Not this user's (or gone): the environment cannot be read, so the session is not known.
+    // Another user's (an elevated client, say): its environment cannot be read, its audit
+    // session can, and that is its session.
     put("200/sessionid", "7");
-    EXPECT_EQ(read_logon_session(dir.path(), 200), std::nullopt);
+    EXPECT_EQ(read_logon_session(dir.path(), 200), "7");
+    // Without an audit session nothing tells its session.
+    put("201/sessionid", "4294967295");
+    EXPECT_EQ(read_logon_session(dir.path(), 201), std::nullopt);
+}
+
+// Two processes of one login, one started where the login manager's variable is unset (a user
+// unit, `env -i`, cron): one session where the login set an audit session, and where it did not,
+// the variable alone tells them apart.
+TEST_F(FakeProc, TwoProcessesOfOneLoginAreOneSession) {
+    using namespace std::string_literals;
+    put("stat", "btime 1000\n");
+    const auto pids = [](std::vector<ProcessEntry> entries) {
+        std::set<std::uint32_t> found;
+        for (const auto& e : entries) {
+            found.insert(e.pid);
+        }
+        return found;
+    };
+    using Pids = std::set<std::uint32_t>;
+    process(10, "mstsc.exe", 'S', 100);
+    login(10, "XDG_SESSION_ID=c7\0"s, "7090");
+    process(11, "mstsc.exe", 'S', 200);
+    login(11, "PATH=/bin\0"s, "7090");
+    EXPECT_EQ(pids(list_processes_named(dir.path(), 100, "mstsc.exe", "7090")), (Pids{10, 11}));
+    NamedProcessCache audited(dir.path(), 100, "mstsc.exe");
+    EXPECT_EQ(pids(audited.list("7090").value()), (Pids{10, 11}));
+
+    login(10, "XDG_SESSION_ID=c7\0"s, "4294967295");
+    login(11, "PATH=/bin\0"s, "4294967295");
+    EXPECT_EQ(pids(list_processes_named(dir.path(), 100, "mstsc.exe", "c7")), Pids{10});
+    EXPECT_EQ(pids(list_processes_named(dir.path(), 100, "mstsc.exe", "0")), Pids{11});
+    NamedProcessCache unaudited(dir.path(), 100, "mstsc.exe");
+    EXPECT_EQ(pids(unaudited.list("c7").value()), Pids{10});
 }
 
 TEST_F(FakeProc, ListingsOfASessionHoldOnlyItsProcesses) {
@@ -312,6 +350,35 @@ TEST_F(FakeProc, TcpTableThatIsNotATableFails) {
     EXPECT_FALSE(read_tcp_table(dir.path()).ok());
     fs::remove(dir.path() / "net" / "tcp6");
     EXPECT_TRUE(read_tcp_table(dir.path()).value().empty()); // no IPv6 on this machine
+}
+
+// One family's table that cannot be read leaves the other's connections, and says which failed.
+TEST_F(FakeProc, ATcpTableThatCannotBeReadLeavesTheOtherOne) {
+    const std::string v4_row =
+        "   0: 0100007F:C350 0100007F:0D3D 01 00000000:00000000 00:00000000 00000000     0  "
+        "      0 1002 1 0000000000000000 20 4 30 10 -1\n";
+    const std::string v6_row =
+        "   0: 00000000000000000000000001000000:C352 00000000000000000000000001000000:0D3D 01 "
+        "00000000:00000000 00:00000000 00000000     0        0 2001 1 0000000000000000\n";
+    SocketOwnerCache owners(dir.path());
+    put("net/tcp", TCP_HEADER + v4_row);
+    put("net/tcp6", "nonsense");
+    auto tables = read_tcp_tables(dir.path(), owners);
+    ASSERT_EQ(tables.connections.size(), 1u);
+    EXPECT_EQ(tables.connections[0].remote_address, "127.0.0.1");
+    EXPECT_EQ(tables.ipv4_error, std::nullopt);
+    EXPECT_EQ(tables.ipv6_error, win_error::FILE_CORRUPT);
+
+    fs::remove(dir.path() / "net" / "tcp");
+    put("net/tcp6", TCP_HEADER + v6_row);
+    tables = read_tcp_tables(dir.path(), owners);
+    ASSERT_EQ(tables.connections.size(), 1u);
+    EXPECT_EQ(tables.connections[0].remote_address, "::1");
+    EXPECT_TRUE(tables.ipv4_error);
+    EXPECT_EQ(tables.ipv6_error, std::nullopt);
+
+    fs::remove(dir.path() / "net" / "tcp6"); // no IPv6 on this machine: no failure of it
+    EXPECT_EQ(read_tcp_tables(dir.path(), owners).ipv6_error, std::nullopt);
 }
 
 // The kept owners beside a fresh walk of every fd folder, on a fake /proc changed between reads.

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 namespace halvex::test {
 namespace {
@@ -136,6 +139,39 @@ TEST_F(Recovery, CrashedClientIsRelaunchedAfterTheSettleTime) {
     EXPECT_EQ(rows[0].result, "launched");
     EXPECT_EQ(clients_of_root(root()).size(), 1u);
     EXPECT_TRUE(has_transition(transitions(), "MONITORING", "CHECKING"));
+}
+
+// `monitor --rdp-file session.rdp` given in one folder, while the client starts in the user's
+// profile folder: the relaunched client opens the file that was checked, and the session is
+// restored at the first launch.
+TEST_F(Recovery, ARelativeRdpFileIsTheFolderItWasGivenIn) {
+    write_config();
+    const TempDir work;
+    const TempDir profile;
+    std::ofstream(work.path() / "session.rdp")
+        << "full address:s:127.0.0.1:" << server->port() << "\n";
+    const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    ::setenv("HOME", profile.path().c_str(), 1);
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(work.path());
+    auto client = start_client();
+    const auto monitor = std::make_unique<HalvexProcess>(
+        std::vector<std::string>{"monitor", "--live", "--rdp-file", "session.rdp"});
+    std::filesystem::current_path(here);
+    ::setenv("HOME", home.c_str(), 1);
+    ASSERT_TRUE(monitor->wait_for("] HEALTH CONNECTED (CONFIRMED)")) << monitor->output();
+
+    client->kill_and_reap();
+    ASSERT_TRUE(
+        monitor->wait_for("] NOTIFY Remote Desktop session restored (fallback reconnect).\n"))
+        << monitor->output();
+    interrupt(*monitor);
+
+    const auto rows = actions();
+    ASSERT_EQ(rows.size(), 1u) << monitor->output();
+    EXPECT_EQ(rows[0].kind, "LAUNCH_CLIENT");
+    EXPECT_EQ(rows[0].result, "launched");
+    EXPECT_EQ(clients_of_root(root()).size(), 1u);
 }
 
 TEST_F(Recovery, WaitsForTheServerThenRecovers) {

@@ -384,6 +384,39 @@ TEST_F(DatabaseTest, ClosingDuringACompactionKeepsWhatItHeld) {
     EXPECT_EQ(Database(file()).recovery_history().size(), 1u);
 }
 
+// A row held during a compaction that then cannot be stored (a full disk, here a trigger that
+// refuses it) stays first in line; later rows are held behind it rather than dropped, and a
+// caller hears only of its own row's failure.
+TEST_F(DatabaseTest, AHeldWriteThatFailsStaysFirstAndLaterOnesQueueBehindIt) {
+    raw_connection().exec("CREATE TRIGGER refuse BEFORE INSERT ON actions WHEN NEW.pid = 42"
+                          " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    {
+        HeldCompaction compaction(db_, [this] { return raw_connection(); });
+        db_.add_action("home", "CLOSE_CLIENT", 42, 1, "ok", "held");
+    }
+    EXPECT_NO_THROW(db_.add_action("home", "LAUNCH_CLIENT", 43, 1, "launched", "queued"));
+    EXPECT_NO_THROW(db_.add_transition("home", transition(5.0, Phase::VERIFYING, Phase::MONITORING),
+                                       "CONNECTED", 1, 1));
+    EXPECT_TRUE(db_.recovery_history().empty());
+    EXPECT_TRUE(db_.recent_transitions().empty());
+
+    raw_connection().exec("DROP TRIGGER refuse");
+    db_.add_action("home", "LAUNCH_CLIENT", 44, 2, "launched", "later");
+    const auto actions = db_.recovery_history();
+    ASSERT_EQ(actions.size(), 3u);
+    EXPECT_EQ(actions[2].pid, 42); // oldest: in the order they were written
+    EXPECT_EQ(actions[1].pid, 43);
+    EXPECT_EQ(actions[0].pid, 44);
+    EXPECT_EQ(db_.recent_transitions().size(), 1u);
+
+    // A row that fails with nothing held before it: its caller hears of it, nothing is held.
+    raw_connection().exec("CREATE TRIGGER refuse BEFORE INSERT ON actions WHEN NEW.pid = 45"
+                          " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_THROW(db_.add_action("home", "CLOSE_CLIENT", 45, 3, "ok", ""), sqlite::Error);
+    db_.add_action("home", "CLOSE_CLIENT", 46, 3, "ok", "");
+    EXPECT_EQ(db_.recovery_history().size(), 4u);
+}
+
 TEST_F(DatabaseTest, ClosedDatabaseRefusesEverythingButClose) {
     db_.close();
     EXPECT_NO_THROW(db_.close());

@@ -124,11 +124,23 @@ LaunchResult FakeLauncher::launch(const std::string& host, int port,
 
 bool FakeLauncher::close(std::int64_t pid, std::optional<double> expected_create_time,
                          double grace_s) {
+    return close_outcome(pid, expected_create_time, grace_s) == CloseOutcome::CLOSED;
+}
+
+CloseOutcome FakeLauncher::close_outcome(std::int64_t pid,
+                                         std::optional<double> expected_create_time,
+                                         double grace_s) {
     closes.push_back(Close{pid, expected_create_time, grace_s});
-    if (close_answer && processes && !dry) {
+    if (dry) {
+        return CloseOutcome::CLOSED;
+    }
+    if (elevated.contains(pid)) {
+        return CloseOutcome::DENIED;
+    }
+    if (close_answer && processes) {
         processes->remove(pid);
     }
-    return dry || close_answer;
+    return close_answer ? CloseOutcome::CLOSED : CloseOutcome::FAILED;
 }
 
 void FakeStore::add_events(std::string_view profile, const std::vector<RdpEvent>& events) {

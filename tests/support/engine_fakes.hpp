@@ -125,6 +125,9 @@ public:
     std::deque<LaunchResult> results;
     std::int64_t next_pid = 7000;
     bool close_answer = true;
+    // Clients running as administrator: listed like any other, but neither asked to close nor
+    // ended (close answers false, close_outcome DENIED) and left running.
+    std::set<std::int64_t> elevated;
     // When set, a launched process appears in and a closed one leaves this process list.
     std::shared_ptr<FakeProcesses> processes;
 
@@ -136,6 +139,8 @@ public:
                         const std::optional<std::string>& rdp_file) override;
     bool close(std::int64_t pid, std::optional<double> expected_create_time,
                double grace_s) override;
+    CloseOutcome close_outcome(std::int64_t pid, std::optional<double> expected_create_time,
+                               double grace_s) override;
 
     double launch_create_time = 0.0; // creation time given to started processes
 };

@@ -153,6 +153,12 @@ TEST(TextsTest, ReasonTextTranslatesCoreReasons) {
          "Remote Desktop đang chờ bạn đăng nhập / xác nhận"},
         {"launch failed: mstsc.exe not found; retry in 5s",
          "Không mở được Remote Desktop – thử lại sau 5 giây"},
+        {"stale client(s) [4120] running as administrator: close it yourself or run Halvex the "
+         "same way",
+         "Remote Desktop chạy với quyền quản trị: hãy tự đóng nó, hoặc chạy Halvex cũng với "
+         "quyền quản trị"},
+        {"stale client closed by the user; recovery goes on",
+         "Bạn đã đóng Remote Desktop cũ – Halvex tiếp tục khôi phục"},
         // English stays English, the retry tail still becomes Vietnamese.
         {"xyz", "xyz"},
         {"xyz; retry in 7s", "xyz – thử lại sau 7 giây"},
@@ -478,6 +484,10 @@ TEST(TextsTest, NotificationsTranslateByPrefixAndCommandsHaveLabels) {
          "Mất kết nối Remote Desktop. Halvex đang theo dõi để kết nối lại."},
         {"Automatic recovery gave up after 5 attempts",
          "Đã dừng tự kết nối lại sau nhiều lần thất bại. Mở Halvex để thử lại."},
+        {"Remote Desktop client [4120] is running as administrator: close it yourself or run "
+         "Halvex the same way",
+         "Remote Desktop đang chạy với quyền quản trị nên Halvex không đóng được. Hãy tự đóng "
+         "cửa sổ đó, hoặc chạy Halvex cũng với quyền quản trị."},
         {"Something else", "Something else"},
     };
     for (const auto& [message, shown] : notices) {

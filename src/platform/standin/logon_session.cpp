@@ -25,19 +25,22 @@ std::string_view trimmed(std::string_view text) {
 
 } // namespace
 
+std::optional<std::string> audit_session_in(std::optional<std::string_view> sessionid) {
+    if (!sessionid) {
+        return std::nullopt;
+    }
+    const auto audit = trimmed(*sessionid);
+    return audit == NO_AUDIT_SESSION ? std::nullopt : name_safe(audit);
+}
+
 std::string logon_session(std::optional<std::string_view> xdg_session_id,
                           std::optional<std::string_view> audit_session) {
+    if (auto audit = audit_session_in(audit_session)) {
+        return *audit;
+    }
     if (xdg_session_id) {
         if (auto id = name_safe(*xdg_session_id)) {
             return *id;
-        }
-    }
-    if (audit_session) {
-        const auto audit = trimmed(*audit_session);
-        if (audit != NO_AUDIT_SESSION) {
-            if (auto id = name_safe(audit)) {
-                return *id;
-            }
         }
     }
     return "0";

@@ -26,6 +26,9 @@ struct ProcessHandle::Impl {
     std::string image_name;
     std::optional<std::uint64_t> start_ticks; // absent: ended before it could be read
     std::optional<double> create_time;
+    // Without the right to end it: the process is another account's or has more rights (the
+    // stand-in's process running as administrator), which this one may not signal.
+    bool may_terminate = true;
 };
 
 ProcessHandle::ProcessHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -158,13 +161,14 @@ Result<ProcessHandle> open_process(ProcessId pid) {
     if (pid == 0 || !procfs::is_running(procfs::PROC_ROOT, pid)) {
         return Failure{win_error::INVALID_PARAMETER};
     }
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == EPERM) {
-        return Failure{win_error::ACCESS_DENIED};
-    }
+    // As Windows grants a process of more rights limited query access only: it can be named,
+    // timed and waited for, and ending it is denied.
+    const bool may_signal = ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != EPERM;
     auto impl = describe(pid, "");
     if (!impl->start_ticks || impl->image_name.empty()) {
         return Failure{win_error::INVALID_PARAMETER}; // ended while being opened
     }
+    impl->may_terminate = may_signal;
     return ProcessHandle(std::move(impl));
 }
 
@@ -197,6 +201,9 @@ Result<bool> wait_for_process(const ProcessHandle& process, double timeout_s) {
 }
 
 ErrorCode terminate_process(const ProcessHandle& process, std::uint32_t) {
+    if (!process.impl().may_terminate) {
+        return win_error::ACCESS_DENIED;
+    }
     // A pidfd pins the process, so the signal cannot reach a newcomer that took over its id
     // after the check.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid(), 0));

@@ -223,16 +223,19 @@ std::optional<std::string> read_whole(int proc_fd, std::uint32_t pid, const char
     }
 }
 
-// The environment is only readable for a process of this user (the kernel checks at open), so
-// another user's process has no session here.
+// The audit session can be read for any process; the environment only for one of this user (the
+// kernel checks at open), so without an audit session another user's process has no session here.
 std::optional<std::string> logon_session_at(int proc_fd, std::uint32_t pid) {
+    const auto sessionid = read_whole(proc_fd, pid, "sessionid");
+    const auto audit = sessionid ? std::optional<std::string_view>(*sessionid) : std::nullopt;
+    if (auto id = audit_session_in(audit)) {
+        return id;
+    }
     const auto environment = read_whole(proc_fd, pid, "environ");
     if (!environment) {
         return std::nullopt;
     }
-    const auto audit = read_whole(proc_fd, pid, "sessionid");
-    return logon_session(xdg_session_in(*environment),
-                         audit ? std::optional<std::string_view>(*audit) : std::nullopt);
+    return logon_session(xdg_session_in(*environment), audit);
 }
 
 } // namespace
@@ -609,23 +612,35 @@ void SocketOwnerCache::assign(std::vector<TcpRow>& rows) {
     }
 }
 
-Result<std::vector<TcpRow>> read_tcp_rows(const fs::path& proc_root) {
-    const auto v4_text = read_file(proc_root / "net" / "tcp");
-    if (!v4_text) {
+Result<std::vector<TcpRow>> read_tcp_rows(const fs::path& proc_root, AddressFamily family) {
+    const bool v4 = family == AddressFamily::IPV4;
+    const auto file = proc_root / "net" / (v4 ? "tcp" : "tcp6");
+    const auto text = read_file(file);
+    if (!text) {
+        std::error_code error;
+        if (!v4 && !fs::exists(file, error) && !error) {
+            return std::vector<TcpRow>{}; // no IPv6 on this machine
+        }
         return Failure{win_error::ACCESS_DENIED};
     }
-    auto rows = parse_tcp_table(*v4_text, AddressFamily::IPV4);
+    auto rows = parse_tcp_table(*text, family);
     if (!rows) {
         return Failure{win_error::FILE_CORRUPT};
     }
-    if (const auto v6_text = read_file(proc_root / "net" / "tcp6")) {
-        auto v6_rows = parse_tcp_table(*v6_text, AddressFamily::IPV6);
-        if (!v6_rows) {
-            return Failure{win_error::FILE_CORRUPT};
-        }
-        rows->insert(rows->end(), v6_rows->begin(), v6_rows->end());
-    }
     return std::move(*rows);
+}
+
+Result<std::vector<TcpRow>> read_tcp_rows(const fs::path& proc_root) {
+    auto rows = read_tcp_rows(proc_root, AddressFamily::IPV4);
+    if (!rows) {
+        return Failure{rows.error()};
+    }
+    auto v6_rows = read_tcp_rows(proc_root, AddressFamily::IPV6);
+    if (!v6_rows) {
+        return Failure{v6_rows.error()};
+    }
+    rows.value().insert(rows.value().end(), v6_rows.value().begin(), v6_rows.value().end());
+    return std::move(rows.value());
 }
 
 std::vector<TcpConnection> connections_of(std::vector<TcpRow> rows) {
@@ -660,6 +675,22 @@ Result<std::vector<TcpConnection>> read_tcp_table(const fs::path& proc_root,
     }
     owners.assign(rows.value());
     return connections_of(std::move(rows.value()));
+}
+
+TcpTables read_tcp_tables(const fs::path& proc_root, SocketOwnerCache& owners) {
+    TcpTables tables;
+    std::vector<TcpRow> rows;
+    for (const auto family : {AddressFamily::IPV4, AddressFamily::IPV6}) {
+        auto read = read_tcp_rows(proc_root, family);
+        if (read) {
+            rows.insert(rows.end(), read.value().begin(), read.value().end());
+        } else {
+            (family == AddressFamily::IPV4 ? tables.ipv4_error : tables.ipv6_error) = read.error();
+        }
+    }
+    owners.assign(rows);
+    tables.connections = connections_of(std::move(rows));
+    return tables;
 }
 
 } // namespace halvex::platform::standin::procfs

@@ -45,8 +45,9 @@ long clock_ticks_per_second();
 // The process exists and is not a zombie.
 bool is_running(const std::filesystem::path& proc_root, std::uint32_t pid);
 
-// The logon session of the process (see logon_session.hpp) from its environ and sessionid;
-// absent when its environment cannot be read: it ended, or it is not this user's.
+// The logon session of the process (see logon_session.hpp) from its sessionid, else its environ;
+// absent when it has no audit session and its environment cannot be read: it ended, or it is not
+// this user's.
 std::optional<std::string> read_logon_session(const std::filesystem::path& proc_root,
                                               std::uint32_t pid);
 
@@ -151,6 +152,11 @@ private:
     int calls_ = 0;
 };
 
+// One family's rows without owners: /proc/net/tcp or tcp6. Fails when the file cannot be read
+// or parsed; a missing tcp6 is no IPv6 on this machine, an empty table.
+Result<std::vector<TcpRow>> read_tcp_rows(const std::filesystem::path& proc_root,
+                                          AddressFamily family);
+
 // /proc/net/tcp then /proc/net/tcp6 without owners; fails as read_tcp_table does.
 Result<std::vector<TcpRow>> read_tcp_rows(const std::filesystem::path& proc_root);
 
@@ -161,5 +167,8 @@ std::vector<TcpConnection> connections_of(std::vector<TcpRow> rows);
 Result<std::vector<TcpConnection>> read_tcp_table(const std::filesystem::path& proc_root);
 Result<std::vector<TcpConnection>> read_tcp_table(const std::filesystem::path& proc_root,
                                                   SocketOwnerCache& owners);
+
+// Both files with owners, each family on its own: one that cannot be read leaves the other's.
+TcpTables read_tcp_tables(const std::filesystem::path& proc_root, SocketOwnerCache& owners);
 
 } // namespace halvex::platform::standin::procfs

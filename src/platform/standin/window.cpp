@@ -4,6 +4,8 @@
 #include "platform/standin/hooks.hpp"
 #include "platform/standin/procfs.hpp"
 
+#include <cerrno>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -142,8 +144,14 @@ Result<std::string> get_window_text(WindowHandle window) {
 ErrorCode post_message(WindowHandle window, std::uint32_t message, std::uintptr_t, std::intptr_t) {
     try {
         auto db = standin::open_database();
-        if (!find_window(db, window)) {
+        const auto row = find_window(db, window);
+        if (!row) {
             return win_error::INVALID_WINDOW_HANDLE;
+        }
+        // The window of a program with more rights takes no message from this one, as UIPI
+        // blocks it on Windows: one this process may not signal (another account's).
+        if (::kill(static_cast<pid_t>(row->pid), 0) != 0 && errno == EPERM) {
+            return win_error::ACCESS_DENIED;
         }
         // One statement: a window destroyed since the check above never receives a message
         // that a later window with the same handle would read.

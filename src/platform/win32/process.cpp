@@ -1,8 +1,8 @@
 #include "platform/process.hpp"
 
 #include "platform/command_line.hpp"
-#include "platform/session.hpp"
 #include "platform/win32/file_time.hpp"
+#include "platform/win32/session_processes.hpp"
 #include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide_text.hpp"
 
@@ -10,7 +10,6 @@
 #include <cmath>
 #include <map>
 #include <string>
-#include <tlhelp32.h>
 
 namespace halvex::platform {
 
@@ -43,16 +42,6 @@ std::optional<double> creation_time(HANDLE process) {
     return win32::to_unix_seconds(created);
 }
 
-// Whether `pid` runs in `session` (current_session_id's text). ProcessIdToSessionId wants query
-// access to the process: one that ended or may not be queried (another user's, or an elevated
-// one) is not told to be ours, so it is left out rather than watched, closed or terminated. The
-// caller holds a handle to the process, if it could open one, so that the id cannot pass to
-// another process in between.
-bool in_session(DWORD pid, const std::string& session) {
-    DWORD id = 0;
-    return ::ProcessIdToSessionId(pid, &id) && std::to_string(id) == session;
-}
-
 ProcessHandle wrap(HANDLE handle, DWORD pid) {
     auto impl = std::make_unique<ProcessHandle::Impl>();
     impl->handle.reset(handle);
@@ -76,43 +65,29 @@ bool same_name(std::string_view a, std::string_view b) {
                       [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-// The snapshot's processes for which `wanted` holds (given the image name); only those are
-// opened for their creation time.
-template <class Wanted> Result<std::vector<ProcessEntry>> snapshot_processes(const Wanted& wanted) {
-    const auto session = current_session_id();
+// The session's processes for which `wanted` holds (given the image name), as the system lists
+// them; only those are opened, for their creation time. One that ended meanwhile or denies even
+// limited access keeps an absent time.
+template <class Wanted> Result<std::vector<ProcessEntry>> session_listing(const Wanted& wanted) {
+    const auto session = win32::current_session();
     if (!session) {
         return Failure{session.error()};
     }
-    const win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) {
-        return Failure{::GetLastError()};
+    auto listed = win32::session_processes(session.value());
+    if (!listed) {
+        return Failure{listed.error()};
     }
     std::vector<ProcessEntry> processes;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    BOOL more = ::Process32FirstW(snapshot.get(), &entry);
-    if (!more) {
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_NO_MORE_FILES) {
-            return Failure{error};
+    for (auto& entry : listed.value()) {
+        if (!wanted(entry.image_name)) {
+            continue;
         }
-    }
-    while (more) {
-        std::string image_name = win32::to_utf8(entry.szExeFile);
-        const DWORD pid = entry.th32ProcessID;
-        if (wanted(image_name)) {
-            const win32::UniqueHandle handle(::OpenProcess(QUERY_RIGHTS, FALSE, pid));
-            if (in_session(pid, session.value())) {
-                ProcessEntry process;
-                process.pid = static_cast<ProcessId>(pid);
-                process.image_name = std::move(image_name);
-                // A process that ended or denies even limited access keeps an absent time.
-                process.create_time = handle ? creation_time(handle.get()) : std::nullopt;
-                processes.push_back(std::move(process));
-            }
-        }
-        entry.dwSize = sizeof entry;
-        more = ::Process32NextW(snapshot.get(), &entry);
+        const win32::UniqueHandle handle(::OpenProcess(QUERY_RIGHTS, FALSE, entry.pid));
+        ProcessEntry process;
+        process.pid = static_cast<ProcessId>(entry.pid);
+        process.image_name = std::move(entry.image_name);
+        process.create_time = handle ? creation_time(handle.get()) : std::nullopt;
+        processes.push_back(std::move(process));
     }
     return processes;
 }
@@ -120,9 +95,9 @@ template <class Wanted> Result<std::vector<ProcessEntry>> snapshot_processes(con
 } // namespace
 
 // A kept process is held open: Windows gives its id to no other process while a handle is
-// open, so the snapshot listing that id again means the same process, whose creation time is
+// open, so the listing naming that id again means the same process, whose creation time is
 // already known, in this session. One that has ended is let go and, until its entry leaves the
-// snapshot, left out.
+// listing, left out.
 struct ProcessListing::Impl {
     struct Kept {
         win32::UniqueHandle handle;
@@ -140,34 +115,26 @@ ProcessListing& ProcessListing::operator=(ProcessListing&&) noexcept = default;
 ProcessListing::~ProcessListing() = default;
 
 Result<std::vector<ProcessEntry>> ProcessListing::list() {
-    const auto session = current_session_id();
+    const auto session = win32::current_session();
     if (!session) {
         return Failure{session.error()};
     }
-    const win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) {
-        return Failure{::GetLastError()};
+    // Each process's session comes with the listing, which opens none: a client running as
+    // administrator, which this process may not query, is this session's all the same.
+    auto listed = win32::session_processes(session.value());
+    if (!listed) {
+        return Failure{listed.error()};
     }
     std::map<DWORD, Impl::Kept> kept;
     std::vector<ProcessEntry> processes;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    BOOL more = ::Process32FirstW(snapshot.get(), &entry);
-    if (!more) {
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_NO_MORE_FILES) {
-            return Failure{error};
-        }
-    }
-    for (; more; entry.dwSize = sizeof entry, more = ::Process32NextW(snapshot.get(), &entry)) {
-        std::string image_name = win32::to_utf8(entry.szExeFile);
-        if (!same_name(image_name, impl_->image_name)) {
+    for (auto& entry : listed.value()) {
+        if (!same_name(entry.image_name, impl_->image_name)) {
             continue;
         }
-        const DWORD pid = entry.th32ProcessID;
+        const DWORD pid = entry.pid;
         ProcessEntry process;
         process.pid = static_cast<ProcessId>(pid);
-        process.image_name = std::move(image_name);
+        process.image_name = std::move(entry.image_name);
         if (auto old = impl_->kept.find(pid); old != impl_->kept.end()) {
             DWORD exit_code = 0;
             if (::GetExitCodeProcess(old->second.handle.get(), &exit_code) &&
@@ -178,10 +145,8 @@ Result<std::vector<ProcessEntry>> ProcessListing::list() {
             }
             continue; // ended since the last listing
         }
+        // Limited query access, which an elevated process of the same account grants too.
         win32::UniqueHandle handle(::OpenProcess(QUERY_RIGHTS, FALSE, pid));
-        if (!in_session(pid, session.value())) {
-            continue;
-        }
         // A process that ended or denies even limited access keeps an absent time and is not
         // kept, so that the next listing tries again.
         process.create_time = handle ? creation_time(handle.get()) : std::nullopt;
@@ -195,11 +160,11 @@ Result<std::vector<ProcessEntry>> ProcessListing::list() {
 }
 
 Result<std::vector<ProcessEntry>> list_processes() {
-    return snapshot_processes([](const std::string&) { return true; });
+    return session_listing([](const std::string&) { return true; });
 }
 
 Result<std::vector<ProcessEntry>> list_processes_named(std::string_view image_name) {
-    return snapshot_processes(
+    return session_listing(
         [image_name](const std::string& name) { return same_name(name, image_name); });
 }
 

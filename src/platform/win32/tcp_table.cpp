@@ -55,35 +55,34 @@ TcpState state_of(DWORD state) {
 
 } // namespace
 
-Result<std::vector<TcpConnection>> get_tcp_table() {
-    std::vector<TcpConnection> connections;
-
-    auto ipv4 = read_table(AF_INET);
-    if (!ipv4) {
-        return Failure{ipv4.error()};
+TcpTables read_tcp_tables() {
+    TcpTables tables;
+    // Each family on its own: one that cannot be read leaves the other's answer as it is.
+    if (auto ipv4 = read_table(AF_INET)) {
+        const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(ipv4.value().data());
+        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+            const MIB_TCPROW_OWNER_PID& row = table->table[i];
+            tables.connections.push_back(
+                TcpConnection{AddressFamily::IPV4, state_of(row.dwState), ipv4_of(row.dwLocalAddr),
+                              port_of(row.dwLocalPort), ipv4_of(row.dwRemoteAddr),
+                              port_of(row.dwRemotePort), row.dwOwningPid});
+        }
+    } else {
+        tables.ipv4_error = ipv4.error();
     }
-    const auto* table4 = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(ipv4.value().data());
-    for (DWORD i = 0; i < table4->dwNumEntries; ++i) {
-        const MIB_TCPROW_OWNER_PID& row = table4->table[i];
-        connections.push_back(TcpConnection{AddressFamily::IPV4, state_of(row.dwState),
-                                            ipv4_of(row.dwLocalAddr), port_of(row.dwLocalPort),
-                                            ipv4_of(row.dwRemoteAddr), port_of(row.dwRemotePort),
-                                            row.dwOwningPid});
+    if (auto ipv6 = read_table(AF_INET6)) {
+        const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(ipv6.value().data());
+        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+            const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
+            tables.connections.push_back(
+                TcpConnection{AddressFamily::IPV6, state_of(row.dwState), ipv6_of(row.ucLocalAddr),
+                              port_of(row.dwLocalPort), ipv6_of(row.ucRemoteAddr),
+                              port_of(row.dwRemotePort), row.dwOwningPid});
+        }
+    } else {
+        tables.ipv6_error = ipv6.error();
     }
-
-    auto ipv6 = read_table(AF_INET6);
-    if (!ipv6) {
-        return Failure{ipv6.error()};
-    }
-    const auto* table6 = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(ipv6.value().data());
-    for (DWORD i = 0; i < table6->dwNumEntries; ++i) {
-        const MIB_TCP6ROW_OWNER_PID& row = table6->table[i];
-        connections.push_back(TcpConnection{AddressFamily::IPV6, state_of(row.dwState),
-                                            ipv6_of(row.ucLocalAddr), port_of(row.dwLocalPort),
-                                            ipv6_of(row.ucRemoteAddr), port_of(row.dwRemotePort),
-                                            row.dwOwningPid});
-    }
-    return connections;
+    return tables;
 }
 
 } // namespace halvex::platform

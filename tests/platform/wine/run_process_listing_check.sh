@@ -29,6 +29,7 @@ echo "== cross build of $program"
 "$cxx" -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -municode -static \
   -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX -I"$source_dir/src" \
   "$source_dir/tests/platform/wine/process_listing_check.cpp" "$src/win32/process.cpp" \
+  "$src/win32/session_processes.cpp" \
   "$src/win32/wide_text.cpp" "$src/win32/errors.cpp" "$src/win32/session.cpp" \
   "$src/command_line.cpp" \
   -o "$program"
