@@ -294,6 +294,31 @@ QString start_failure_explanation(StartStep step, const QString& error) {
            error + QStringLiteral(")");
 }
 
+namespace {
+
+// Counts down to the moments the machine decides at, from the incident's start (not the latest
+// disconnect, which moves with each of the client's own retries).
+QString explain_native_wait(const EngineStatus& s) {
+    const double now = s.time;
+    const std::optional<NativeWait>& wait = s.native_wait;
+    if (wait && wait->takeover_at) {
+        const QString what = wait->client == NativeWait::Client::GAVE_UP_DIALOG
+                                 ? utf8("Windows đã bỏ cuộc (hiện hộp thoại lỗi).")
+                                 : utf8("Windows đã ngừng thử kết nối lại.");
+        const double left = *wait->takeover_at - now;
+        const QString when = left > 1 ? utf8("sau khoảng ") + whole(left) + utf8(" giây")
+                                      : utf8("ngay bây giờ");
+        return what + utf8(" Halvex sẽ tự mở lại Remote Desktop ") + when + QStringLiteral(".");
+    }
+    const double left = wait ? wait->grace_until - now : 0.0;
+    const QString tail = left > 1 ? utf8("sau khoảng ") + whole(left) + utf8(" giây")
+                                  : utf8("ngay khi Windows bỏ cuộc");
+    return utf8("Windows đang tự kết nối lại. Nếu Windows bỏ cuộc, Halvex sẽ tự mở lại ") + tail +
+           QStringLiteral(".");
+}
+
+} // namespace
+
 QString explain(const EngineStatus& s) {
     const double now = s.time;
     switch (s.phase) {
@@ -309,13 +334,8 @@ QString explain(const EngineStatus& s) {
         return utf8("Kết nối ổn định. Halvex đang theo dõi và sẽ tự kết nối lại nếu mất mạng.");
     }
     switch (s.phase) {
-    case Phase::NATIVE_RECONNECT_WAIT: {
-        const double left = s.stats.last_disconnect_at.value_or(now) + s.native_grace_s - now;
-        const QString tail = left > 1 ? utf8("sau khoảng ") + whole(left) + utf8(" giây")
-                                      : utf8("ngay khi Windows bỏ cuộc");
-        return utf8("Windows đang tự kết nối lại. Nếu Windows bỏ cuộc, Halvex sẽ tự mở lại ") +
-               tail + QStringLiteral(".");
-    }
+    case Phase::NATIVE_RECONNECT_WAIT:
+        return explain_native_wait(s);
     case Phase::WAITING_NETWORK: {
         const QString what = s.health.state == HealthState::NETWORK_UNAVAILABLE
                                  ? utf8("máy bạn chưa có mạng")

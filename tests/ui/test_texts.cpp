@@ -223,9 +223,11 @@ std::vector<ExplainCase> explain_cases() {
             "Kết nối ổn định. Halvex đang theo dõi và sẽ tự kết nối lại nếu mất mạng.");
     }
     {
+        // The wait counts from the incident's start, whatever the latest disconnect says.
         auto s = status(Phase::NATIVE_RECONNECT_WAIT);
-        s.stats.last_disconnect_at = 100.0;
+        s.stats.last_disconnect_at = 150.0;
         s.native_grace_s = 60.0;
+        s.native_wait = NativeWait{100.0, 160.0, 400.0, NativeWait::Client::TRYING, std::nullopt};
         s.time = 115.5;
         add("native wait, 44 s left", s,
             "Windows đang tự kết nối lại. Nếu Windows bỏ cuộc, Halvex sẽ tự mở lại sau khoảng 44 "
@@ -242,13 +244,20 @@ std::vector<ExplainCase> explain_cases() {
         add("native wait, grace over", s,
             "Windows đang tự kết nối lại. Nếu Windows bỏ cuộc, Halvex sẽ tự mở lại ngay khi "
             "Windows bỏ cuộc.");
-        s.stats.last_disconnect_at.reset();
-        add("native wait, no disconnect time", s,
-            "Windows đang tự kết nối lại. Nếu Windows bỏ cuộc, Halvex sẽ tự mở lại "
-            "sau khoảng "
-            "60"
-            " giây"
-            ".");
+        s.time = 120.2;
+        s.native_wait->client = NativeWait::Client::GAVE_UP_DIALOG;
+        s.native_wait->takeover_at = 160.0;
+        add("the client's dialog seen", s,
+            "Windows đã bỏ cuộc (hiện hộp thoại lỗi). Halvex sẽ tự mở lại Remote Desktop sau "
+            "khoảng 39 giây.");
+        s.native_wait->client = NativeWait::Client::STOPPED_TRYING;
+        s.time = 159.5;
+        add("Windows stopped trying, the grace about over", s,
+            "Windows đã ngừng thử kết nối lại. Halvex sẽ tự mở lại Remote Desktop ngay bây giờ.");
+        s.native_wait.reset();
+        add("native wait, no wait published", s,
+            "Windows đang tự kết nối lại. Nếu Windows bỏ cuộc, Halvex sẽ tự mở lại ngay khi "
+            "Windows bỏ cuộc.");
     }
     {
         auto s = status(Phase::WAITING_NETWORK, HealthState::SERVER_UNREACHABLE);
