@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QScrollArea>
+
+class QShowEvent;
+
+namespace halvex::ui {
+
+// A frameless scroll area that resizes its page, for a window smaller than the page wants. The
+// page is laid out the first time the area shows: a page nobody opened costs nothing on the way
+// to the window's first frame. Until then the page is the area's child, found by name as usual.
+class PageScroll final : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit PageScroll(QWidget* page, QWidget* parent = nullptr);
+
+    // The page, laid out in the area or still waiting for its first showing.
+    [[nodiscard]] QWidget* page() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* waiting_ = nullptr;
+};
+
+} // namespace halvex::ui
