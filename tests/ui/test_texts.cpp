@@ -381,6 +381,25 @@ TEST(TextsTest, AgoGivesLocalTimeAndDate) {
     }
 }
 
+TEST(TextsTest, CertificateTimesReadAsTheWindowWritesTimes) {
+    const QTimeZone utc(QByteArrayLiteral("UTC"));
+    const QTimeZone saigon(QByteArrayLiteral("Asia/Ho_Chi_Minh"));
+    ASSERT_TRUE(saigon.isValid());
+    const std::vector<std::tuple<std::string, QTimeZone, std::string>> cases{
+        {"Dec 10 05:31:47 2046 GMT", utc, "05:31:47 10/12/2046"},
+        {"Dec 10 05:31:47 2046 GMT", saigon, "12:31:47 10/12/2046"},
+        {"Jun  5 12:00:00 2026 GMT", utc, "12:00:00 05/06/2026"},
+        {"Dec 31 20:00:00 2026 GMT", saigon, "03:00:00 01/01/2027"},
+        // Anything else is shown as it came.
+        {"Feb 30 12:00:00 2026 GMT", utc, "Feb 30 12:00:00 2026 GMT"},
+        {"Jun  5 12:00:00 2026 CET", utc, "Jun  5 12:00:00 2026 CET"},
+        {"20260605120000Z", utc, "20260605120000Z"},
+    };
+    for (const auto& [text, zone, expected] : cases) {
+        EXPECT_EQ(str(certificate_time(text, zone)), expected) << text;
+    }
+}
+
 TEST(TextsTest, TodayStartIsLocalMidnight) {
     const QTimeZone utc(QByteArrayLiteral("UTC"));
     const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
