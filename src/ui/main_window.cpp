@@ -15,6 +15,7 @@
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
 #include "ui/tray_icon.hpp"
+#include "ui/widgets/page_scroll.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -53,15 +54,6 @@ const char* const TRAY_HINT =
 
 double now_s() {
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
-// Wraps a page so it scrolls when the window is smaller than the page wants.
-QScrollArea* _scroll(QWidget* page) {
-    auto* area = new QScrollArea;
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidget(page);
-    return area;
 }
 
 // A centred label with the brand image scaled into the box, sharp on high-density screens;
@@ -131,7 +123,8 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     for (QWidget* page : std::initializer_list<QWidget*>{dashboard_, connections_, activity_,
                                                          history_, settings_}) {
         set_style_role(*page, u"Page");
-        stack_->addWidget(_scroll(page));
+        // The settings page scrolls its settings itself, under a bar that keeps its buttons.
+        stack_->addWidget(page == settings_ ? page : new PageScroll(page));
     }
     row->addWidget(stack_, 1);
     setCentralWidget(central);
@@ -173,6 +166,12 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     _connect_signals();
     _load_config(controller_.config());
     settings_->show_autostart(controller_.autostart());
+    // Until the engine's first status: starting, not stopped (the engine starts right after).
+    if (controller_.configured() && controller_.config().profile.monitoring_enabled) {
+        const auto& profile = controller_.config().profile;
+        view_ = starting_view(shown(profile.host + ":" + std::to_string(profile.port)));
+        dashboard_->show_status(*view_);
+    }
 
     nav_->setCurrentRow(0);
     _set_compact(false);
@@ -340,8 +339,9 @@ void MainWindow::_load_config(const AppConfig& config) {
     settings_->load(config);
     const auto& profile = config.profile;
     // Blanks alone name no server, as for the controller: the set-up card shows.
-    dashboard_->set_configured(!adapters::trim(profile.host).empty(),
-                               QString::fromStdString(profile.name),
+    const bool configured = !adapters::trim(profile.host).empty();
+    tray_->set_configured(configured);
+    dashboard_->set_configured(configured, QString::fromStdString(profile.name),
                                QString::fromStdString(profile.host) + QStringLiteral(" : ") +
                                    QString::number(profile.port));
     _apply_status_bar(); // the profile's name

@@ -37,6 +37,7 @@
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -63,19 +64,29 @@ using MainWindowTest = DesktopWindowTest;
 
 TEST_F(MainWindowTest, TrayIsDockedWithItsFourEntries) {
     ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
-    make();
+    const auto entries = [this] {
+        QStringList shown;
+        for (const QAction* action : tray()->contextMenu()->actions()) {
+            if (action->isVisible()) {
+                shown << (action->isSeparator() ? QStringLiteral("---") : action->text());
+            }
+        }
+        return shown;
+    };
+    make(configured());
     ASSERT_TRUE(tray()->isVisible());
     EXPECT_TRUE(wait_until([&] { return tray()->geometry().isValid(); }))
         << "the tray host docked the icon";
     EXPECT_EQ(tray()->toolTip(), "Halvex");
     EXPECT_EQ(dot_color(tray()->icon()), QColor(ui::GRAY));
+    EXPECT_EQ(entries(), QStringList({"Mở bảng điều khiển", "Kết nối lại ngay", "Tạm dừng giám sát",
+                                      "---", "Thoát Halvex"}));
+    TearDown();
 
-    QStringList entries;
-    for (const QAction* action : tray()->contextMenu()->actions()) {
-        entries << (action->isSeparator() ? QStringLiteral("---") : action->text());
-    }
-    EXPECT_EQ(entries, QStringList({"Mở bảng điều khiển", "Kết nối lại ngay", "Tạm dừng giám sát",
-                                    "---", "Thoát Halvex"}));
+    // A first run, with no server: what to do, and only what can be done.
+    make();
+    EXPECT_EQ(tray()->toolTip(), "Halvex\nChưa có máy chủ: mở Halvex để thiết lập");
+    EXPECT_EQ(entries(), QStringList({"Mở bảng điều khiển", "---", "Thoát Halvex"}));
 
     // "Open" brings the hidden window up.
     EXPECT_FALSE(window->isVisible());
@@ -412,7 +423,7 @@ TEST_F(MainWindowTest, AFailedStartSaysSoWhereTheUserLooks) {
     EXPECT_TRUE(explanation.contains("bấm “Bắt đầu giám sát” để thử lại"));
     EXPECT_TRUE(explanation.contains("(Lỗi: event channel cannot be opened)"));
     const auto* service = part<ui::StatusTile>("service-tile");
-    EXPECT_EQ(service->value()->text(), "—") << "nothing is being checked";
+    EXPECT_EQ(service->value_text(), "—") << "nothing is being checked";
     EXPECT_EQ(part<ui::FlowDiagram>("flow-diagram")->active(), -1);
     EXPECT_EQ(part<QPushButton>("start-stop")->text(), " Bắt đầu giám sát");
     ASSERT_FALSE(log_rows().empty());
@@ -520,6 +531,36 @@ TEST_F(MainWindowTest, QuickSetUpNamesADefaultProfileAndStarts) {
         ASSERT_FALSE(rows.empty());
         EXPECT_EQ(rows.back(), std::make_pair(QString("Đã cấu hình"),
                                               QString("Bắt đầu giám sát 127.0.0.1:3391")));
+        TearDown();
+        std::filesystem::remove(config_path());
+    }
+}
+
+// The user's way: a click into the server field of the shown window, the address typed, Enter
+// (or the keypad's) pressed on whatever widget then has the focus.
+TEST_F(MainWindowTest, EnterInTheQuickSetUpSavesAsTheButtonDoes) {
+    struct Case {
+        const char* name;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case c : {Case{"Enter", Qt::NoModifier}, Case{"keypad Enter", Qt::KeypadModifier}}) {
+        SCOPED_TRACE(c.name);
+        make();
+        window->show_initial();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        auto* host = ui::named_child<QComboBox>(*part<ui::SetupCard>("setup-card"), "setup-host");
+        QTest::mouseClick(host->lineEdit(), Qt::LeftButton);
+        ASSERT_TRUE(wait_until([] { return QApplication::focusWidget() != nullptr; }));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("127.0.0.1:3391"));
+        ASSERT_EQ(host->currentText(), "127.0.0.1:3391") << "the typing reached the field";
+        const Qt::Key key = c.modifiers == Qt::KeypadModifier ? Qt::Key_Enter : Qt::Key_Return;
+        QTest::keyClick(QApplication::focusWidget(), key, c.modifiers);
+
+        EXPECT_TRUE(wait_until([&] { return controller->configured(); }));
+        EXPECT_EQ(controller->config().profile.port, 3391);
+        EXPECT_EQ(AppConfig::load(), controller->config()) << "saved";
+        EXPECT_FALSE(part<ui::SetupCard>("setup-card")->isVisibleTo(window.get()));
         TearDown();
         std::filesystem::remove(config_path());
     }
@@ -667,8 +708,9 @@ TEST_F(MainWindowTest, AHiddenWindowIsBroughtUpToDateWhenShown) {
     Q_EMIT controller->heartbeat(status_of(HealthState::CONNECTED));
     pump(std::chrono::milliseconds(100));
     EXPECT_EQ(tray()->toolTip(), "Halvex — Đã kết nối\n127.0.0.1:3390");
-    EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Đã dừng") << "not yet";
-    EXPECT_TRUE(part<ui::Pill>("status-pill")->text().isEmpty());
+    // Not yet: still what was shown before the first status.
+    EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Đang khởi động…");
+    EXPECT_TRUE(part<ui::Pill>("status-pill")->text().endsWith("Đang khởi động…"));
     EXPECT_TRUE(part<QLabel>("status-profile")->text().isEmpty());
     EXPECT_TRUE(drawn_rows().empty());
     EXPECT_TRUE(side_autostart()->text().isEmpty());
