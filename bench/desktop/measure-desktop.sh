@@ -106,7 +106,8 @@ stop_app() {
     app_pid=
 }
 
-# 1. Start to window shown, Halvex and the bare window in turn.
+# 1. Start to window shown, Halvex and the bare window in turn; each time in ms to `took`.
+took=0
 time_start() {
     local program=$1 title=$2 begin
     begin=$(date +%s%N)
@@ -116,15 +117,16 @@ time_start() {
         alive "$app_pid" || { say "$program ended early"; cat "$scratch/app.out"; exit 1; }
         sleep 0.01
     done
-    echo $((($(date +%s%N) - begin) / 1000000))
+    took=$((($(date +%s%N) - begin) / 1000000))
+    stop_app
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 times=() bare=()
 for ((i = 0; i < starts; i++)); do
-    times+=("$(time_start Halvex Halvex)")
-    stop_app
-    bare+=("$(time_start bare-window bare-window)")
-    stop_app
+    time_start Halvex Halvex
+    times+=("$took")
+    time_start bare-window bare-window
+    bare+=("$took")
 done
 if ((starts > 0)); then
     say "start to window shown (ms): ${times[*]}"
