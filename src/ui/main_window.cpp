@@ -16,6 +16,7 @@
 #include "ui/theme.hpp"
 #include "ui/tray_icon.hpp"
 #include "ui/widgets/page_scroll.hpp"
+#include "ui/widgets/steady_text.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -133,6 +134,7 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     sb_left_->setTextFormat(Qt::PlainText); // the profile's name and host are the user's text
     sb_right_ = new QLabel(this);
     sb_right_->setTextFormat(Qt::PlainText);
+    sb_right_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     statusBar()->addWidget(sb_left_, 1);
     statusBar()->addPermanentWidget(sb_right_);
 
@@ -273,6 +275,9 @@ void MainWindow::_connect_signals() {
     connect(settings_, &SettingsPage::clear_history_requested, this, &MainWindow::_clear_history);
     connect(&controller_, &EngineController::status_changed, this, &MainWindow::_on_status);
     connect(&controller_, &EngineController::transition, this, &MainWindow::_on_transition);
+    // A session or a launch counts in the day's figures without any transition.
+    connect(&controller_, &EngineController::rdp_event, this, [this] { history_changed_ = true; });
+    connect(&controller_, &EngineController::action, this, [this] { history_changed_ = true; });
     connect(&controller_, &EngineController::notify, this, &MainWindow::_notify);
     connect(nav_, &QListWidget::currentRowChanged, stack_, &QStackedWidget::setCurrentIndex);
     connect(nav_, &QListWidget::currentRowChanged, this, &MainWindow::_follow_visibility);
@@ -378,6 +383,7 @@ void MainWindow::_clear_history() {
         return;
     }
     live_log_->clear();
+    history_changed_ = true;
     activity_->refresh();
     history_->refresh();
     if (isVisible()) {
@@ -440,6 +446,7 @@ void MainWindow::_on_status(const EngineStatus& status) {
 }
 
 void MainWindow::_on_transition() {
+    history_changed_ = true;
     activity_->schedule_refresh();
     history_->schedule_refresh();
     if (isVisible()) {
@@ -498,10 +505,12 @@ void MainWindow::_apply_status_bar() {
     const QString updated =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(status_time_ * 1000.0)))
             .toString(QStringLiteral("HH:mm:ss"));
-    set_if_changed(sb_right_, QStringLiteral("Dữ liệu: %1 MB   |   Log: %2 KB   |   Cập nhật: %3  ")
-                                  .arg(data_mb_, 0, 'f', 1)
-                                  .arg(static_cast<qulonglong>(log_kb_))
-                                  .arg(updated));
+    // Its clock moves on every status: a repaint of this label, not a layout of the window.
+    set_steady_text(*sb_right_,
+                    QStringLiteral("Dữ liệu: %1 MB   |   Log: %2 KB   |   Cập nhật: %3  ")
+                        .arg(data_mb_, 0, 'f', 1)
+                        .arg(static_cast<qulonglong>(log_kb_))
+                        .arg(updated));
 }
 
 void MainWindow::_refresh_autostart() {
@@ -510,11 +519,19 @@ void MainWindow::_refresh_autostart() {
 }
 
 void MainWindow::_refresh_figures() {
-    try {
-        const DayStats stats = controller_.db()->day_stats(today_start());
-        dashboard_->update_day_stats(stats, now_s());
-    } catch (const std::exception& error) {
-        log_.failure(spdlog::level::err, error, "day stats failed");
+    // The history is read again only when it may say something new: after the engine reported
+    // anything, while an outage adds to the day's downtime, and on a new day.
+    const double day = today_start();
+    if (history_changed_ || outage_open_ || day != figures_day_) {
+        try {
+            const DayStats stats = controller_.db()->day_stats(day);
+            dashboard_->update_day_stats(stats, now_s());
+            history_changed_ = false;
+            outage_open_ = stats.down_since != 0.0;
+            figures_day_ = day;
+        } catch (const std::exception& error) {
+            log_.failure(spdlog::level::err, error, "day stats failed");
+        }
     }
     std::uintmax_t data_bytes = 0;
     std::uintmax_t log_bytes = 0;

@@ -18,6 +18,7 @@
 #include "ui/widgets/pill.hpp"
 #include "ui/widgets/stat_box.hpp"
 #include "ui/widgets/status_tile.hpp"
+#include "ui/widgets/steady_text.hpp"
 #include "ui/widgets/tile_row.hpp"
 
 #include <QDateTime>
@@ -160,6 +161,7 @@ QWidget* DashboardPage::_build_main_box() {
     session_label_ = new QLabel(card);
     set_style_role(*session_label_, u"Muted");
     session_label_->setTextFormat(Qt::PlainText);
+    session_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     explanation_label_ = new QLabel(card);
     explanation_label_->setWordWrap(true);
     explanation_label_->setStyleSheet(QStringLiteral("color: #334155;"));
@@ -347,7 +349,7 @@ void DashboardPage::show_status(const StatusView& v) {
         explanation_label_->setText(v.explanation);
     }
     if (differs(&StatusView::session_line)) {
-        session_label_->setText(v.session_line);
+        set_steady_text(*session_label_, v.session_line); // its connected time ticks
     }
     if (differs(&StatusView::monitoring) || differs(&StatusView::safe_mode)) {
         QString monitoring =
