@@ -34,6 +34,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariant>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -59,20 +60,30 @@ double now_s() {
 
 // A centred label with the brand image scaled into the box, sharp on high-density screens;
 // empty when the image is missing.
-QLabel* _logo_label(const QString& name, int max_w, int max_h) {
+QLabel* _logo_label() {
     auto* label = new QLabel;
     label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// Puts the brand image into the label, scaled into the box and sharp on high-density screens;
+// the label stays empty when the image is missing. Done the first time the label is shown: the
+// sidebar shows one of its two logos at a time.
+void _show_logo(QLabel& label, const QString& name, int max_w, int max_h) {
+    if (!label.pixmap().isNull() || label.property("logo-tried").toBool()) {
+        return;
+    }
+    label.setProperty("logo-tried", true);
     const QPixmap image = brand_pixmap(name);
     if (image.isNull()) {
-        return label;
+        return;
     }
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
     QPixmap scaled = image.scaled(static_cast<int>(max_w * ratio), static_cast<int>(max_h * ratio),
                                   Qt::KeepAspectRatio, Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
-    label->setPixmap(scaled);
-    return label;
+    label.setPixmap(scaled);
 }
 
 // Size of a file in bytes; 0 when it is missing or unreadable.
@@ -116,16 +127,30 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
 
     stack_ = new QStackedWidget(central);
     set_style_role(*stack_, u"Content");
-    dashboard_ = new DashboardPage;
-    connections_ = new ConnectionsPage;
-    activity_ = new ActivityLogPage(*controller_.db());
-    history_ = new RecoveryHistoryPage(*controller_.db());
-    settings_ = new SettingsPage;
+    // Each page is made where it lives (under its scroll area, or the stack), not moved there.
+    const auto area = [this] {
+        auto* scroll = new PageScroll(stack_);
+        stack_->addWidget(scroll);
+        return scroll;
+    };
+    PageScroll* const dashboard_area = area();
+    dashboard_ = new DashboardPage(dashboard_area->viewport());
+    dashboard_area->set_page(dashboard_);
+    PageScroll* const connections_area = area();
+    connections_ = new ConnectionsPage(connections_area->viewport());
+    connections_area->set_page(connections_);
+    PageScroll* const activity_area = area();
+    activity_ = new ActivityLogPage(*controller_.db(), activity_area->viewport());
+    activity_area->set_page(activity_);
+    PageScroll* const history_area = area();
+    history_ = new RecoveryHistoryPage(*controller_.db(), history_area->viewport());
+    history_area->set_page(history_);
+    // The settings page scrolls its settings itself, under a bar that keeps its buttons.
+    settings_ = new SettingsPage(stack_);
+    stack_->addWidget(settings_);
     for (QWidget* page : std::initializer_list<QWidget*>{dashboard_, connections_, activity_,
                                                          history_, settings_}) {
         set_style_role(*page, u"Page");
-        // The settings page scrolls its settings itself, under a bar that keeps its buttons.
-        stack_->addWidget(page == settings_ ? page : new PageScroll(page));
     }
     row->addWidget(stack_, 1);
     setCentralWidget(central);
@@ -191,10 +216,10 @@ QFrame* MainWindow::_build_sidebar() {
     auto* brand = new QVBoxLayout;
     brand->setContentsMargins(12, 0, 12, 12);
     brand->setSpacing(0);
-    brand_card_ = _logo_label(QStringLiteral("logo_full_dark"), SIDEBAR_WIDE - 40, 70);
+    brand_card_ = _logo_label();
     brand_card_->setStyleSheet(QStringLiteral("background: transparent; padding: 4px 0;"));
     brand->addWidget(brand_card_);
-    brand_mark_ = _logo_label(QStringLiteral("logo_icon"), 38, 38);
+    brand_mark_ = _logo_label();
     brand_mark_->setStyleSheet(QStringLiteral("background: transparent;"));
     brand_mark_->hide();
     brand->addWidget(brand_mark_, 0, Qt::AlignHCenter);
@@ -549,6 +574,11 @@ void MainWindow::_set_compact(bool compact) {
         return;
     }
     compact_ = compact;
+    if (compact) {
+        _show_logo(*brand_mark_, QStringLiteral("logo_icon"), 38, 38);
+    } else {
+        _show_logo(*brand_card_, QStringLiteral("logo_full_dark"), SIDEBAR_WIDE - 40, 70);
+    }
     side_->setFixedWidth(compact ? SIDEBAR_COMPACT : SIDEBAR_WIDE);
     brand_card_->setVisible(!compact);
     brand_text_->setVisible(!compact);

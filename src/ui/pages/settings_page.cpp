@@ -76,9 +76,10 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    auto* body = new QWidget;
+    scroll_ = new PageScroll(this);
+    auto* body = new QWidget(scroll_->viewport());
     set_style_role(*body, u"Page");
-    scroll_ = new PageScroll(body, this);
+    scroll_->set_page(body);
     root->addWidget(scroll_, 1);
 
     // One column of settings, as wide as a narrow page and no wider than reads well on a large one.

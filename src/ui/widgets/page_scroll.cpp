@@ -6,10 +6,16 @@
 
 namespace halvex::ui {
 
-PageScroll::PageScroll(QWidget* page, QWidget* parent) : QScrollArea(parent), waiting_(page) {
+PageScroll::PageScroll(QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    page->setParent(this);
+}
+
+void PageScroll::set_page(QWidget* page) {
+    if (page->parentWidget() != viewport()) {
+        page->setParent(viewport());
+    }
+    waiting_ = page;
 }
 
 QWidget* PageScroll::page() const {
