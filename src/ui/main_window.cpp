@@ -527,9 +527,12 @@ void MainWindow::_apply_status_bar() {
     set_if_changed(sb_left_, QStringLiteral("  Halvex v%1   |   Hồ sơ: %2   |   Máy chủ: %3")
                                  .arg(QString::fromUtf8(HALVEX_VERSION),
                                       shown(controller_.config().profile.name), view_->server));
-    const QString updated =
-        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(status_time_ * 1000.0)))
-            .toString(QStringLiteral("HH:mm:ss"));
+    // Before the engine's first status nothing was updated yet.
+    const QString updated = status_time_ == 0.0
+                                ? QStringLiteral("—")
+                                : QDateTime::fromMSecsSinceEpoch(
+                                      static_cast<qint64>(std::llround(status_time_ * 1000.0)))
+                                      .toString(QStringLiteral("HH:mm:ss"));
     // Its clock moves on every status: a repaint of this label, not a layout of the window.
     set_steady_text(*sb_right_,
                     QStringLiteral("Dữ liệu: %1 MB   |   Log: %2 KB   |   Cập nhật: %3  ")

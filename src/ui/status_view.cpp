@@ -222,7 +222,8 @@ StatusView starting_view(const QString& server) {
     v.phase = Phase::MONITORING; // what the engine is about to do: stop or pause it, not start
     v.pill = {starting, GRAY, QStringLiteral("sync"), {}};
     v.explanation = QStringLiteral("Đang khởi động giám sát…");
-    v.monitoring = {starting, GRAY};
+    // Short enough for the sidebar's pill.
+    v.monitoring = {QStringLiteral("Khởi động…"), GRAY};
     v.network = {checking, {}, TileLevel::NONE};
     v.server = server;
     const QString port = server.mid(server.lastIndexOf(QLatin1Char(':')) + 1).trimmed();

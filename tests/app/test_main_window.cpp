@@ -39,6 +39,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -92,6 +93,47 @@ TEST_F(MainWindowTest, TrayIsDockedWithItsFourEntries) {
     EXPECT_FALSE(window->isVisible());
     tray_action("tray-open")->trigger();
     EXPECT_TRUE(wait_until([&] { return window->isVisible(); }));
+}
+
+// What a first run shows in the tray (pictured with its menu and tooltip), and the window in
+// its first moments with a server set, before the engine's first status.
+TEST_F(MainWindowTest, AFirstRunAndAFirstSecondAsTheUserSeesThem) {
+    ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    make();
+    ASSERT_TRUE(wait_until([&] { return tray()->geometry().isValid(); }));
+    const QRect icon = tray()->geometry();
+    QMenu* menu = tray()->contextMenu();
+    menu->popup(icon.bottomLeft());
+    ASSERT_TRUE(wait_until([&] { return menu->isVisible(); }));
+    pump(std::chrono::milliseconds(200));
+    save_shot(*menu, "tray_first_run_menu");
+    menu->hide();
+    QToolTip::showText(icon.center(), tray()->toolTip());
+    ASSERT_TRUE(wait_until([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), "Halvex\nChưa có máy chủ: mở Halvex để thiết lập");
+    // The tray's corner of the screen with the icon and its tooltip.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect corner =
+        QRect(icon.center() - QPoint(320, 80), QSize(640, 200)).intersected(screen->geometry());
+    const auto path = save_shot(*menu, "tray_first_run_tooltip"); // the place, then the picture
+    pump(std::chrono::milliseconds(100));                         // the tooltip drawn
+    screen->grabWindow(0, corner.x(), corner.y(), corner.width(), corner.height())
+        .save(QString::fromStdString(path.string()));
+    QToolTip::hideText();
+    TearDown();
+
+    make(configured());
+    window->show_initial();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+    pump(std::chrono::milliseconds(100));
+    save_shot(*window, "main_window_first_second");
+    EXPECT_EQ(part<QLabel>("explanation-label")->text(), "Đang khởi động giám sát…");
+    EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Khởi động…");
+    for (const QPushButton* button : part("dashboard-page")->findChildren<QPushButton*>()) {
+        if (button->isVisible()) {
+            EXPECT_FALSE(button->text().trimmed().isEmpty()) << button->objectName().toStdString();
+        }
+    }
 }
 
 TEST_F(MainWindowTest, ClosingHidesToTheTrayWithTheHintOnlyOnce) {
@@ -709,7 +751,7 @@ TEST_F(MainWindowTest, AHiddenWindowIsBroughtUpToDateWhenShown) {
     pump(std::chrono::milliseconds(100));
     EXPECT_EQ(tray()->toolTip(), "Halvex — Đã kết nối\n127.0.0.1:3390");
     // Not yet: still what was shown before the first status.
-    EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Đang khởi động…");
+    EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Khởi động…");
     EXPECT_TRUE(part<ui::Pill>("status-pill")->text().endsWith("Đang khởi động…"));
     EXPECT_TRUE(part<QLabel>("status-profile")->text().isEmpty());
     EXPECT_TRUE(drawn_rows().empty());

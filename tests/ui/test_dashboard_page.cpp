@@ -197,7 +197,7 @@ TEST_F(DashboardPageTest, UntilTheFirstStatusItSaysItIsStarting) {
     EXPECT_EQ(part<QLabel>("explanation-label")->text(),
               QStringLiteral("Đang khởi động giám sát…"));
     const QString monitoring = part<QLabel>("monitoring-label")->text();
-    EXPECT_TRUE(monitoring.contains(QStringLiteral("Giám sát: Đang khởi động…")))
+    EXPECT_TRUE(monitoring.contains(QStringLiteral("Giám sát: Khởi động…")))
         << monitoring.toStdString();
     EXPECT_FALSE(monitoring.contains(QStringLiteral("Đã dừng")));
     EXPECT_EQ(part<StatusTile>("service-tile")->sub_text(), QStringLiteral("Cổng 3390"));
@@ -464,6 +464,12 @@ TEST_F(DashboardPageTest, TheTilesKeepOneLayoutAcrossStates) {
         }
         EXPECT_EQ(part<StatusTile>("client-tile")->sub_text(),
                   QStringLiteral("PID 4312, 5678 · hộp thoại lỗi"));
+        if (width >= 1340) { // the default window: every value whole
+            for (const char* name : tiles) {
+                const auto* tile = part<StatusTile>(name);
+                EXPECT_EQ(tile->value()->text(), tile->value_text()) << name;
+            }
+        }
         page.update_status(healthy);
         QApplication::processEvents();
         EXPECT_EQ(geometry(), before) << "and back";

@@ -16,8 +16,9 @@ namespace halvex::ui {
 
 namespace {
 
-// The value width a tile keeps room for on one row; longer values are elided.
-const QString VALUE_ROOM = QStringLiteral("Truy cập được");
+// The longest usual value: a row of four is chosen only where it reads whole. Longer values are
+// elided, and whole in the tooltip.
+const QString VALUE_ROOM = QStringLiteral("Không truy cập được");
 
 const QString& level_color(TileLevel level) {
     switch (level) {
@@ -134,14 +135,16 @@ StatusTile::StatusTile(const QString& title, const QString& glyph, QWidget* pare
     sub_->setStyleSheet(QStringLiteral("font-size: 8.5pt;"));
     fit_longest_word(title_);
     grid->addWidget(title_, 0, 1);
-    grid->addWidget(value_, 1, 1);
-    grid->addWidget(sub_, 2, 1);
+    // The value and its sub-line take the whole width beside the icon: the badge sits in the
+    // title's row, so a value such as "Không truy cập được" reads whole in a row of four.
+    grid->addWidget(value_, 1, 1, 1, 2);
+    grid->addWidget(sub_, 2, 1, 1, 2);
 
     badge_ = new QLabel(this);
     badge_->setFixedSize(24, 24);
     badge_->setAlignment(Qt::AlignCenter);
     badge_->setTextFormat(Qt::PlainText);
-    grid->addWidget(badge_, 0, 2, 3, 1, Qt::AlignVCenter);
+    grid->addWidget(badge_, 0, 2, Qt::AlignRight | Qt::AlignTop);
     grid->setColumnStretch(1, 1);
 }
 
@@ -154,16 +157,16 @@ QLabel* StatusTile::sub() const {
 }
 
 int StatusTile::one_line_width() const {
-    // The title and a value of the usual length: the same whatever the value says now, so the
-    // row keeps its arrangement from one state to the next.
+    // The title beside the badge, or the longest usual value: the same whatever the value says
+    // now, so the row keeps its arrangement from one state to the next.
     title_->ensurePolished();
     value_->ensurePolished();
-    const int text = std::max(QFontMetrics(title_->font()).horizontalAdvance(title_->text()),
-                              QFontMetrics(value_->font()).horizontalAdvance(VALUE_ROOM));
     const QMargins margins = layout()->contentsMargins();
     const int spacing = static_cast<const QGridLayout*>(layout())->horizontalSpacing();
-    return margins.left() + icon_->width() + spacing + text + 1 + spacing + badge_->width() +
-           margins.right();
+    const int title = QFontMetrics(title_->font()).horizontalAdvance(title_->text()) + 1 + spacing +
+                      badge_->width();
+    const int value = QFontMetrics(value_->font()).horizontalAdvance(VALUE_ROOM) + 1;
+    return margins.left() + icon_->width() + spacing + std::max(title, value) + margins.right();
 }
 
 QString StatusTile::value_text() const {
