@@ -2,9 +2,13 @@
 # Measures the desktop application `Halvex` against the simulators, for the record (never a test):
 #   1. time from the start of the process to its main window shown (mapped on the display),
 #      over a few starts;
+#      and, alternating with those, of a bare Qt window of the same size (bare-window), so the
+#      two can be compared on a machine whose load changes;
 #   2. resident memory (VmRSS of /proc/<pid>/status) and CPU seconds (utime + stime of
 #      /proc/<pid>/stat) over a stretch of time while it watches a healthy session with the
-#      default timings, first with the window shown, then started minimised to the tray.
+#      default timings, first with the window shown, then started minimised to the tray; the
+#      engine alone (`halvex monitor`, bench/cli/measure-monitor-idle.sh) is measured over the
+#      same stretch beside the first of them, for comparison.
 # Uses $DISPLAY when it is set; otherwise starts Xvfb with a tray host of its own (the tests'
 # display fixture). The programs are copied first, so a rebuild meanwhile changes nothing.
 # A Release build is what a user runs; pass its folder. Each invocation has its own scratch
@@ -26,14 +30,14 @@ command -v xdotool >/dev/null || { echo "xdotool is needed" >&2; exit 1; }
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/halvex-desktop-measure.XXXXXX")
 mkdir -p "$scratch/bin"
-cp -r "$build/bin/Halvex" "$build/bin/mstsc.exe" "$build/bin/rdp-server-sim" "$build/bin/fonts" \
-    "$scratch/bin/"
+cp -r "$build/bin/Halvex" "$build/bin/bare-window" "$build/bin/mstsc.exe" \
+    "$build/bin/rdp-server-sim" "$build/bin/fonts" "$scratch/bin/"
 bin=$scratch/bin
 export LOCALAPPDATA=$scratch/data SystemRoot=$scratch/Windows TMPDIR=$scratch/tmp
 mkdir -p "$SystemRoot/System32" "$LOCALAPPDATA/Halvex" "$TMPDIR"
 ln -s "$bin/mstsc.exe" "$SystemRoot/System32/mstsc.exe"
 export HALVEX_SIM_POLL_S=0.1
-app_pid='' server_pid='' client_pid='' own_display=''
+app_pid='' server_pid='' client_pid='' own_display='' engine_pid=''
 
 say() { printf 'measure: %s\n' "$*"; }
 alive() { [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; }
@@ -47,6 +51,7 @@ cleanup() {
         alive "$app_pid" && kill -KILL "$app_pid"
     fi
     alive "$client_pid" && kill -TERM "$client_pid"
+    alive "$engine_pid" && kill -TERM "$engine_pid"
     exec 3>&-
     for _ in $(seq 50); do alive "$server_pid" || break; sleep 0.1; done
     [[ -n $own_display ]] && bash "$source_dir/tests/app/display-fixture.sh" stop "$scratch/display"
@@ -83,10 +88,11 @@ EOF
 client_pid=$!
 sleep 2
 
-# The main window: mapped, titled "Halvex" and at least its minimum size.
+# The main window: mapped, titled "Halvex" (or the bare window's title) and at least its
+# minimum size.
 window_shown() {
     local id width
-    for id in $(xdotool search --onlyvisible --name '^Halvex$' 2>/dev/null); do
+    for id in $(xdotool search --onlyvisible --name "^${1:-Halvex}\$" 2>/dev/null); do
         width=$(xdotool getwindowgeometry --shell "$id" | sed -n 's/^WIDTH=//p')
         ((width >= 1000)) && return 0
     done
@@ -100,20 +106,34 @@ stop_app() {
     app_pid=
 }
 
-# 1. Start to window shown.
-times=()
-for ((i = 0; i < starts; i++)); do
+# 1. Start to window shown, Halvex and the bare window in turn; each time in ms to `took`.
+took=0
+time_start() {
+    local program=$1 title=$2 begin
     begin=$(date +%s%N)
-    "$bin/Halvex" >>"$scratch/app.out" 2>&1 &
+    "$bin/$program" >>"$scratch/app.out" 2>&1 &
     app_pid=$!
-    until window_shown; do
-        alive "$app_pid" || { say "Halvex ended early"; cat "$scratch/app.out"; exit 1; }
+    until window_shown "$title"; do
+        alive "$app_pid" || { say "$program ended early"; cat "$scratch/app.out"; exit 1; }
         sleep 0.01
     done
-    times+=($((($(date +%s%N) - begin) / 1000000)))
+    took=$((($(date +%s%N) - begin) / 1000000))
     stop_app
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+times=() bare=()
+for ((i = 0; i < starts; i++)); do
+    time_start Halvex Halvex
+    times+=("$took")
+    time_start bare-window bare-window
+    bare+=("$took")
 done
-((starts > 0)) && say "start to window shown (ms): ${times[*]}"
+if ((starts > 0)); then
+    say "start to window shown (ms): ${times[*]}"
+    say "bare Qt window, start to shown (ms): ${bare[*]}"
+    awk -v h="$(median "${times[@]}")" -v b="$(median "${bare[@]}")" \
+        'BEGIN {printf "measure: medians %d ms against %d ms: %.2f times a bare window\n", h, b, h / b}'
+fi
 
 clock_ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -145,9 +165,20 @@ watch_run() {
     say "$label: RSS each minute (kB): ${samples[*]}"
     stop_app
 }
+# The engine alone over the same stretch, in its own scratch folder and server.
+if ((seconds > 0)); then
+    bash "$source_dir/bench/cli/measure-monitor-idle.sh" "$build" "$seconds" \
+        >"$scratch/engine.out" 2>&1 &
+    engine_pid=$!
+fi
 [[ $runs == minimised ]] || watch_run "window shown"
 if [[ $runs != shown ]]; then
     watch_run "minimised to the tray" --minimized
     grep -c "started minimized to tray" "$LOCALAPPDATA/Halvex/logs/halvex.log" >/dev/null ||
         say "warning: the minimised run did not start in the tray"
+fi
+if [[ -n $engine_pid ]]; then
+    wait "$engine_pid" || true
+    engine_pid=
+    sed -n 's/^measure: halvex monitor/measure: engine alone, halvex monitor/p' "$scratch/engine.out"
 fi

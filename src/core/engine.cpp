@@ -582,6 +582,7 @@ EngineStatus MonitorEngine::status(std::optional<double> time, const Observation
     }
     s.auto_reconnect = machine_.policy().auto_reconnect;
     s.native_grace_s = machine_.policy().native_grace_s;
+    s.native_wait = machine_.native_wait();
     s.retry_delays = machine_.retry().delays();
     return s;
 }

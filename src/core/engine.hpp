@@ -148,6 +148,8 @@ struct EngineStatus {
     std::optional<double> next_check_at; // only in RETRY_WAIT and WAITING_NETWORK
     bool auto_reconnect = true;
     double native_grace_s = 60.0;
+    // Only in NATIVE_RECONNECT_WAIT: what the machine counts from and when it takes over.
+    std::optional<NativeWait> native_wait;
     std::vector<double> retry_delays;
 
     bool operator==(const EngineStatus&) const = default;

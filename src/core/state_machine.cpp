@@ -438,6 +438,47 @@ void RecoveryStateMachine::_on_native_wait(const Observation& obs) {
     }
 }
 
+NativeWait RecoveryStateMachine::_native_wait(const std::vector<ClientSnapshot>& clients,
+                                              double now) const {
+    NativeWait wait;
+    wait.started_at = incident_ ? incident_->started_at : now;
+    wait.grace_until = wait.started_at + policy_.native_grace_s;
+    wait.max_until = wait.started_at + policy_.native_max_wait_s;
+
+    double last_attempt = 0.0;
+    bool attempting = false;
+    bool all_dialogs = true;
+    for (const auto& c : clients) {
+        last_attempt = std::max(last_attempt, c.last_attempt_time.value_or(0.0));
+        attempting = attempting || is_attempting(c.phase);
+        all_dialogs = all_dialogs && c.error_dialog.value_or(false);
+    }
+    // The same signals as the decisions in _on_native_wait: a dialog on every client that is
+    // not trying tells after a short quiet, silence alone after a long one.
+    if (attempting || clients.empty()) {
+        return wait;
+    }
+    double decided_at = 0.0;
+    if (all_dialogs) {
+        wait.client = NativeWait::Client::GAVE_UP_DIALOG;
+        decided_at = last_attempt + policy_.dialog_quiet_s;
+    } else if (now - last_attempt >= policy_.native_idle_s) {
+        wait.client = NativeWait::Client::STOPPED_TRYING;
+        decided_at = last_attempt + policy_.native_idle_s;
+    } else {
+        return wait;
+    }
+    wait.takeover_at = std::min(wait.max_until, std::max(wait.grace_until, decided_at));
+    return wait;
+}
+
+std::optional<NativeWait> RecoveryStateMachine::native_wait() const {
+    if (phase_ != Phase::NATIVE_RECONNECT_WAIT) {
+        return std::nullopt;
+    }
+    return _native_wait(last_clients_, now_);
+}
+
 // ---------------------------------------------------------------------------------------------
 // CHECKING, WAITING_NETWORK, VERIFYING, RETRY_WAIT, AUTHENTICATION_REQUIRED, RECOVERY_FAILED
 

@@ -64,6 +64,21 @@ struct Stats {
     bool operator==(const Stats&) const = default;
 };
 
+// Where the wait for Windows' own reconnection stands, by the rules the machine decides with.
+// All times are the observation's clock.
+struct NativeWait {
+    enum class Client { TRYING, GAVE_UP_DIALOG, STOPPED_TRYING };
+
+    double started_at = 0.0;  // the incident's start: the waits count from here
+    double grace_until = 0.0; // before this the machine never takes over
+    double max_until = 0.0;   // by this it takes over whatever Windows does
+    Client client = Client::TRYING;
+    // When the machine takes over, once Windows gave up or stopped; absent while it tries.
+    std::optional<double> takeover_at;
+
+    bool operator==(const NativeWait&) const = default;
+};
+
 // What one step returns, each list in the order things happened.
 struct StepResult {
     std::vector<Action> actions;
@@ -115,6 +130,8 @@ public:
     const std::optional<Incident>& incident() const { return incident_; }
     const Stats& stats() const { return stats_; }
     std::optional<double> next_check_at() const { return next_check_at_; }
+    // In NATIVE_RECONNECT_WAIT, the wait as of the last step; absent in every other phase.
+    std::optional<NativeWait> native_wait() const;
     std::optional<double> verify_deadline() const { return verify_deadline_; }
     bool user_closed() const { return user_closed_; }
     std::optional<bool> network_up() const { return network_up_; }
@@ -164,6 +181,7 @@ private:
     void _schedule_retry(double now, const std::string& reason);
     Incident& _require_incident(const char* where);
     bool _native_for_check() const;
+    NativeWait _native_wait(const std::vector<ClientSnapshot>& clients, double now) const;
 
     RecoveryPolicy policy_;
     RetryPolicy retry_;

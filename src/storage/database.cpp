@@ -70,6 +70,9 @@ constexpr std::array<const char*, 3> ACTIVITY_SOURCES{
     " FROM rdp_events WHERE event_time >= ?1 ORDER BY event_time DESC LIMIT ?2",
 };
 
+// The reason of the transition that ends an outage in a confirmed session.
+constexpr std::string_view RECOVERED_REASON = "session confirmed (event 1027)";
+
 bool is_down_phase(std::string_view phase) {
     static constexpr std::string_view DOWN[] = {
         "NATIVE_RECONNECT_WAIT",   "CHECKING",       "WAITING_NETWORK", "VERIFYING", "RETRY_WAIT",
@@ -371,8 +374,16 @@ DayStats Database::day_stats(double since) const {
                            "SELECT COUNT(*) FROM transitions WHERE time >= ?"
                            " AND new_phase IN ('RETRY_WAIT', 'RECOVERY_FAILED')",
                            since);
-    auto walk = connection.prepare(
-        "SELECT time, new_phase FROM transitions WHERE time >= ? ORDER BY time, id");
+    // A recovery is Halvex's own when a launch was asked for during its outage.
+    std::vector<double> launched_at;
+    auto launches = connection.prepare(
+        "SELECT time FROM actions WHERE kind = 'LAUNCH_CLIENT' AND time >= ? ORDER BY time");
+    launches.bind(1, since);
+    while (launches.step()) {
+        launched_at.push_back(launches.column_double(0));
+    }
+    auto walk = connection.prepare("SELECT time, new_phase, reason FROM transitions"
+                                   " WHERE time >= ? ORDER BY time, id");
     walk.bind(1, since);
     bool down = false;
     double opened = 0.0;
@@ -386,9 +397,19 @@ DayStats Database::day_stats(double since) const {
         } else if (down) {
             stats.downtime += time - opened;
             down = false;
+            if (walk.column_text(2) == RECOVERED_REASON) {
+                const auto first = std::lower_bound(launched_at.begin(), launched_at.end(), opened);
+                const bool launched = first != launched_at.end() && *first <= time;
+                ++(launched ? stats.fallback_recoveries : stats.native_recoveries);
+            }
         }
     }
     stats.down_since = down ? opened : 0.0;
+    auto latest = connection.prepare("SELECT event_time FROM rdp_events WHERE event_id = 1026"
+                                     " ORDER BY event_time DESC LIMIT 1");
+    if (latest.step()) {
+        stats.last_disconnect = latest.column_double(0);
+    }
     return stats;
 }
 

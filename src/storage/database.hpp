@@ -36,6 +36,11 @@ struct DayStats {
     std::int64_t failures = 0; // transitions into RETRY_WAIT or RECOVERY_FAILED
     double downtime = 0.0;     // seconds of closed down periods
     double down_since = 0.0;   // start of a down period still open, else 0.0
+    // Outages that ended in a confirmed session: by Windows alone, or after a launch of ours.
+    std::int64_t native_recoveries = 0;
+    std::int64_t fallback_recoveries = 0;
+    // The latest disconnect (event 1026) of any day: what the window shows after a restart.
+    std::optional<double> last_disconnect;
 
     bool operator==(const DayStats&) const = default;
 };

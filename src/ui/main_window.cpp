@@ -15,6 +15,8 @@
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
 #include "ui/tray_icon.hpp"
+#include "ui/widgets/page_scroll.hpp"
+#include "ui/widgets/steady_text.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -32,6 +34,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariant>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -55,31 +58,32 @@ double now_s() {
     return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
-// Wraps a page so it scrolls when the window is smaller than the page wants.
-QScrollArea* _scroll(QWidget* page) {
-    auto* area = new QScrollArea;
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidget(page);
-    return area;
-}
-
 // A centred label with the brand image scaled into the box, sharp on high-density screens;
 // empty when the image is missing.
-QLabel* _logo_label(const QString& name, int max_w, int max_h) {
+QLabel* _logo_label() {
     auto* label = new QLabel;
     label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// Puts the brand image into the label, scaled into the box and sharp on high-density screens;
+// the label stays empty when the image is missing. Done the first time the label is shown: the
+// sidebar shows one of its two logos at a time.
+void _show_logo(QLabel& label, const QString& name, int max_w, int max_h) {
+    if (!label.pixmap().isNull() || label.property("logo-tried").toBool()) {
+        return;
+    }
+    label.setProperty("logo-tried", true);
     const QPixmap image = brand_pixmap(name);
     if (image.isNull()) {
-        return label;
+        return;
     }
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
     QPixmap scaled = image.scaled(static_cast<int>(max_w * ratio), static_cast<int>(max_h * ratio),
                                   Qt::KeepAspectRatio, Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
-    label->setPixmap(scaled);
-    return label;
+    label.setPixmap(scaled);
 }
 
 // Size of a file in bytes; 0 when it is missing or unreadable.
@@ -123,15 +127,30 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
 
     stack_ = new QStackedWidget(central);
     set_style_role(*stack_, u"Content");
-    dashboard_ = new DashboardPage;
-    connections_ = new ConnectionsPage;
-    activity_ = new ActivityLogPage(*controller_.db());
-    history_ = new RecoveryHistoryPage(*controller_.db());
-    settings_ = new SettingsPage;
+    // Each page is made where it lives (under its scroll area, or the stack), not moved there.
+    const auto area = [this] {
+        auto* scroll = new PageScroll(stack_);
+        stack_->addWidget(scroll);
+        return scroll;
+    };
+    PageScroll* const dashboard_area = area();
+    dashboard_ = new DashboardPage(dashboard_area->viewport());
+    dashboard_area->set_page(dashboard_);
+    PageScroll* const connections_area = area();
+    connections_ = new ConnectionsPage(connections_area->viewport());
+    connections_area->set_page(connections_);
+    PageScroll* const activity_area = area();
+    activity_ = new ActivityLogPage(*controller_.db(), activity_area->viewport());
+    activity_area->set_page(activity_);
+    PageScroll* const history_area = area();
+    history_ = new RecoveryHistoryPage(*controller_.db(), history_area->viewport());
+    history_area->set_page(history_);
+    // The settings page scrolls its settings itself, under a bar that keeps its buttons.
+    settings_ = new SettingsPage(stack_);
+    stack_->addWidget(settings_);
     for (QWidget* page : std::initializer_list<QWidget*>{dashboard_, connections_, activity_,
                                                          history_, settings_}) {
         set_style_role(*page, u"Page");
-        stack_->addWidget(_scroll(page));
     }
     row->addWidget(stack_, 1);
     setCentralWidget(central);
@@ -140,6 +159,7 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     sb_left_->setTextFormat(Qt::PlainText); // the profile's name and host are the user's text
     sb_right_ = new QLabel(this);
     sb_right_->setTextFormat(Qt::PlainText);
+    sb_right_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     statusBar()->addWidget(sb_left_, 1);
     statusBar()->addPermanentWidget(sb_right_);
 
@@ -173,6 +193,12 @@ MainWindow::MainWindow(EngineController& controller, QWidget* parent)
     _connect_signals();
     _load_config(controller_.config());
     settings_->show_autostart(controller_.autostart());
+    // Until the engine's first status: starting, not stopped (the engine starts right after).
+    if (controller_.configured() && controller_.config().profile.monitoring_enabled) {
+        const auto& profile = controller_.config().profile;
+        view_ = starting_view(shown(profile.host + ":" + std::to_string(profile.port)));
+        dashboard_->show_status(*view_);
+    }
 
     nav_->setCurrentRow(0);
     _set_compact(false);
@@ -190,10 +216,10 @@ QFrame* MainWindow::_build_sidebar() {
     auto* brand = new QVBoxLayout;
     brand->setContentsMargins(12, 0, 12, 12);
     brand->setSpacing(0);
-    brand_card_ = _logo_label(QStringLiteral("logo_full_dark"), SIDEBAR_WIDE - 40, 70);
+    brand_card_ = _logo_label();
     brand_card_->setStyleSheet(QStringLiteral("background: transparent; padding: 4px 0;"));
     brand->addWidget(brand_card_);
-    brand_mark_ = _logo_label(QStringLiteral("logo_icon"), 38, 38);
+    brand_mark_ = _logo_label();
     brand_mark_->setStyleSheet(QStringLiteral("background: transparent;"));
     brand_mark_->hide();
     brand->addWidget(brand_mark_, 0, Qt::AlignHCenter);
@@ -274,6 +300,9 @@ void MainWindow::_connect_signals() {
     connect(settings_, &SettingsPage::clear_history_requested, this, &MainWindow::_clear_history);
     connect(&controller_, &EngineController::status_changed, this, &MainWindow::_on_status);
     connect(&controller_, &EngineController::transition, this, &MainWindow::_on_transition);
+    // A session or a launch counts in the day's figures without any transition.
+    connect(&controller_, &EngineController::rdp_event, this, [this] { history_changed_ = true; });
+    connect(&controller_, &EngineController::action, this, [this] { history_changed_ = true; });
     connect(&controller_, &EngineController::notify, this, &MainWindow::_notify);
     connect(nav_, &QListWidget::currentRowChanged, stack_, &QStackedWidget::setCurrentIndex);
     connect(nav_, &QListWidget::currentRowChanged, this, &MainWindow::_follow_visibility);
@@ -340,8 +369,9 @@ void MainWindow::_load_config(const AppConfig& config) {
     settings_->load(config);
     const auto& profile = config.profile;
     // Blanks alone name no server, as for the controller: the set-up card shows.
-    dashboard_->set_configured(!adapters::trim(profile.host).empty(),
-                               QString::fromStdString(profile.name),
+    const bool configured = !adapters::trim(profile.host).empty();
+    tray_->set_configured(configured);
+    dashboard_->set_configured(configured, QString::fromStdString(profile.name),
                                QString::fromStdString(profile.host) + QStringLiteral(" : ") +
                                    QString::number(profile.port));
     _apply_status_bar(); // the profile's name
@@ -378,6 +408,7 @@ void MainWindow::_clear_history() {
         return;
     }
     live_log_->clear();
+    history_changed_ = true;
     activity_->refresh();
     history_->refresh();
     if (isVisible()) {
@@ -440,6 +471,7 @@ void MainWindow::_on_status(const EngineStatus& status) {
 }
 
 void MainWindow::_on_transition() {
+    history_changed_ = true;
     activity_->schedule_refresh();
     history_->schedule_refresh();
     if (isVisible()) {
@@ -495,13 +527,18 @@ void MainWindow::_apply_status_bar() {
     set_if_changed(sb_left_, QStringLiteral("  Halvex v%1   |   Hồ sơ: %2   |   Máy chủ: %3")
                                  .arg(QString::fromUtf8(HALVEX_VERSION),
                                       shown(controller_.config().profile.name), view_->server));
-    const QString updated =
-        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(status_time_ * 1000.0)))
-            .toString(QStringLiteral("HH:mm:ss"));
-    set_if_changed(sb_right_, QStringLiteral("Dữ liệu: %1 MB   |   Log: %2 KB   |   Cập nhật: %3  ")
-                                  .arg(data_mb_, 0, 'f', 1)
-                                  .arg(static_cast<qulonglong>(log_kb_))
-                                  .arg(updated));
+    // Before the engine's first status nothing was updated yet.
+    const QString updated = status_time_ == 0.0
+                                ? QStringLiteral("—")
+                                : QDateTime::fromMSecsSinceEpoch(
+                                      static_cast<qint64>(std::llround(status_time_ * 1000.0)))
+                                      .toString(QStringLiteral("HH:mm:ss"));
+    // Its clock moves on every status: a repaint of this label, not a layout of the window.
+    set_steady_text(*sb_right_,
+                    QStringLiteral("Dữ liệu: %1 MB   |   Log: %2 KB   |   Cập nhật: %3  ")
+                        .arg(data_mb_, 0, 'f', 1)
+                        .arg(static_cast<qulonglong>(log_kb_))
+                        .arg(updated));
 }
 
 void MainWindow::_refresh_autostart() {
@@ -510,11 +547,19 @@ void MainWindow::_refresh_autostart() {
 }
 
 void MainWindow::_refresh_figures() {
-    try {
-        const DayStats stats = controller_.db()->day_stats(today_start());
-        dashboard_->update_day_stats(stats, now_s());
-    } catch (const std::exception& error) {
-        log_.failure(spdlog::level::err, error, "day stats failed");
+    // The history is read again only when it may say something new: after the engine reported
+    // anything, while an outage adds to the day's downtime, and on a new day.
+    const double day = today_start();
+    if (history_changed_ || outage_open_ || day != figures_day_) {
+        try {
+            const DayStats stats = controller_.db()->day_stats(day);
+            dashboard_->update_day_stats(stats, now_s());
+            history_changed_ = false;
+            outage_open_ = stats.down_since != 0.0;
+            figures_day_ = day;
+        } catch (const std::exception& error) {
+            log_.failure(spdlog::level::err, error, "day stats failed");
+        }
     }
     std::uintmax_t data_bytes = 0;
     std::uintmax_t log_bytes = 0;
@@ -532,6 +577,11 @@ void MainWindow::_set_compact(bool compact) {
         return;
     }
     compact_ = compact;
+    if (compact) {
+        _show_logo(*brand_mark_, QStringLiteral("logo_icon"), 38, 38);
+    } else {
+        _show_logo(*brand_card_, QStringLiteral("logo_full_dark"), SIDEBAR_WIDE - 40, 70);
+    }
     side_->setFixedWidth(compact ? SIDEBAR_COMPACT : SIDEBAR_WIDE);
     brand_card_->setVisible(!compact);
     brand_text_->setVisible(!compact);

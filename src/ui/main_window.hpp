@@ -134,6 +134,10 @@ private:
     bool stale_ = false;
     double status_time_ = 0.0;
     std::optional<bool> autostart_;
+    // Whether the day's figures must be read from the history again.
+    bool history_changed_ = true;
+    bool outage_open_ = false;
+    double figures_day_ = 0.0;
     double data_mb_ = 0.0;
     std::uintmax_t log_kb_ = 0;
 

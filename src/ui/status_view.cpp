@@ -171,12 +171,6 @@ StatusView status_view(const EngineStatus& s) {
     v.last_ok = {ago(live != nullptr && live->connected_since ? live->connected_since
                                                               : st.last_connected_at),
                  std::nullopt};
-    v.last_drop = {ago(st.last_disconnect_at), std::nullopt};
-    v.recovered = {QStringLiteral("%1 lần").arg(st.native_recoveries + st.fallback_recoveries),
-                   std::nullopt};
-    v.recovered_tooltip = QStringLiteral("Windows tự nối lại: %1 · Halvex mở lại: %2")
-                              .arg(st.native_recoveries)
-                              .arg(st.fallback_recoveries);
     v.auto_reconnect = s.auto_reconnect ? DetailView{QStringLiteral("Bật"), GREEN}
                                         : DetailView{QStringLiteral("Tắt"), RED};
     if (s.next_check_at && *s.next_check_at != 0.0) {
@@ -217,6 +211,33 @@ StatusView status_view(const EngineStatus& s, const std::optional<StartFailure>&
     v.tray = {QStringLiteral("Halvex — ") + FAILED_START_LABEL + QLatin1Char('\n') +
                   start_failure_cause(failure->step),
               RED, QStringLiteral("Tiếp tục giám sát")};
+    return v;
+}
+
+StatusView starting_view(const QString& server) {
+    const QString starting = QStringLiteral("Đang khởi động…");
+    const QString checking = QStringLiteral("Đang kiểm tra…");
+    const QString none = QStringLiteral("—");
+    StatusView v;
+    v.phase = Phase::MONITORING; // what the engine is about to do: stop or pause it, not start
+    v.pill = {starting, GRAY, QStringLiteral("sync"), {}};
+    v.explanation = QStringLiteral("Đang khởi động giám sát…");
+    // Short enough for the sidebar's pill.
+    v.monitoring = {QStringLiteral("Khởi động…"), GRAY};
+    v.network = {checking, {}, TileLevel::NONE};
+    v.server = server;
+    const QString port = server.mid(server.lastIndexOf(QLatin1Char(':')) + 1).trimmed();
+    v.service = {checking, QStringLiteral("Cổng %1").arg(port), TileLevel::NONE};
+    v.client = {checking, {}, TileLevel::NONE};
+    v.session = {checking, {}, TileLevel::NONE};
+    v.flow_step = 0;
+    v.state = {starting, GRAY};
+    v.phase_detail = {starting, std::nullopt};
+    v.last_ok = {none, std::nullopt};
+    v.auto_reconnect = {none, std::nullopt};
+    v.next = {none, std::nullopt};
+    v.mode = {none, std::nullopt};
+    v.tray = initial_tray();
     return v;
 }
 

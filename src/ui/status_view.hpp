@@ -79,9 +79,6 @@ struct StatusView {
     DetailView state;
     DetailView phase_detail;
     DetailView last_ok;
-    DetailView last_drop;
-    DetailView recovered;
-    QString recovered_tooltip;
     DetailView auto_reconnect;
     DetailView next;
     DetailView mode;
@@ -96,6 +93,10 @@ StatusView status_view(const EngineStatus& s);
 // The same after a start that failed (the stopped status published for it): every place reads
 // that monitoring could not start, why and what to try, never that the user stopped it.
 StatusView status_view(const EngineStatus& s, const std::optional<StartFailure>& failure);
+
+// Before the first status of an engine that starts monitoring: everything says it is starting,
+// nothing says that monitoring is off or that anything was checked.
+StatusView starting_view(const QString& server);
 
 // Before any status: a grey dot, the tooltip "Halvex", and a pause entry that pauses.
 TrayView initial_tray();

@@ -2,8 +2,10 @@
 
 #include "core/engine.hpp"
 #include "core/rdp_events.hpp"
+#include "ui/outside_text.hpp"
 
 #include <QDateTime>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -303,6 +305,31 @@ QString start_failure_explanation(StartStep step, const QString& error) {
            error + QStringLiteral(")");
 }
 
+namespace {
+
+// Counts down to the moments the machine decides at, from the incident's start (not the latest
+// disconnect, which moves with each of the client's own retries).
+QString explain_native_wait(const EngineStatus& s) {
+    const double now = s.time;
+    const std::optional<NativeWait>& wait = s.native_wait;
+    if (wait && wait->takeover_at) {
+        const QString what = wait->client == NativeWait::Client::GAVE_UP_DIALOG
+                                 ? utf8("Windows đã bỏ cuộc (hiện hộp thoại lỗi).")
+                                 : utf8("Windows đã ngừng thử kết nối lại.");
+        const double left = *wait->takeover_at - now;
+        const QString when =
+            left > 1 ? utf8("sau khoảng ") + whole(left) + utf8(" giây") : utf8("ngay bây giờ");
+        return what + utf8(" Halvex sẽ tự mở lại Remote Desktop ") + when + QStringLiteral(".");
+    }
+    const double left = wait ? wait->grace_until - now : 0.0;
+    const QString tail = left > 1 ? utf8("sau khoảng ") + whole(left) + utf8(" giây")
+                                  : utf8("ngay khi Windows bỏ cuộc");
+    return utf8("Windows đang tự kết nối lại. Nếu Windows bỏ cuộc, Halvex sẽ tự mở lại ") + tail +
+           QStringLiteral(".");
+}
+
+} // namespace
+
 QString explain(const EngineStatus& s) {
     const double now = s.time;
     switch (s.phase) {
@@ -318,13 +345,8 @@ QString explain(const EngineStatus& s) {
         return utf8("Kết nối ổn định. Halvex đang theo dõi và sẽ tự kết nối lại nếu mất mạng.");
     }
     switch (s.phase) {
-    case Phase::NATIVE_RECONNECT_WAIT: {
-        const double left = s.stats.last_disconnect_at.value_or(now) + s.native_grace_s - now;
-        const QString tail = left > 1 ? utf8("sau khoảng ") + whole(left) + utf8(" giây")
-                                      : utf8("ngay khi Windows bỏ cuộc");
-        return utf8("Windows đang tự kết nối lại. Nếu Windows bỏ cuộc, Halvex sẽ tự mở lại ") +
-               tail + QStringLiteral(".");
-    }
+    case Phase::NATIVE_RECONNECT_WAIT:
+        return explain_native_wait(s);
     case Phase::WAITING_NETWORK: {
         const QString what = s.health.state == HealthState::NETWORK_UNAVAILABLE
                                  ? utf8("máy bạn chưa có mạng")
@@ -392,6 +414,31 @@ QString ago(std::optional<double> t, const QTimeZone& zone) {
         return utf8("—");
     }
     return when.toString(QStringLiteral("HH:mm:ss dd/MM/yyyy"));
+}
+
+QString certificate_time(const std::string& text, const QTimeZone& zone) {
+    static const QStringList MONTHS{
+        QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"), QStringLiteral("Apr"),
+        QStringLiteral("May"), QStringLiteral("Jun"), QStringLiteral("Jul"), QStringLiteral("Aug"),
+        QStringLiteral("Sep"), QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
+    const QString shown_as_is = shown(text);
+    const QStringList parts =
+        QString::fromStdString(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 5 || parts[4] != QStringLiteral("GMT")) {
+        return shown_as_is;
+    }
+    const qsizetype month = MONTHS.indexOf(parts[0]);
+    bool day_ok = false;
+    bool year_ok = false;
+    const int day = parts[1].toInt(&day_ok);
+    const int year = parts[3].toInt(&year_ok);
+    const QTime time = QTime::fromString(parts[2], QStringLiteral("HH:mm:ss"));
+    const QDate date(year, static_cast<int>(month) + 1, day);
+    if (month < 0 || !day_ok || !year_ok || !time.isValid() || !date.isValid()) {
+        return shown_as_is;
+    }
+    const QDateTime utc(date, time, QTimeZone::utc());
+    return utc.toTimeZone(zone).toString(QStringLiteral("HH:mm:ss dd/MM/yyyy"));
 }
 
 double today_start(std::optional<double> now, const QTimeZone& zone) {

@@ -103,6 +103,11 @@ QString fmt_duration(double seconds);
 // "14:03:07 25/12/2024" in `zone` (an absolute time despite the name); "—" for absent or 0.
 QString ago(std::optional<double> t, const QTimeZone& zone = QTimeZone::systemTimeZone());
 
+// A certificate's time as the decoder writes it ("Jun  5 12:00:00 2026 GMT") in the window's
+// format, as `ago` writes it in `zone`; a text in any other form is shown as it is (made visible).
+QString certificate_time(const std::string& text,
+                         const QTimeZone& zone = QTimeZone::systemTimeZone());
+
 // Seconds since the epoch of local midnight starting the day that contains `now`
 // (default: the current time) in `zone`.
 double today_start(std::optional<double> now = std::nullopt,

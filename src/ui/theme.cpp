@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -16,6 +17,7 @@
 #include <QWidget>
 #include <QtEndian>
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -116,6 +118,29 @@ IconDot icon_dot(int size) {
     return {QPointF(c, c), r, std::max(1.0, 2.5 * s)};
 }
 
+namespace {
+
+QImage load_mark(const QString& folder) {
+    const QDir dir(folder);
+    QImage mark(dir.filePath(QStringLiteral("logo_icon.png")));
+    if (mark.isNull()) {
+        mark = QImage(dir.filePath(QStringLiteral("logo_mark.png")));
+    }
+    return mark;
+}
+
+// The brand mark of the icon: the built-in one is decoded once per process (resources do not
+// change); a folder of the caller's is read every time.
+QImage icon_mark(const QString& folder) {
+    if (folder != ASSETS) {
+        return load_mark(folder);
+    }
+    static const QImage built_in = load_mark(ASSETS);
+    return built_in;
+}
+
+} // namespace
+
 QPixmap _draw_icon(int size, const std::optional<QString>& dot, const QString& folder) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
@@ -123,15 +148,12 @@ QPixmap _draw_icon(int size, const std::optional<QString>& dot, const QString& f
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 
-    QPixmap mark = brand_pixmap(QStringLiteral("logo_icon"), folder);
-    if (mark.isNull()) {
-        mark = brand_pixmap(QStringLiteral("logo_mark"), folder);
-    }
+    const QImage mark = icon_mark(folder);
     if (!mark.isNull()) {
         // Stretched to the whole square, never letter-boxed; scaled apart first because the
         // painter's bilinear filter drops whole rows when shrinking 256 px art to 16 px.
-        painter.drawPixmap(
-            0, 0, mark.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        painter.drawImage(0, 0,
+                          mark.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     } else {
         const double s = size / DESIGN_GRID;
         QPainterPath shield;
@@ -154,12 +176,52 @@ QPixmap _draw_icon(int size, const std::optional<QString>& dot, const QString& f
 }
 
 namespace {
-QIcon draw_app_icon(const std::optional<QString>& dot) {
-    QIcon icon;
-    for (const int size : APP_ICON_SIZES) {
-        icon.addPixmap(_draw_icon(size, dot));
+// Draws a size the first time it is asked for: a start shows two or three of the eight.
+class AppIconEngine final : public QIconEngine {
+public:
+    explicit AppIconEngine(std::optional<QString> dot) : dot_(std::move(dot)) {}
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode /*mode*/, QIcon::State /*state*/) override {
+        const int side = std::max(1, std::min(size.width(), size.height()));
+        const auto larger = std::lower_bound(APP_ICON_SIZES.begin(), APP_ICON_SIZES.end(), side);
+        const int drawn = larger == APP_ICON_SIZES.end() ? APP_ICON_SIZES.back() : *larger;
+        QPixmap& cached = drawn_[drawn];
+        if (cached.isNull()) {
+            cached = _draw_icon(drawn, dot_);
+        }
+        return drawn == side
+                   ? cached
+                   : cached.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
-    return icon;
+
+    QSize actualSize(const QSize& size, QIcon::Mode /*mode*/, QIcon::State /*state*/) override {
+        const int side = std::min({size.width(), size.height(), APP_ICON_SIZES.back()});
+        return {side, side};
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode /*mode*/, QIcon::State /*state*/) override {
+        QList<QSize> sizes;
+        for (const int size : APP_ICON_SIZES) {
+            sizes.append(QSize(size, size));
+        }
+        return sizes;
+    }
+
+    QIconEngine* clone() const override { return new AppIconEngine(*this); }
+    QString key() const override { return QStringLiteral("halvex-app-icon"); }
+
+private:
+    std::optional<QString> dot_;
+    std::map<int, QPixmap> drawn_;
+};
+
+QIcon draw_app_icon(const std::optional<QString>& dot) {
+    return QIcon(new AppIconEngine(dot)); // the icon owns its engine
 }
 } // namespace
 
@@ -220,6 +282,7 @@ QString build_stylesheet() {
     QString sheet = QStringLiteral(R"(
 QWidget { font-family: "Segoe UI"; font-size: 10pt; color: #0f172a; }
 QMainWindow, [role="Content"], [role="Page"] { background: {BG}; }
+[role="ButtonBar"] { background: {BG}; border-top: 1px solid {BORDER}; }
 QScrollArea { border: none; background: {BG}; }
 [role="HeaderTitle"] { color: white; font-size: 14pt; font-weight: 700; }
 [role="HeaderSub"] { color: #c7d2fe; font-size: 8.5pt; }

@@ -7,6 +7,10 @@
 
 namespace halvex::ui {
 
+namespace {
+const QString FIRST_RUN_TOOLTIP = QStringLiteral("Halvex\nChưa có máy chủ: mở Halvex để thiết lập");
+} // namespace
+
 TrayIcon::TrayIcon(QObject* parent)
     : QSystemTrayIcon(parent), menu_(std::make_unique<QMenu>()), shown_(initial_tray()) {
     setIcon(app_icon_dot(shown_.dot));
@@ -23,7 +27,8 @@ TrayIcon::TrayIcon(QObject* parent)
         return action;
     };
     add(QStringLiteral("Mở bảng điều khiển"), "tray-open", &TrayIcon::open_requested);
-    add(QStringLiteral("Kết nối lại ngay"), "tray-reconnect", &TrayIcon::reconnect_requested);
+    reconnect_ =
+        add(QStringLiteral("Kết nối lại ngay"), "tray-reconnect", &TrayIcon::reconnect_requested);
     pause_ = add(shown_.pause_text, "tray-pause", &TrayIcon::pause_toggled);
     menu_->addSeparator();
     add(QStringLiteral("Thoát Halvex"), "tray-quit", &TrayIcon::quit_requested);
@@ -40,8 +45,19 @@ TrayIcon::~TrayIcon() {
     setContextMenu(nullptr);
 }
 
+void TrayIcon::set_configured(bool configured) {
+    if (configured == configured_) {
+        return;
+    }
+    configured_ = configured;
+    reconnect_->setVisible(configured);
+    pause_->setVisible(configured);
+    setToolTip(configured ? shown_.tooltip : FIRST_RUN_TOOLTIP);
+    ++updates_;
+}
+
 void TrayIcon::apply(const TrayView& view) {
-    if (view.tooltip != shown_.tooltip) {
+    if (view.tooltip != shown_.tooltip && configured_) {
         setToolTip(view.tooltip);
         ++updates_;
     }

@@ -25,6 +25,9 @@ public:
 
     // Tooltip, dot and pause entry, each set only when it differs from what is shown.
     void apply(const TrayView& view);
+    // Without a server nothing is watched: the tooltip says what to do and the menu offers only
+    // opening the window and quitting. With one, the status's tooltip and every entry.
+    void set_configured(bool configured);
     // True when a tray host shows the icon: only then can the window hide behind it.
     [[nodiscard]] bool docked() const;
     // A balloon with title "Halvex", only when docked; answers whether it was shown.
@@ -40,8 +43,10 @@ Q_SIGNALS:
 
 private:
     std::unique_ptr<QMenu> menu_; // a widget: it cannot be a child of this object
+    QAction* reconnect_ = nullptr;
     QAction* pause_ = nullptr;
     TrayView shown_;
+    bool configured_ = true;
     std::size_t updates_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <gmock/gmock.h>
+#include <iostream>
 #include <sqlite3.h>
 #include <thread>
 #include <time.h>
@@ -152,6 +153,92 @@ TEST_F(DesktopScenario, OutageAndRecoveryAsTheWindowAndTheTrayShowThem) {
     EXPECT_TRUE(ui::named_child<QLabel>(*window, QStringLiteral("status-profile"))
                     ->text()
                     .contains("Máy chủ: 127.0.0.1:"));
+}
+
+// The whole number before " giây" after `marker` in the text, if the text has one.
+std::optional<int> seconds_after(const QString& text, const QString& marker) {
+    const qsizetype at = text.indexOf(marker);
+    if (at < 0) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const int seconds = text.mid(at + marker.size()).section(QLatin1Char(' '), 0, 0).toInt(&ok);
+    return ok ? std::optional(seconds) : std::nullopt;
+}
+
+// One outage at the default timings as a user watches it: the client retries for a while and
+// gives up with its dialog, the server comes back after 40 s, Halvex takes over when the grace
+// it counts from the outage's start is over. The header is read (and pictured) every 5 s: its
+// waits only count down, and once the client gave up it says so and when Halvex takes over.
+TEST_F(DesktopScenario, TheHeaderCountsDownThroughAnOutageAtTheDefaultTimings) {
+    clear_shots("desktop_header_");
+    ::setenv("HALVEX_SIM_RECONNECT_INTERVAL_S", "5", 1);
+    client_reconnects(3);
+    write_config("\"tick_interval_s\": 2.0, \"health_check_interval_s\": 15.0, "
+                 "\"heartbeat_interval_s\": 30.0, \"native_grace_s\": 60.0, "
+                 "\"native_idle_s\": 75.0, \"native_max_wait_s\": 300.0, "
+                 "\"verify_timeout_s\": 60.0, \"network_probe_interval_s\": 10.0, "
+                 "\"retry_delays_s\": [5.0, 10.0, 20.0, 30.0, 60.0], \"retry_max_delay_s\": 60.0");
+    const auto client = start_client();
+    start_desktop();
+    ASSERT_TRUE(wait_until([&] { return tray_says_connected(); }, 30s));
+    auto* header = ui::named_child<QLabel>(*window, QStringLiteral("explanation-label"));
+    QWidget* card = header->parentWidget();
+
+    struct Seen {
+        double at;
+        std::optional<Phase> phase;
+        QString text;
+    };
+    std::vector<Seen> seen;
+    QElapsedTimer clock;
+    const auto look = [&] {
+        seen.push_back({clock.elapsed() / 1000.0, phase(), header->text()});
+        save_shot(*card, QStringLiteral("desktop_header_%1s")
+                             .arg(qRound(seen.back().at), 2, 10, QLatin1Char('0')));
+    };
+    QTimer every_5s;
+    QObject::connect(&every_5s, &QTimer::timeout, window.get(), look);
+
+    server->command("stop");
+    server->command("drop");
+    clock.start();
+    look();
+    every_5s.start(5000);
+    ASSERT_TRUE(wait_until([&] { return phase() == Phase::NATIVE_RECONNECT_WAIT; }, 30s));
+    // Back after 40 s, before the grace is over: Halvex relaunches at once when it takes over.
+    ASSERT_TRUE(wait_until([&] { return clock.elapsed() >= 40'000; }, 60s));
+    EXPECT_EQ(server->command("start"), "ok start");
+    ASSERT_TRUE(
+        wait_until([&] { return phase() == Phase::MONITORING && tray_says_connected(); }, 120s));
+    look();
+    every_5s.stop();
+
+    const QString waiting = QStringLiteral("Halvex sẽ tự mở lại sau khoảng ");
+    const QString taking_over = QStringLiteral("Halvex sẽ tự mở lại Remote Desktop sau khoảng ");
+    std::optional<int> last_wait;
+    std::optional<int> last_takeover;
+    bool gave_up = false;
+    for (const Seen& s : seen) {
+        SCOPED_TRACE(testing::Message() << s.at << " s: " << s.text.toStdString());
+        std::cout << "header at " << s.at << " s: " << s.text.toStdString() << '\n';
+        if (s.phase != Phase::NATIVE_RECONNECT_WAIT) {
+            continue;
+        }
+        if (const auto left = seconds_after(s.text, waiting)) {
+            EXPECT_FALSE(gave_up) << "back to waiting for Windows after it gave up";
+            EXPECT_LE(*left, last_wait.value_or(60)) << "the wait counts down";
+            last_wait = left;
+        }
+        if (s.text.startsWith(QStringLiteral("Windows đã bỏ cuộc"))) {
+            gave_up = true;
+            if (const auto left = seconds_after(s.text, taking_over)) {
+                EXPECT_LE(*left, last_takeover.value_or(last_wait.value_or(60)));
+                last_takeover = left;
+            }
+        }
+    }
+    EXPECT_TRUE(gave_up) << "the header said the client gave up";
 }
 
 TEST_F(DesktopScenario, AFloodOfClientEventsNeverStallsTheWindow) {

@@ -37,7 +37,9 @@
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -63,24 +65,75 @@ using MainWindowTest = DesktopWindowTest;
 
 TEST_F(MainWindowTest, TrayIsDockedWithItsFourEntries) {
     ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
-    make();
+    const auto entries = [this] {
+        QStringList shown;
+        for (const QAction* action : tray()->contextMenu()->actions()) {
+            if (action->isVisible()) {
+                shown << (action->isSeparator() ? QStringLiteral("---") : action->text());
+            }
+        }
+        return shown;
+    };
+    make(configured());
     ASSERT_TRUE(tray()->isVisible());
     EXPECT_TRUE(wait_until([&] { return tray()->geometry().isValid(); }))
         << "the tray host docked the icon";
     EXPECT_EQ(tray()->toolTip(), "Halvex");
     EXPECT_EQ(dot_color(tray()->icon()), QColor(ui::GRAY));
+    EXPECT_EQ(entries(), QStringList({"Mở bảng điều khiển", "Kết nối lại ngay", "Tạm dừng giám sát",
+                                      "---", "Thoát Halvex"}));
+    TearDown();
 
-    QStringList entries;
-    for (const QAction* action : tray()->contextMenu()->actions()) {
-        entries << (action->isSeparator() ? QStringLiteral("---") : action->text());
-    }
-    EXPECT_EQ(entries, QStringList({"Mở bảng điều khiển", "Kết nối lại ngay", "Tạm dừng giám sát",
-                                    "---", "Thoát Halvex"}));
+    // A first run, with no server: what to do, and only what can be done.
+    make();
+    EXPECT_EQ(tray()->toolTip(), "Halvex\nChưa có máy chủ: mở Halvex để thiết lập");
+    EXPECT_EQ(entries(), QStringList({"Mở bảng điều khiển", "---", "Thoát Halvex"}));
 
     // "Open" brings the hidden window up.
     EXPECT_FALSE(window->isVisible());
     tray_action("tray-open")->trigger();
     EXPECT_TRUE(wait_until([&] { return window->isVisible(); }));
+}
+
+// What a first run shows in the tray (pictured with its menu and tooltip), and the window in
+// its first moments with a server set, before the engine's first status.
+TEST_F(MainWindowTest, AFirstRunAndAFirstSecondAsTheUserSeesThem) {
+    ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    make();
+    ASSERT_TRUE(wait_until([&] { return tray()->geometry().isValid(); }));
+    const QRect icon = tray()->geometry();
+    QMenu* menu = tray()->contextMenu();
+    menu->popup(icon.bottomLeft());
+    ASSERT_TRUE(wait_until([&] { return menu->isVisible(); }));
+    pump(std::chrono::milliseconds(200));
+    save_shot(*menu, "tray_first_run_menu");
+    menu->hide();
+    QToolTip::showText(icon.center(), tray()->toolTip());
+    ASSERT_TRUE(wait_until([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), "Halvex\nChưa có máy chủ: mở Halvex để thiết lập");
+    // The tray's corner of the screen with the icon and its tooltip.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect corner =
+        QRect(icon.center() - QPoint(320, 80), QSize(640, 200)).intersected(screen->geometry());
+    const auto path = save_shot(*menu, "tray_first_run_tooltip"); // the place, then the picture
+    pump(std::chrono::milliseconds(100));                         // the tooltip drawn
+    screen->grabWindow(0, corner.x(), corner.y(), corner.width(), corner.height())
+        .save(QString::fromStdString(path.string()));
+    QToolTip::hideText();
+    TearDown();
+
+    make(configured());
+    window->show_initial();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+    pump(std::chrono::milliseconds(100));
+    save_shot(*window, "main_window_first_second");
+    EXPECT_EQ(part<QLabel>("explanation-label")->text(), "Đang khởi động giám sát…");
+    EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Khởi động…");
+    for (const QPushButton* button : part("dashboard-page")->findChildren<QPushButton*>()) {
+        if (button->isVisible()) {
+            EXPECT_FALSE(button->text().trimmed().isEmpty()) << button->objectName().toStdString();
+        }
+    }
 }
 
 TEST_F(MainWindowTest, ClosingHidesToTheTrayWithTheHintOnlyOnce) {
@@ -412,7 +465,7 @@ TEST_F(MainWindowTest, AFailedStartSaysSoWhereTheUserLooks) {
     EXPECT_TRUE(explanation.contains("bấm “Bắt đầu giám sát” để thử lại"));
     EXPECT_TRUE(explanation.contains("(Lỗi: event channel cannot be opened)"));
     const auto* service = part<ui::StatusTile>("service-tile");
-    EXPECT_EQ(service->value()->text(), "—") << "nothing is being checked";
+    EXPECT_EQ(service->value_text(), "—") << "nothing is being checked";
     EXPECT_EQ(part<ui::FlowDiagram>("flow-diagram")->active(), -1);
     EXPECT_EQ(part<QPushButton>("start-stop")->text(), " Bắt đầu giám sát");
     ASSERT_FALSE(log_rows().empty());
@@ -520,6 +573,36 @@ TEST_F(MainWindowTest, QuickSetUpNamesADefaultProfileAndStarts) {
         ASSERT_FALSE(rows.empty());
         EXPECT_EQ(rows.back(), std::make_pair(QString("Đã cấu hình"),
                                               QString("Bắt đầu giám sát 127.0.0.1:3391")));
+        TearDown();
+        std::filesystem::remove(config_path());
+    }
+}
+
+// The user's way: a click into the server field of the shown window, the address typed, Enter
+// (or the keypad's) pressed on whatever widget then has the focus.
+TEST_F(MainWindowTest, EnterInTheQuickSetUpSavesAsTheButtonDoes) {
+    struct Case {
+        const char* name;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case c : {Case{"Enter", Qt::NoModifier}, Case{"keypad Enter", Qt::KeypadModifier}}) {
+        SCOPED_TRACE(c.name);
+        make();
+        window->show_initial();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        auto* host = ui::named_child<QComboBox>(*part<ui::SetupCard>("setup-card"), "setup-host");
+        QTest::mouseClick(host->lineEdit(), Qt::LeftButton);
+        ASSERT_TRUE(wait_until([] { return QApplication::focusWidget() != nullptr; }));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("127.0.0.1:3391"));
+        ASSERT_EQ(host->currentText(), "127.0.0.1:3391") << "the typing reached the field";
+        const Qt::Key key = c.modifiers == Qt::KeypadModifier ? Qt::Key_Enter : Qt::Key_Return;
+        QTest::keyClick(QApplication::focusWidget(), key, c.modifiers);
+
+        EXPECT_TRUE(wait_until([&] { return controller->configured(); }));
+        EXPECT_EQ(controller->config().profile.port, 3391);
+        EXPECT_EQ(AppConfig::load(), controller->config()) << "saved";
+        EXPECT_FALSE(part<ui::SetupCard>("setup-card")->isVisibleTo(window.get()));
         TearDown();
         std::filesystem::remove(config_path());
     }
@@ -668,8 +751,9 @@ TEST_F(MainWindowTest, AHiddenWindowIsBroughtUpToDateWhenShown) {
     Q_EMIT controller->heartbeat(status_of(HealthState::CONNECTED));
     pump(std::chrono::milliseconds(100));
     EXPECT_EQ(tray()->toolTip(), "Halvex — Đã kết nối\n127.0.0.1:3390");
-    EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Đã dừng") << "not yet";
-    EXPECT_TRUE(part<ui::Pill>("status-pill")->text().isEmpty());
+    // Not yet: still what was shown before the first status.
+    EXPECT_EQ(side_monitor()->text(), "●  Giám sát: Khởi động…");
+    EXPECT_TRUE(part<ui::Pill>("status-pill")->text().endsWith("Đang khởi động…"));
     EXPECT_TRUE(part<QLabel>("status-profile")->text().isEmpty());
     EXPECT_TRUE(drawn_rows().empty());
     EXPECT_TRUE(side_autostart()->text().isEmpty());

@@ -864,6 +864,38 @@ TEST(StateMachineNativeWait, ErrorDialogQuietTime) {
     }
 }
 
+TEST(StateMachineNativeWait, ThePublishedWaitIsTheOneItDecidesBy) {
+    RecoveryStateMachine m({}, no_jitter());
+    EXPECT_EQ(m.native_wait(), std::nullopt);
+    to_native_wait(m); // incident started at 100
+    // The client's own retries move its latest disconnect, not the wait's start.
+    m.step(Observation{.now = 130,
+                       .clients = {disconnected(10, 2308, 128)},
+                       .events = {disconnect_event(10, 2308, 128)}});
+    EXPECT_EQ(m.native_wait(),
+              (NativeWait{100, 160, 400, NativeWait::Client::TRYING, std::nullopt}));
+    auto c = disconnected(10, 2308, 131);
+    c.error_dialog = true;
+    EXPECT_EQ(m.step(native_obs(132, {c})), StepResult{});
+    EXPECT_EQ(m.native_wait(),
+              (NativeWait{100, 160, 400, NativeWait::Client::GAVE_UP_DIALOG, 160.0}));
+    EXPECT_EQ(m.step(native_obs(159.9, {c})), StepResult{});
+    m.step(native_obs(160, {c}));
+    EXPECT_EQ(m.phase(), P::CHECKING);
+    EXPECT_EQ(m.native_wait(), std::nullopt);
+
+    // Silence alone: known once the idle time has passed, and then it is now.
+    RecoveryStateMachine quiet({}, no_jitter());
+    to_native_wait(quiet);
+    quiet.step(native_obs(174.9, {disconnected(10, 2308, 100)}));
+    EXPECT_EQ(quiet.native_wait()->takeover_at, std::nullopt);
+    // A dialog while the client still tries says nothing yet.
+    auto trying = client(10, CP::CONNECTING);
+    trying.error_dialog = true;
+    quiet.step(native_obs(175, {trying}));
+    EXPECT_EQ(quiet.native_wait()->client, NativeWait::Client::TRYING);
+}
+
 TEST(StateMachineNativeWait, DialogNeedsTheGraceTime) {
     RecoveryStateMachine m({}, no_jitter());
     to_native_wait(m);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -251,6 +252,38 @@ TEST_F(DatabaseTest, DayStatsCountsSessionsAndLaunches) {
     EXPECT_EQ(stats.sessions, 2);
     EXPECT_EQ(stats.launches, 3);
     EXPECT_EQ(stats.failures, 0);
+}
+
+// What the window's details show after a restart, read from the history like the day's figures.
+TEST_F(DatabaseTest, DayStatsCountRecoveriesAndKnowTheLatestDisconnect) {
+    EXPECT_EQ(db_.day_stats(0.0).last_disconnect, std::nullopt);
+    const std::string confirmed = "session confirmed (event 1027)";
+    // Windows alone, then one of Halvex's launches, then a user's close that ends no outage.
+    const std::tuple<double, Phase, Phase, std::string> walk[] = {
+        {100.0, Phase::MONITORING, Phase::NATIVE_RECONNECT_WAIT, "disconnect"},
+        {120.0, Phase::NATIVE_RECONNECT_WAIT, Phase::MONITORING, confirmed},
+        {200.0, Phase::MONITORING, Phase::NATIVE_RECONNECT_WAIT, "disconnect"},
+        {260.0, Phase::NATIVE_RECONNECT_WAIT, Phase::CHECKING, "gave up"},
+        {262.0, Phase::CHECKING, Phase::VERIFYING, "launching"},
+        {280.0, Phase::VERIFYING, Phase::MONITORING, confirmed},
+        {300.0, Phase::MONITORING, Phase::STOPPED, "stopped by user"},
+    };
+    for (const auto& [time, from, to, reason] : walk) {
+        db_.add_transition("home", transition(time, from, to, reason), "X", std::nullopt,
+                           std::nullopt);
+    }
+    now_ = 262.0;
+    db_.add_action("home", "LAUNCH_CLIENT", std::nullopt, 2, "launched", "");
+    db_.add_events("home", {event(1, 100.0, 1026), event(2, 199.5, 1026), event(3, 281.0, 1027)});
+
+    const DayStats all = db_.day_stats(0.0);
+    EXPECT_EQ(all.native_recoveries, 1);
+    EXPECT_EQ(all.fallback_recoveries, 1);
+    EXPECT_EQ(all.last_disconnect, 199.5);
+    const DayStats later = db_.day_stats(150.0);
+    EXPECT_EQ(later.native_recoveries, 0);
+    EXPECT_EQ(later.fallback_recoveries, 1);
+    EXPECT_EQ(later.last_disconnect, 199.5) << "of any day";
 }
 
 TEST_F(DatabaseTest, PurgeRemovesOnlyRowsOlderThanTheCutoff) {

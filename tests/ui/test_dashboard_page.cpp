@@ -120,15 +120,13 @@ TEST_F(DashboardPageTest, ShowsTheStatusView) {
         {part<StatusTile>("session-tile"), v.session},
     };
     for (const auto& [tile, view] : tiles) {
-        EXPECT_EQ(tile->value()->text(), view.value);
-        EXPECT_EQ(tile->sub()->text(), view.sub);
+        EXPECT_EQ(tile->value_text(), view.value);
+        EXPECT_EQ(tile->sub_text(), view.sub);
     }
     EXPECT_EQ(part<FlowDiagram>("flow-diagram")->active(), v.flow_step);
     EXPECT_EQ(detail("state"), v.state.text);
     EXPECT_EQ(detail_style("state"), QStringLiteral("color: %1;").arg(AMBER));
     EXPECT_EQ(detail("phase"), v.phase_detail.text);
-    EXPECT_EQ(detail("recovered"), QStringLiteral("1 lần"));
-    EXPECT_EQ(details()->value(QStringLiteral("recovered"))->toolTip(), v.recovered_tooltip);
     EXPECT_EQ(detail("mode"), v.mode.text);
     EXPECT_EQ(detail_style("mode"), QStringLiteral("color: %1;").arg(AMBER));
 
@@ -193,10 +191,28 @@ TEST_F(DashboardPageTest, AnUnchangedStatusSetsNothing) {
     EXPECT_EQ(detail("next"), QStringLiteral("sau 20 giây"));
 }
 
+TEST_F(DashboardPageTest, UntilTheFirstStatusItSaysItIsStarting) {
+    page.set_configured(true, QStringLiteral("Văn phòng"), QStringLiteral("127.0.0.1 : 3390"));
+    page.show_status(starting_view(QStringLiteral("127.0.0.1:3390")));
+    EXPECT_EQ(part<QLabel>("explanation-label")->text(),
+              QStringLiteral("Đang khởi động giám sát…"));
+    const QString monitoring = part<QLabel>("monitoring-label")->text();
+    EXPECT_TRUE(monitoring.contains(QStringLiteral("Giám sát: Khởi động…")))
+        << monitoring.toStdString();
+    EXPECT_FALSE(monitoring.contains(QStringLiteral("Đã dừng")));
+    EXPECT_EQ(part<StatusTile>("service-tile")->sub_text(), QStringLiteral("Cổng 3390"));
+    for (const QPushButton* each : page.findChildren<QPushButton*>()) {
+        if (each->isVisibleTo(&page)) {
+            EXPECT_FALSE(each->text().trimmed().isEmpty()) << each->objectName().toStdString();
+        }
+    }
+}
+
 TEST_F(DashboardPageTest, ButtonsFollowThePhaseAndAskForCommands) {
     QSignalSpy commands(&page, &DashboardPage::command);
-    // Before any status: start, and pause.
-    EXPECT_TRUE(button("start-stop")->text().isEmpty());
+    // Before any status: start, and pause, each with its label.
+    EXPECT_EQ(button("start-stop")->text(), QStringLiteral(" Bắt đầu giám sát"));
+    EXPECT_EQ(button("pause-resume")->text(), QStringLiteral(" Tạm dừng"));
     button("start-stop")->click();
     button("pause-resume")->click();
 
@@ -249,6 +265,26 @@ TEST_F(DashboardPageTest, DayStatsAddAnOpenOutage) {
     page.update_day_stats({.downtime = 300.0}, NOW);
     EXPECT_EQ(detail("downtime"), QStringLiteral("00:05:00"));
     EXPECT_EQ(detail_style("downtime"), QString());
+}
+
+// After a restart the engine's counters begin anew: the details read the history instead, as
+// the day's figures beside them do, whatever the status says.
+TEST_F(DashboardPageTest, RecoveriesAndTheLatestDisconnectComeFromTheHistory) {
+    EXPECT_EQ(detail("recovered"), QStringLiteral("—"));
+    page.update_day_stats({.launches = 2,
+                           .native_recoveries = 1,
+                           .fallback_recoveries = 2,
+                           .last_disconnect = NOW - 216.0},
+                          NOW);
+    EngineStatus fresh =
+        status(Phase::MONITORING, HealthState::CONNECTED, {client(4312, ClientPhase::CONNECTED)});
+    fresh.stats = {}; // a restarted engine has counted nothing yet
+    page.update_status(fresh);
+    EXPECT_EQ(detail("recovered"), QStringLiteral("3 lần"));
+    EXPECT_EQ(details()->value(QStringLiteral("recovered"))->toolTip(),
+              QStringLiteral("Windows tự nối lại: 1 · Halvex mở lại: 2"));
+    EXPECT_EQ(detail("last_drop"), ago(NOW - 216.0));
+    EXPECT_EQ(part<StatBox>("launches-today")->number()->text(), QStringLiteral("2"));
 }
 
 TEST_F(DashboardPageTest, LiveLogRowsShowLevelTitleAndDetail) {
@@ -382,6 +418,61 @@ TEST_F(DashboardPageTest, LayoutFollowsThePageSize) {
         EXPECT_EQ(part("right-column")->width(), c.right_width);
         EXPECT_EQ(part("flow-panel")->isVisibleTo(&page), c.flow);
         EXPECT_EQ(part("stats-panel")->isVisibleTo(&page), c.stats);
+    }
+}
+
+// Through an outage the tiles stay where they are at a given width: a longer text is elided
+// in its tile and read whole in the tile's tooltip.
+TEST_F(DashboardPageTest, TheTilesKeepOneLayoutAcrossStates) {
+    page.set_configured(true, QStringLiteral("Văn phòng"), QStringLiteral("srv01:3389"));
+    page.show();
+    EngineStatus healthy =
+        status(Phase::MONITORING, HealthState::CONNECTED, {client(4312, ClientPhase::CONNECTED)});
+    healthy.network_up = true;
+    healthy.server_reachable = true;
+    auto dialog = client(4312, ClientPhase::DISCONNECTED);
+    dialog.error_dialog = true;
+    EngineStatus outage = status(Phase::NATIVE_RECONNECT_WAIT, HealthState::DISCONNECTED,
+                                 {dialog, client(5678, ClientPhase::CONNECTING)});
+    outage.network_up = false;
+    outage.server_reachable = false;
+    outage.incident_id = 1;
+    const char* const tiles[] = {"network-tile", "service-tile", "client-tile", "session-tile"};
+    const auto geometry = [&] {
+        std::vector<QRect> boxes;
+        for (const char* name : tiles) {
+            boxes.push_back(part(name)->geometry());
+        }
+        return boxes;
+    };
+    // The page at the window's smallest size, its default one and a large screen's.
+    for (const int width : {1032, 1340, 1700}) {
+        SCOPED_TRACE(width);
+        page.resize(width, 900);
+        page.update_status(healthy);
+        QApplication::processEvents();
+        const auto before = geometry();
+        page.update_status(outage);
+        QApplication::processEvents();
+        EXPECT_EQ(geometry(), before) << "the tiles moved";
+        for (const char* name : tiles) {
+            const auto* tile = part<StatusTile>(name);
+            EXPECT_LE(tile->value()->geometry().right(), tile->contentsRect().right()) << name;
+            EXPECT_LE(tile->sub()->geometry().right(), tile->contentsRect().right()) << name;
+            EXPECT_TRUE(tile->toolTip().contains(tile->sub_text())) << name;
+            EXPECT_TRUE(tile->toolTip().startsWith(tile->value_text())) << name;
+        }
+        EXPECT_EQ(part<StatusTile>("client-tile")->sub_text(),
+                  QStringLiteral("PID 4312, 5678 · hộp thoại lỗi"));
+        if (width >= 1340) { // the default window: every value whole
+            for (const char* name : tiles) {
+                const auto* tile = part<StatusTile>(name);
+                EXPECT_EQ(tile->value()->text(), tile->value_text()) << name;
+            }
+        }
+        page.update_status(healthy);
+        QApplication::processEvents();
+        EXPECT_EQ(geometry(), before) << "and back";
     }
 }
 

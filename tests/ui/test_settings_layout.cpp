@@ -13,8 +13,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 namespace halvex::ui {
@@ -45,12 +48,9 @@ protected:
         AppConfig config;
         config.settings.retry_delays_s = {5, 10, 20, 30, 60, 120};
         page_->load(config);
-        // As the main window hosts a page: a frameless scroll area that resizes it.
-        area.setFrameShape(QFrame::NoFrame);
-        area.setWidgetResizable(true);
-        area.setWidget(page_);
-        area.resize(GetParam());
-        area.show();
+        // As the main window hosts it: the page at the stack's size, scrolling by itself.
+        page_->resize(GetParam());
+        page_->show();
         QApplication::processEvents();
     }
 
@@ -58,15 +58,14 @@ protected:
         return named_child<T>(*page_, QString::fromLatin1(name));
     }
     QRect on_page(const QWidget& widget) const {
-        return {widget.mapTo(page_, QPoint(0, 0)), widget.size()};
+        return {widget.mapTo(page_.get(), QPoint(0, 0)), widget.size()};
     }
     QLabel* label_of(QWidget& field) const {
         auto* form = qobject_cast<QFormLayout*>(field.parentWidget()->layout());
         return form ? qobject_cast<QLabel*>(form->labelForField(&field)) : nullptr;
     }
 
-    QScrollArea area;
-    SettingsPage* page_ = new SettingsPage; // owned by the area
+    std::unique_ptr<SettingsPage> page_ = std::make_unique<SettingsPage>();
 };
 
 TEST_P(SettingsLayoutTest, NumberFieldsFitTheirTextAndNoMore) {
@@ -116,7 +115,8 @@ TEST_P(SettingsLayoutTest, LabelsStandApartAndFieldsShareOneLeftEdge) {
 }
 
 TEST_P(SettingsLayoutTest, ContentKeepsAReadableWidth) {
-    const int available = page_->width() - 48; // the page's own margins
+    // The settings' own margins, inside the part that scrolls.
+    const int available = part<QScrollArea>("settings-scroll")->viewport()->width() - 48;
     const QRect title = on_page(*part<QLabel>("settings-title"));
     const QRect save = on_page(*part<QPushButton>("save-settings"));
     const auto groups = page_->findChildren<QGroupBox*>();
@@ -135,14 +135,35 @@ TEST_P(SettingsLayoutTest, ContentKeepsAReadableWidth) {
         }
     }
     if (available <= READABLE_WIDTH) {
-        EXPECT_EQ(on_page(*groups[0]).width(), available) << "a narrow page loses no width";
+        // The column is as wide as the page allows, up to its own widest.
+        EXPECT_EQ(on_page(*groups[0]).width(),
+                  std::min(available, groups[0]->parentWidget()->maximumWidth()))
+            << "a narrow page loses no width";
     }
+}
+
+TEST_P(SettingsLayoutTest, TheButtonsAreAlwaysInViewBelowTheSettings) {
+    const auto* scroll = part<QScrollArea>("settings-scroll");
+    const QRect viewport = on_page(*scroll->viewport());
+    for (const char* name : {"save-settings", "restore-defaults"}) {
+        SCOPED_TRACE(name);
+        const auto* button = part<QPushButton>(name);
+        ASSERT_TRUE(button->isVisible());
+        const QRect box = on_page(*button);
+        EXPECT_TRUE(page_->rect().contains(box)) << "whole, inside the page";
+        EXPECT_GE(box.top(), viewport.bottom()) << "below the scrolling settings, not in them";
+        EXPECT_GE(button->width(), button->sizeHint().width()) << "its text is clipped";
+    }
+    const QScrollBar* bar = scroll->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->minimum()) << "the page opens at its top";
+    // The scrolling part ends at the bar: nothing of the settings hides under it.
+    EXPECT_LE(viewport.bottom(), on_page(*part("settings-buttons")).top());
 }
 
 // The page of the smallest window (compact sidebar), of a laptop's, and of large screens.
 INSTANTIATE_TEST_SUITE_P(PageSizes, SettingsLayoutTest,
-                         ::testing::Values(QSize(932, 560), QSize(1212, 700), QSize(1700, 1040),
-                                           QSize(2340, 1380)),
+                         ::testing::Values(QSize(932, 560), QSize(1032, 610), QSize(1212, 700),
+                                           QSize(1340, 920), QSize(1700, 1040), QSize(2340, 1380)),
                          [](const auto& info) {
                              return std::to_string(info.param.width()) + "x" +
                                     std::to_string(info.param.height());

@@ -192,10 +192,7 @@ TEST(StatusViewTest, DetailsShowCountersModeAndAutoReconnect) {
     s.dry_run = true;
     s.auto_reconnect = false;
     StatusView v = status_view(s);
-    EXPECT_EQ(v.recovered.text, "5 lần");
-    EXPECT_EQ(v.recovered_tooltip, "Windows tự nối lại: 2 · Halvex mở lại: 3");
     EXPECT_EQ(v.phase_detail.text, "Chờ Windows tự kết nối lại");
-    EXPECT_EQ(v.last_drop.text, ago(NOW - 20));
     EXPECT_EQ(v.last_ok.text, "—");
     EXPECT_EQ(v.auto_reconnect, (DetailView{"Tắt", RED}));
     EXPECT_EQ(v.mode, (DetailView{"An toàn (chỉ ghi log)", AMBER}));

@@ -229,9 +229,11 @@ std::vector<ExplainCase> explain_cases() {
             "Kết nối ổn định. Halvex đang theo dõi và sẽ tự kết nối lại nếu mất mạng.");
     }
     {
+        // The wait counts from the incident's start, whatever the latest disconnect says.
         auto s = status(Phase::NATIVE_RECONNECT_WAIT);
-        s.stats.last_disconnect_at = 100.0;
+        s.stats.last_disconnect_at = 150.0;
         s.native_grace_s = 60.0;
+        s.native_wait = NativeWait{100.0, 160.0, 400.0, NativeWait::Client::TRYING, std::nullopt};
         s.time = 115.5;
         add("native wait, 44 s left", s,
             "Windows đang tự kết nối lại. Nếu Windows bỏ cuộc, Halvex sẽ tự mở lại sau khoảng 44 "
@@ -248,13 +250,20 @@ std::vector<ExplainCase> explain_cases() {
         add("native wait, grace over", s,
             "Windows đang tự kết nối lại. Nếu Windows bỏ cuộc, Halvex sẽ tự mở lại ngay khi "
             "Windows bỏ cuộc.");
-        s.stats.last_disconnect_at.reset();
-        add("native wait, no disconnect time", s,
-            "Windows đang tự kết nối lại. Nếu Windows bỏ cuộc, Halvex sẽ tự mở lại "
-            "sau khoảng "
-            "60"
-            " giây"
-            ".");
+        s.time = 120.2;
+        s.native_wait->client = NativeWait::Client::GAVE_UP_DIALOG;
+        s.native_wait->takeover_at = 160.0;
+        add("the client's dialog seen", s,
+            "Windows đã bỏ cuộc (hiện hộp thoại lỗi). Halvex sẽ tự mở lại Remote Desktop sau "
+            "khoảng 39 giây.");
+        s.native_wait->client = NativeWait::Client::STOPPED_TRYING;
+        s.time = 159.5;
+        add("Windows stopped trying, the grace about over", s,
+            "Windows đã ngừng thử kết nối lại. Halvex sẽ tự mở lại Remote Desktop ngay bây giờ.");
+        s.native_wait.reset();
+        add("native wait, no wait published", s,
+            "Windows đang tự kết nối lại. Nếu Windows bỏ cuộc, Halvex sẽ tự mở lại ngay khi "
+            "Windows bỏ cuộc.");
     }
     {
         auto s = status(Phase::WAITING_NETWORK, HealthState::SERVER_UNREACHABLE);
@@ -375,6 +384,25 @@ TEST(TextsTest, AgoGivesLocalTimeAndDate) {
     };
     for (const auto& [t, zone, expected] : cases) {
         EXPECT_EQ(str(ago(t, zone)), expected) << t.value_or(0.0);
+    }
+}
+
+TEST(TextsTest, CertificateTimesReadAsTheWindowWritesTimes) {
+    const QTimeZone utc(QByteArrayLiteral("UTC"));
+    const QTimeZone saigon(QByteArrayLiteral("Asia/Ho_Chi_Minh"));
+    ASSERT_TRUE(saigon.isValid());
+    const std::vector<std::tuple<std::string, QTimeZone, std::string>> cases{
+        {"Dec 10 05:31:47 2046 GMT", utc, "05:31:47 10/12/2046"},
+        {"Dec 10 05:31:47 2046 GMT", saigon, "12:31:47 10/12/2046"},
+        {"Jun  5 12:00:00 2026 GMT", utc, "12:00:00 05/06/2026"},
+        {"Dec 31 20:00:00 2026 GMT", saigon, "03:00:00 01/01/2027"},
+        // Anything else is shown as it came.
+        {"Feb 30 12:00:00 2026 GMT", utc, "Feb 30 12:00:00 2026 GMT"},
+        {"Jun  5 12:00:00 2026 CET", utc, "Jun  5 12:00:00 2026 CET"},
+        {"20260605120000Z", utc, "20260605120000Z"},
+    };
+    for (const auto& [text, zone, expected] : cases) {
+        EXPECT_EQ(str(certificate_time(text, zone)), expected) << text;
     }
 }
 

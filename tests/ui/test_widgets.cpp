@@ -70,13 +70,13 @@ TEST(StatusTile, LevelSetsValueColourBadgeAndTooltip) {
     };
     StatusTile tile(QStringLiteral("Mạng"), QStringLiteral("wifi"));
     tile.resize(260, 64);
-    EXPECT_EQ(tile.value()->text(), QStringLiteral("—"));
+    EXPECT_EQ(tile.value_text(), QStringLiteral("—"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.badge_glyph.toStdString());
         tile.set(QStringLiteral("Có mạng"), QStringLiteral("Cổng 3389"), c.level);
         EXPECT_EQ(tile.toolTip(), QStringLiteral("Có mạng\nCổng 3389"));
-        EXPECT_EQ(tile.value()->text(), QStringLiteral("Có mạng"));
-        EXPECT_EQ(tile.sub()->text(), QStringLiteral("Cổng 3389"));
+        EXPECT_EQ(tile.value_text(), QStringLiteral("Có mạng"));
+        EXPECT_EQ(tile.sub_text(), QStringLiteral("Cổng 3389"));
         EXPECT_EQ(text_color(tile.value()), QColor(c.color));
         EXPECT_EQ(tile.badge()->text(), QString(glyph(c.badge_glyph)));
         // Left of the glyph, inside the round badge: the level's colour.
@@ -138,7 +138,7 @@ TEST(StatusTile, TextsStayWholeDownToTheMinimumWidth) {
                 EXPECT_LE(metrics.boundingRect(area, Qt::TextWordWrap, label->text()).height(),
                           area.height());
             }
-            EXPECT_EQ(tile.value()->text(), c.value);
+            EXPECT_EQ(tile.value_text(), c.value);
         }
     }
 }

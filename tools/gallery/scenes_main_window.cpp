@@ -113,6 +113,9 @@ void main_window_scenes(Shooter& shooter) {
         status.clients.front().last_disconnect_time = down;
         status.incident_id = 1;
         status.last_reason = "disconnect detected; allowing native reconnect";
+        // As the machine publishes it: the grace counts from the outage's start.
+        status.native_wait =
+            NativeWait{down, down + 60.0, down + 300.0, NativeWait::Client::TRYING, std::nullopt};
         Q_EMIT controller.status_changed(status);
         // The outage at the window's smallest usual size, a laptop's and a large screen's: the
         // tiles and the details read whole at each.

@@ -1,6 +1,7 @@
-// Settings scenes: the page on its own, hosted the way the main window hosts it at the smallest
-// usual window and at a large screen's, and the whole window showing it at both sizes, where a
-// wide window must not stretch the fields or the content across the screen.
+// Settings scenes: the page on its own at the smallest usual window and at a large screen's,
+// and the whole window showing it at the smallest, the default and a large screen's size, where
+// a wide window must not stretch the fields across the screen and the buttons must be in view.
+// Run with QT_SCALE_FACTOR=1.5 for the pictures at 150 % (named "…@150").
 #include "config.hpp"
 #include "gallery.hpp"
 #include "ui/controller.hpp"
@@ -9,9 +10,7 @@
 #include "ui/pages/settings_page.hpp"
 
 #include <QApplication>
-#include <QFrame>
 #include <QListWidget>
-#include <QScrollArea>
 #include <QTemporaryDir>
 #include <stdexcept>
 
@@ -21,10 +20,15 @@ namespace {
 using namespace halvex::ui;
 
 const QSize SMALL(1100, 650);
+const QSize DEFAULT(1560, 960);
 const QSize LARGE(1920, 1080);
 
+// "1100x650", with "@150" at a scale of 150 %.
 QString size_name(QSize size) {
-    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    const double scale = qApp->devicePixelRatio();
+    const QString suffix =
+        scale != 1.0 ? QStringLiteral("@%1").arg(qRound(scale * 100.0)) : QString();
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height()) + suffix;
 }
 
 AppConfig sample_config() {
@@ -52,21 +56,16 @@ void settings_scenes(Shooter& shooter) {
         page.load(config);
         shooter.shoot(page, QStringLiteral("settings_page"), QSize(900, 960));
 
-        // As a page of the window: in a frameless scroll area that resizes it.
-        QScrollArea area;
-        area.setFrameShape(QFrame::NoFrame);
-        area.setWidgetResizable(true);
-        area.setWidget(&page);
+        // As a page of the window: at the stack's size, scrolling its settings itself.
         for (const QSize size : {SMALL, LARGE}) {
-            shooter.shoot(area, QStringLiteral("settings_page_%1").arg(size_name(size)), size);
+            shooter.shoot(page, QStringLiteral("settings_page_%1").arg(size_name(size)), size);
         }
-        area.takeWidget();
     }
     {
         EngineController controller(config);
         MainWindow window(controller);
         named_child<QListWidget>(window, QStringLiteral("nav"))->setCurrentRow(4);
-        for (const QSize size : {SMALL, LARGE}) {
+        for (const QSize size : {SMALL, DEFAULT, LARGE}) {
             shooter.shoot(window, QStringLiteral("settings_window_%1").arg(size_name(size)), size);
         }
         controller.shutdown();

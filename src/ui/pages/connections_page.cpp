@@ -5,6 +5,7 @@
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/named_child.hpp"
 #include "ui/outside_text.hpp"
+#include "ui/texts.hpp"
 #include "ui/theme.hpp"
 
 #include <QCheckBox>
@@ -407,7 +408,7 @@ void ConnectionsPage::_show_certificate(const QString& error) {
     QString issued = QStringLiteral("Cấp cho: ") + shown(cert_->subject) + CERT_SEPARATOR +
                      QStringLiteral("Cấp bởi: ") + shown(cert_->issuer);
     if (!cert_->not_after.empty()) {
-        issued += CERT_SEPARATOR + QStringLiteral("Hết hạn: ") + shown(cert_->not_after);
+        issued += CERT_SEPARATOR + QStringLiteral("Hết hạn: ") + certificate_time(cert_->not_after);
     }
     cert_line_->setText(look.message + QLatin1Char('\n') + issued + QLatin1Char('\n') +
                         QStringLiteral("SHA-256: ") + shown(cert_->sha256));
@@ -453,7 +454,8 @@ void ConnectionsPage::_on_trust_changed(bool ticked) {
             {QStringLiteral("Cấp bởi"), shown(asked.issuer)},
         };
         if (!asked.not_after.empty()) {
-            options.details.emplace_back(QStringLiteral("Hết hạn"), shown(asked.not_after));
+            options.details.emplace_back(QStringLiteral("Hết hạn"),
+                                         certificate_time(asked.not_after));
         }
         options.details.emplace_back(QStringLiteral("Mã SHA-256"),
                                      hash.left(32) + QLatin1Char('\n') + hash.mid(32));

@@ -18,6 +18,7 @@
 #include "ui/widgets/pill.hpp"
 #include "ui/widgets/stat_box.hpp"
 #include "ui/widgets/status_tile.hpp"
+#include "ui/widgets/steady_text.hpp"
 #include "ui/widgets/tile_row.hpp"
 
 #include <QDateTime>
@@ -160,6 +161,7 @@ QWidget* DashboardPage::_build_main_box() {
     session_label_ = new QLabel(card);
     set_style_role(*session_label_, u"Muted");
     session_label_->setTextFormat(Qt::PlainText);
+    session_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     explanation_label_ = new QLabel(card);
     explanation_label_->setWordWrap(true);
     explanation_label_->setStyleSheet(QStringLiteral("color: #334155;"));
@@ -258,7 +260,11 @@ QWidget* DashboardPage::_build_right_column() {
         new Panel(QStringLiteral("Thao tác nhanh"), QStringLiteral("lightning"), column);
     auto* grid = new QGridLayout;
     grid->setSpacing(6);
-    start_stop_button_ = new QPushButton(actions_panel_);
+    // Labelled from the start (as for a stopped engine, which is what a start asks of): no
+    // button is ever without its text.
+    start_stop_button_ = new QPushButton(QStringLiteral(" Bắt đầu giám sát"), actions_panel_);
+    start_stop_button_->setIcon(icons_.play_green);
+    set_style_role(*start_stop_button_, u"Success");
     reconnect_button_ = new QPushButton(QStringLiteral(" Kết nối lại ngay"), actions_panel_);
     set_style_role(*reconnect_button_, u"Soft");
     reconnect_button_->setIcon(glyph_icon(QStringLiteral("sync"), QStringLiteral("#1d4ed8")));
@@ -268,7 +274,8 @@ QWidget* DashboardPage::_build_right_column() {
     open_rdp_button_->setIcon(glyph_icon(QStringLiteral("open"), NAVY));
     open_rdp_button_->setToolTip(
         QStringLiteral("Đưa cửa sổ Remote Desktop lên trước, hoặc mở mới nếu chưa có"));
-    pause_resume_button_ = new QPushButton(actions_panel_);
+    pause_resume_button_ = new QPushButton(QStringLiteral(" Tạm dừng"), actions_panel_);
+    pause_resume_button_->setIcon(icons_.pause_navy);
     logs_button_ = new QPushButton(QStringLiteral(" Thư mục log"), actions_panel_);
     logs_button_->setIcon(glyph_icon(QStringLiteral("list"), NAVY));
     grid->addWidget(start_stop_button_, 0, 0, 1, 2);
@@ -342,7 +349,7 @@ void DashboardPage::show_status(const StatusView& v) {
         explanation_label_->setText(v.explanation);
     }
     if (differs(&StatusView::session_line)) {
-        session_label_->setText(v.session_line);
+        set_steady_text(*session_label_, v.session_line); // its connected time ticks
     }
     if (differs(&StatusView::monitoring) || differs(&StatusView::safe_mode)) {
         QString monitoring =
@@ -389,19 +396,15 @@ void DashboardPage::show_status(const StatusView& v) {
     }
 
     const std::pair<const char*, DetailView StatusView::*> details[] = {
-        {"state", &StatusView::state},         {"phase", &StatusView::phase_detail},
-        {"last_ok", &StatusView::last_ok},     {"last_drop", &StatusView::last_drop},
-        {"recovered", &StatusView::recovered}, {"auto", &StatusView::auto_reconnect},
-        {"next", &StatusView::next},           {"mode", &StatusView::mode},
+        {"state", &StatusView::state},     {"phase", &StatusView::phase_detail},
+        {"last_ok", &StatusView::last_ok}, {"auto", &StatusView::auto_reconnect},
+        {"next", &StatusView::next},       {"mode", &StatusView::mode},
     };
     for (const auto& [key, member] : details) {
         if (differs(member)) {
             const DetailView& d = v.*member;
             details_->set(QString::fromLatin1(key), d.text, d.color);
         }
-    }
-    if (differs(&StatusView::recovered_tooltip)) {
-        details_->value(QStringLiteral("recovered"))->setToolTip(v.recovered_tooltip);
     }
     shown_ = v;
 }
@@ -416,6 +419,24 @@ void DashboardPage::update_day_stats(const DayStats& stats, double now) {
     if (shown != downtime_) {
         details_->set(QStringLiteral("downtime"), shown.text, shown.color);
         downtime_ = std::move(shown);
+    }
+    // The recoveries and the latest disconnect come from the history as the day's figures do,
+    // so that a restart (which begins the engine's own counters anew) changes none of them.
+    const QString recovered =
+        QStringLiteral("%1 lần").arg(stats.native_recoveries + stats.fallback_recoveries);
+    if (details_->text(QStringLiteral("recovered")) != recovered) {
+        details_->set(QStringLiteral("recovered"), recovered);
+    }
+    const QString recovered_tooltip = QStringLiteral("Windows tự nối lại: %1 · Halvex mở lại: %2")
+                                          .arg(stats.native_recoveries)
+                                          .arg(stats.fallback_recoveries);
+    QLabel* recovered_value = details_->value(QStringLiteral("recovered"));
+    if (recovered_value->toolTip() != recovered_tooltip) {
+        recovered_value->setToolTip(recovered_tooltip);
+    }
+    const QString last_drop = ago(stats.last_disconnect);
+    if (details_->text(QStringLiteral("last_drop")) != last_drop) {
+        details_->set(QStringLiteral("last_drop"), last_drop);
     }
 }
 

@@ -3,11 +3,14 @@
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/named_child.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets/page_scroll.hpp"
 
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFormLayout>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,6 +38,8 @@ constexpr int NUMBER_FIELD_MIN_WIDTH = 150;
 constexpr int DELAYS_FIELD_WIDTH = 300;
 // Between the labels and their fields.
 constexpr int LABEL_GAP = 24;
+// The content's margin at either side, which the button bar keeps too.
+constexpr int BAR_SIDE = 24;
 
 } // namespace
 
@@ -67,11 +72,21 @@ std::optional<std::vector<double>> parse_delays(const QString& text) {
 }
 
 SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
+    // The settings scroll; their buttons stay in a bar of their own below, in view at any size.
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    scroll_ = new PageScroll(this);
+    auto* body = new QWidget(scroll_->viewport());
+    set_style_role(*body, u"Page");
+    scroll_->set_page(body);
+    root->addWidget(scroll_, 1);
+
     // One column of settings, as wide as a narrow page and no wider than reads well on a large one.
-    auto* outer = new QHBoxLayout(this);
+    auto* outer = new QHBoxLayout(body);
     outer->setContentsMargins(24, 20, 24, 20);
     outer->setSpacing(0);
-    auto* content = new QWidget(this);
+    auto* content = new QWidget(body);
     content->setMaximumWidth(CONTENT_MAX_WIDTH);
     outer->addWidget(content, 1);
     outer->addStretch(0);
@@ -181,15 +196,29 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     data_row->addWidget(clear_button_);
     layout->addWidget(data);
 
-    auto* buttons = new QHBoxLayout();
+    layout->addStretch(1);
+
+    // The bar lines its buttons up with the column above: same margins, same widest width, and
+    // the scroll bar's width more at the right while the settings scroll.
+    bar_ = new QFrame(this);
+    set_style_role(*bar_, u"ButtonBar");
+    bar_layout_ = new QHBoxLayout(bar_);
+    bar_layout_->setContentsMargins(BAR_SIDE, 10, BAR_SIDE, 12);
+    bar_layout_->setSpacing(0);
+    auto* bar_column = new QWidget(bar_);
+    bar_column->setMaximumWidth(CONTENT_MAX_WIDTH);
+    bar_layout_->addWidget(bar_column, 1);
+    bar_layout_->addStretch(0);
+    auto* buttons = new QHBoxLayout(bar_column);
+    buttons->setContentsMargins(0, 0, 0, 0);
     buttons->addStretch(1);
-    defaults_button_ = new QPushButton(QStringLiteral("Khôi phục mặc định"), content);
+    defaults_button_ = new QPushButton(QStringLiteral("Khôi phục mặc định"), bar_column);
     buttons->addWidget(defaults_button_);
-    save_button_ = new QPushButton(QStringLiteral("Lưu"), content);
+    save_button_ = new QPushButton(QStringLiteral("Lưu"), bar_column);
     set_style_role(*save_button_, u"Primary");
     buttons->addWidget(save_button_);
-    layout->addLayout(buttons);
-    layout->addStretch(1);
+    root->addWidget(bar_);
+    scroll_->viewport()->installEventFilter(this);
 
     set_object_names({
         {title, "settings-title"},
@@ -213,11 +242,25 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
         {clear_button_, "clear-history"},
         {defaults_button_, "restore-defaults"},
         {save_button_, "save-settings"},
+        {scroll_, "settings-scroll"},
+        {bar_, "settings-buttons"},
     });
 
     connect(defaults_button_, &QPushButton::clicked, this, &SettingsPage::_defaults);
     connect(clear_button_, &QPushButton::clicked, this, &SettingsPage::_clear_history);
     connect(save_button_, &QPushButton::clicked, this, &SettingsPage::_save);
+}
+
+bool SettingsPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
+        // Whatever the viewport gives up at the right (the scroll bar) the bar gives up too.
+        const int right = BAR_SIDE + std::max(0, scroll_->width() - scroll_->viewport()->width());
+        if (bar_layout_->contentsMargins().right() != right) {
+            bar_layout_->setContentsMargins(BAR_SIDE, 10, right, 12);
+            bar_layout_->activate(); // in the same pass, not a frame later
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QFormLayout* SettingsPage::_form(QGroupBox* group) {

@@ -10,6 +10,8 @@
 class QCheckBox;
 class QDoubleSpinBox;
 class QFormLayout;
+class QFrame;
+class QHBoxLayout;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -28,6 +30,8 @@ std::optional<std::vector<double>> parse_delays(const QString& text);
 // validated settings go out with the auto-start choice through save_requested, one request that
 // the owner applies whole or not at all, and the page shows what the owner then announces. The
 // controls carry object names (listed in the constructor), by which the tests find them.
+class PageScroll;
+
 class SettingsPage : public QWidget {
     Q_OBJECT
 public:
@@ -47,6 +51,10 @@ Q_SIGNALS:
     void save_requested(const halvex::Settings& settings, bool auto_reconnect, bool autostart);
     void clear_history_requested();
 
+protected:
+    // Keeps the button bar lined up with the settings while their scroll bar comes and goes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // A form whose labels keep their distance and whose fields keep their width.
     static QFormLayout* _form(QGroupBox* group);
@@ -62,6 +70,9 @@ private:
     bool shown_auto_reconnect_ = true;
     bool announced_autostart_ = false; // as last announced
 
+    PageScroll* scroll_ = nullptr;
+    QFrame* bar_ = nullptr;
+    QHBoxLayout* bar_layout_ = nullptr;
     QCheckBox* auto_reconnect_ = nullptr;
     QDoubleSpinBox* health_check_ = nullptr;
     QDoubleSpinBox* native_grace_ = nullptr;

@@ -112,14 +112,16 @@ SetupCard::SetupCard(QWidget* parent) : QFrame(parent) {
     root->addWidget(explanation);
 
     connect(submit_, &QPushButton::clicked, this, &SetupCard::_submit);
-    // Enter in the host field submits once: the combo box would hand the key back to its field
-    // and submit a second time through returnPressed.
+    // Enter in the host field submits once. In a window the key reaches the combo box (the
+    // widget with the focus), which hands it straight to its field, past any filter there: so
+    // both are watched, and the first to see the key takes it.
+    host_->installEventFilter(this);
     host_->lineEdit()->installEventFilter(this);
     connect(this, &SetupCard::_detected, this, &SetupCard::_on_detected);
 }
 
 bool SetupCard::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == host_->lineEdit() && event->type() == QEvent::KeyPress) {
+    if ((watched == host_ || watched == host_->lineEdit()) && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             _submit();

@@ -9,6 +9,8 @@ class QLabel;
 
 namespace halvex::ui {
 
+class ElidedLabel;
+
 // A card with an icon, a title, a value, a sub-line and a round check/cross/warning badge.
 class StatusTile : public QFrame {
     Q_OBJECT
@@ -19,20 +21,25 @@ public:
     // the tile's tooltip.
     void set(const QString& value, const QString& sub, TileLevel level);
 
-    // The width at which title and value each fit on one line.
+    // The width at which the title and a value of the usual length fit on one line; it does
+    // not depend on the value shown.
     [[nodiscard]] int one_line_width() const;
+    // The whole texts, which the labels elide when the tile is narrower.
+    [[nodiscard]] QString value_text() const;
+    [[nodiscard]] QString sub_text() const;
 
     [[nodiscard]] QLabel* icon() const { return icon_; }
     [[nodiscard]] QLabel* title() const { return title_; }
-    [[nodiscard]] QLabel* value() const { return value_; }
-    [[nodiscard]] QLabel* sub() const { return sub_; }
+    // The labels show the texts elided to the tile's width.
+    [[nodiscard]] QLabel* value() const;
+    [[nodiscard]] QLabel* sub() const;
     [[nodiscard]] QLabel* badge() const { return badge_; }
 
 private:
     QLabel* icon_ = nullptr;
     QLabel* title_ = nullptr;
-    QLabel* value_ = nullptr;
-    QLabel* sub_ = nullptr;
+    ElidedLabel* value_ = nullptr;
+    ElidedLabel* sub_ = nullptr;
     QLabel* badge_ = nullptr;
 };
 
