@@ -3,6 +3,7 @@
 #include "platform/process.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -35,6 +36,16 @@ std::optional<uid_t> owner_of(std::int64_t pid) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// The network namespace a process's connections live in, as "net:[4026531840]".
+std::optional<std::string> network_of(const std::string& pid) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink("/proc/" + pid + "/ns/net", error);
+    if (error) {
+        return std::nullopt;
+    }
+    return target.string();
 }
 
 std::optional<std::vector<std::string>> arguments_of(std::int64_t pid) {
@@ -107,6 +118,8 @@ bool is_client_program(std::string_view image_name) {
 std::vector<ClientProcess> list_client_processes() {
     std::vector<ClientProcess> clients;
     const uid_t me = ::getuid();
+    // A client in another network namespace reaches another network's servers: not ours.
+    const auto network = network_of("self");
     for (const auto name : CLIENT_PROGRAMS) {
         const auto listed = platform::list_processes_named(name);
         if (!listed) {
@@ -114,7 +127,8 @@ std::vector<ClientProcess> list_client_processes() {
         }
         for (const auto& entry : listed.value()) {
             const auto pid = static_cast<std::int64_t>(entry.pid);
-            if (!entry.create_time || owner_of(pid) != me) {
+            if (!entry.create_time || owner_of(pid) != me ||
+                network_of(std::to_string(pid)) != network) {
                 continue;
             }
             auto arguments = arguments_of(pid);
