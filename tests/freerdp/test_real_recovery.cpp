@@ -272,10 +272,12 @@ TEST_P(RealServer, AnotherServersClientIsNeverTouched) {
     ASSERT_TRUE(monitor->wait_for(CONFIRMED, 1, 60)) << monitor->output();
 
     // Our client crashes; Halvex relaunches it and leaves the stranger alone.
+    const auto killed = Clock::now();
     ::kill(client, SIGKILL);
     ASSERT_TRUE(
         monitor->wait_for("] NOTIFY Remote Desktop session restored (fallback reconnect).", 1, 120))
         << monitor->output();
+    figure("client killed", killed);
     EXPECT_EQ(monitor->interrupt(), 0);
     EXPECT_TRUE(alive(stranger_));
     for (const auto& row : actions()) {
