@@ -67,6 +67,35 @@ bool ends_with_rdp(const std::string& path) {
            lower(path.substr(path.size() - suffix.size())) == suffix;
 }
 
+// A FreeRDP password option ("/p:…", "/gp:…", old style "-p …") among the words of `options`.
+bool holds_password_option(const std::string& options) {
+    std::size_t at = 0;
+    while (at < options.size()) {
+        while (at < options.size() && std::isspace(static_cast<unsigned char>(options[at]))) {
+            ++at;
+        }
+        std::size_t end = at;
+        while (end < options.size() && !std::isspace(static_cast<unsigned char>(options[end]))) {
+            ++end;
+        }
+        std::string word = lower(options.substr(at, end - at));
+        // Quotes around the whole word or its value do not hide it.
+        word.erase(std::remove_if(word.begin(), word.end(),
+                                  [](char c) { return c == '"' || c == '\'' || c == '\\'; }),
+                   word.end());
+        for (const std::string_view name : {"/p:", "/gp:", "-p:", "-gp:"}) {
+            if (word.starts_with(name)) {
+                return true;
+            }
+        }
+        if (word == "-p" || word == "--password") {
+            return true;
+        }
+        at = end;
+    }
+    return false;
+}
+
 // Readers of one section's members: each names the member in its error.
 class Section {
 public:
@@ -189,6 +218,8 @@ ConnectionProfile profile_from(const Json& object) {
     section.read("port", profile.port);
     section.read("username", profile.username);
     section.read("rdp_file", profile.rdp_file);
+    section.read("client", profile.client);
+    section.read("freerdp_options", profile.freerdp_options);
     section.read("aliases", profile.aliases);
     section.read("monitoring_enabled", profile.monitoring_enabled);
     section.read("auto_reconnect", profile.auto_reconnect);
@@ -229,6 +260,8 @@ Json to_json(const AppConfig& config) {
     profile["port"] = p.port;
     profile["username"] = p.username;
     profile["rdp_file"] = p.rdp_file;
+    profile["client"] = p.client;
+    profile["freerdp_options"] = p.freerdp_options;
     profile["aliases"] = p.aliases;
     profile["monitoring_enabled"] = p.monitoring_enabled;
     profile["auto_reconnect"] = p.auto_reconnect;
@@ -310,6 +343,19 @@ void ConnectionProfile::validate() const {
     }
     if (!rdp_file.empty() && !ends_with_rdp(rdp_file)) {
         throw std::invalid_argument("profile.rdp_file must be a .rdp file");
+    }
+#ifdef _WIN32
+    if (client != CLIENT_MSTSC) {
+        throw std::invalid_argument("profile.client must be mstsc on Windows");
+    }
+#else
+    if (client != CLIENT_MSTSC && client != CLIENT_FREERDP) {
+        throw std::invalid_argument("profile.client must be mstsc or freerdp");
+    }
+#endif
+    if (holds_password_option(freerdp_options)) {
+        // The configuration is a plain file; the password belongs in the keyring.
+        throw std::invalid_argument("profile.freerdp_options must not hold a password");
     }
 }
 

@@ -25,19 +25,31 @@ std::filesystem::path data_dir();
 // "config.json" in the data folder.
 std::filesystem::path config_path();
 
-// The monitored server. Holds no password: the client keeps the credentials.
+// Client families a profile can run.
+inline constexpr std::string_view CLIENT_MSTSC = "mstsc";
+inline constexpr std::string_view CLIENT_FREERDP = "freerdp";
+
+// The monitored server. Holds no password: the client or the desktop's keyring keeps the
+// credentials.
 struct ConnectionProfile {
     std::string name = "Default";
     std::string host;
     int port = 3389;
     std::string username; // a note for the user; never used to log on
     std::string rdp_file;
+    // The client family: "mstsc" (the Windows client) or "freerdp" (FreeRDP, off Windows).
+    std::string client = std::string(CLIENT_MSTSC);
+    // FreeRDP options as the user typed them, e.g. "/u:anna /sec:tls +auto-reconnect"; used
+    // when no .rdp file is set.
+    std::string freerdp_options;
     std::vector<std::string> aliases;
     bool monitoring_enabled = true;
     bool auto_reconnect = true;
 
     // The host, then the aliases, as stored.
     std::vector<std::string> server_names() const;
+
+    bool uses_freerdp() const { return client == CLIENT_FREERDP; }
 
     // Throws std::invalid_argument with the first failing rule's message.
     void validate() const;

@@ -102,6 +102,8 @@ TEST_F(ConfigFile, DefaultFileText) {
                                    "    \"port\": 3389,",
                                    "    \"username\": \"\",",
                                    "    \"rdp_file\": \"\",",
+                                   "    \"client\": \"mstsc\",",
+                                   "    \"freerdp_options\": \"\",",
                                    "    \"aliases\": [],",
                                    "    \"monitoring_enabled\": true,",
                                    "    \"auto_reconnect\": true",
@@ -190,6 +192,21 @@ TEST_F(ConfigFile, PartialFileKeepsDefaultsForMissingMembers) {
     EXPECT_EQ(AppConfig::load(path), expected);
 }
 
+TEST_F(ConfigFile, FreeRdpProfileRoundTripsAndAnOlderFileIsTheWindowsClient) {
+    AppConfig config;
+    config.profile.host = "srv01";
+    config.profile.client = "freerdp";
+    config.profile.freerdp_options = "/u:anna /sec:tls +auto-reconnect /title:\"Văn phòng\"";
+    config.save(path);
+    EXPECT_EQ(AppConfig::load(path), config);
+
+    write_file(path, R"({"profile": {"host": "srv01", "rdp_file": "", "auto_reconnect": true}})");
+    const AppConfig old = AppConfig::load(path);
+    EXPECT_EQ(old.profile.client, "mstsc");
+    EXPECT_FALSE(old.profile.uses_freerdp());
+    EXPECT_EQ(old.profile.freerdp_options, "");
+}
+
 TEST_F(ConfigFile, IntegersAreAcceptedForFloatingPointMembers) {
     write_file(path, R"({"settings": {"retry_delays_s": [5, 10, 20], "tick_interval_s": 3}})");
     const auto settings = AppConfig::load(path).settings;
@@ -224,6 +241,9 @@ TEST_F(ConfigFile, WrongTypesAreRejectedNamingTheMember) {
         {R"({"profile": {"aliases": "srv02"}})", "profile.aliases must be a list of text"},
         {R"({"profile": {"aliases": ["srv02", 3]}})", "profile.aliases must be a list of text"},
         {R"({"profile": {"auto_reconnect": 1}})", "profile.auto_reconnect must be true or false"},
+        {R"({"profile": {"client": 1}})", "profile.client must be text"},
+        {R"({"profile": {"freerdp_options": ["/u:anna"]}})",
+         "profile.freerdp_options must be text"},
         {R"({"settings": {"tick_interval_s": null}})", "settings.tick_interval_s must be a number"},
         {R"({"settings": {"retry_delays_s": [5, "10"]}})",
          "settings.retry_delays_s must be a list of numbers"},
@@ -417,116 +437,145 @@ AppConfig valid_config() {
     return config;
 }
 
-TEST(ConfigValidation, RulesAndMessages) {
-    const std::vector<Rule> rules{
-        {"defaults with a host", [](AppConfig&) {}, nullptr},
-        {"empty host", [](AppConfig& c) { c.profile.host = ""; }, "profile.host is required"},
-        {"blank host", [](AppConfig& c) { c.profile.host = " \t "; }, "profile.host is required"},
-        {"port 0", [](AppConfig& c) { c.profile.port = 0; }, "profile.port must be 1..65535"},
-        {"port 65536", [](AppConfig& c) { c.profile.port = 65536; },
-         "profile.port must be 1..65535"},
-        {"port 1", [](AppConfig& c) { c.profile.port = 1; }, nullptr},
-        {"port 65535", [](AppConfig& c) { c.profile.port = 65535; }, nullptr},
-        {"rdp upper case", [](AppConfig& c) { c.profile.rdp_file = "C:\\x\\Work.RDP"; }, nullptr},
-        {"rdp other extension", [](AppConfig& c) { c.profile.rdp_file = "C:\\x\\work.txt"; },
-         "profile.rdp_file must be a .rdp file"},
-        {"rdp without extension", [](AppConfig& c) { c.profile.rdp_file = "rdp"; },
-         "profile.rdp_file must be a .rdp file"},
-        {"tick 0.5", [](AppConfig& c) { c.settings.tick_interval_s = 0.5; }, nullptr},
-        {"tick 30", [](AppConfig& c) { c.settings.tick_interval_s = 30; }, nullptr},
-        {"tick 0.4", [](AppConfig& c) { c.settings.tick_interval_s = 0.4; },
-         "tick_interval_s must be 0.5..30"},
-        {"tick 30.1", [](AppConfig& c) { c.settings.tick_interval_s = 30.1; },
-         "tick_interval_s must be 0.5..30"},
-        {"tick NaN", [](AppConfig& c) { c.settings.tick_interval_s = std::nan(""); },
-         "tick_interval_s must be 0.5..30"},
-        {"verify 9.9", [](AppConfig& c) { c.settings.verify_timeout_s = 9.9; },
-         "verify_timeout_s must be >= 10"},
-        {"verify 10", [](AppConfig& c) { c.settings.verify_timeout_s = 10; }, nullptr},
-        {"grace above max wait",
-         [](AppConfig& c) {
-             c.settings.native_grace_s = 400;
-             c.settings.native_max_wait_s = 300;
-         },
-         "native_max_wait_s must be >= native_grace_s >= 0"},
-        {"grace equal to max wait",
-         [](AppConfig& c) {
-             c.settings.native_grace_s = 300;
-             c.settings.native_max_wait_s = 300;
-         },
-         nullptr},
-        {"negative grace", [](AppConfig& c) { c.settings.native_grace_s = -1; },
-         "native_max_wait_s must be >= native_grace_s >= 0"},
-        {"max attempts -1", [](AppConfig& c) { c.settings.max_attempts = -1; },
-         "max_attempts must be >= 0"},
-        {"retention 0", [](AppConfig& c) { c.settings.log_retention_days = 0; },
-         "log_retention_days must be >= 1"},
-        {"no delays", [](AppConfig& c) { c.settings.retry_delays_s.clear(); },
-         "retry delays must be positive numbers"},
-        {"zero delay",
-         [](AppConfig& c) {
-             c.settings.retry_delays_s = {5, 0};
-         },
-         "retry delays must be positive numbers"},
-        // The other fields the engine reads: validation and the engine's construction agree.
-        {"health check 0", [](AppConfig& c) { c.settings.health_check_interval_s = 0; }, nullptr},
-        {"health check -1", [](AppConfig& c) { c.settings.health_check_interval_s = -1; },
-         "health_check_interval_s must be >= 0"},
-        {"heartbeat 0", [](AppConfig& c) { c.settings.heartbeat_interval_s = 0; }, nullptr},
-        {"heartbeat NaN", [](AppConfig& c) { c.settings.heartbeat_interval_s = std::nan(""); },
-         "heartbeat_interval_s must be >= 0"},
-        {"native idle -0.5", [](AppConfig& c) { c.settings.native_idle_s = -0.5; },
-         "native_idle_s must be >= 0"},
-        {"probe interval -1", [](AppConfig& c) { c.settings.network_probe_interval_s = -1; },
-         "network_probe_interval_s must be >= 0"},
-        {"probe interval NaN",
-         [](AppConfig& c) { c.settings.network_probe_interval_s = std::nan(""); },
-         "network_probe_interval_s must be >= 0"},
-        {"max delay 0.5", [](AppConfig& c) { c.settings.retry_max_delay_s = 0.5; }, nullptr},
-        {"max delay 0", [](AppConfig& c) { c.settings.retry_max_delay_s = 0; },
-         "retry_max_delay_s must be > 0"},
-        {"max delay -5", [](AppConfig& c) { c.settings.retry_max_delay_s = -5; },
-         "retry_max_delay_s must be > 0"},
-        {"max delay NaN", [](AppConfig& c) { c.settings.retry_max_delay_s = std::nan(""); },
-         "retry_max_delay_s must be > 0"},
-        {"jitter 0", [](AppConfig& c) { c.settings.retry_jitter = 0; }, nullptr},
-        {"jitter 0.99", [](AppConfig& c) { c.settings.retry_jitter = 0.99; }, nullptr},
-        {"jitter 1.0", [](AppConfig& c) { c.settings.retry_jitter = 1.0; },
-         "retry_jitter must be in [0, 1)"},
-        {"jitter -0.1", [](AppConfig& c) { c.settings.retry_jitter = -0.1; },
-         "retry_jitter must be in [0, 1)"},
-        {"jitter NaN", [](AppConfig& c) { c.settings.retry_jitter = std::nan(""); },
-         "retry_jitter must be in [0, 1)"},
-        {"first new rule after the old ones",
-         [](AppConfig& c) {
-             c.settings.retry_jitter = 2;
-             c.settings.log_retention_days = 0;
-         },
-         "log_retention_days must be >= 1"},
-        {"first failing rule wins",
-         [](AppConfig& c) {
-             c.profile.port = 0;
-             c.settings.tick_interval_s = 0;
-         },
-         "profile.port must be 1..65535"},
-    };
-    for (const auto& rule : rules) {
-        AppConfig config = valid_config();
-        rule.change(config);
-        if (rule.message == nullptr) {
-            EXPECT_NO_THROW(config.validate()) << rule.what;
-            // What validates builds the engine's settings, retry policy included.
-            EXPECT_NO_THROW(config.engine_settings()) << rule.what;
-            continue;
-        }
-        try {
-            config.validate();
-            ADD_FAILURE() << rule.what << ": accepted";
-        } catch (const std::invalid_argument& error) {
-            EXPECT_STREQ(error.what(), rule.message) << rule.what;
-        }
+TEST(ConfigValidation, RulesAndMessages){const std::vector<Rule> rules{
+    {"defaults with a host", [](AppConfig&) {}, nullptr},
+    {"empty host", [](AppConfig& c) { c.profile.host = ""; }, "profile.host is required"},
+    {"blank host", [](AppConfig& c) { c.profile.host = " \t "; }, "profile.host is required"},
+    {"port 0", [](AppConfig& c) { c.profile.port = 0; }, "profile.port must be 1..65535"},
+    {"port 65536", [](AppConfig& c) { c.profile.port = 65536; }, "profile.port must be 1..65535"},
+    {"port 1", [](AppConfig& c) { c.profile.port = 1; }, nullptr},
+    {"port 65535", [](AppConfig& c) { c.profile.port = 65535; }, nullptr},
+    {"rdp upper case", [](AppConfig& c) { c.profile.rdp_file = "C:\\x\\Work.RDP"; }, nullptr},
+    {"rdp other extension", [](AppConfig& c) { c.profile.rdp_file = "C:\\x\\work.txt"; },
+     "profile.rdp_file must be a .rdp file"},
+    {"rdp without extension", [](AppConfig& c) { c.profile.rdp_file = "rdp"; },
+     "profile.rdp_file must be a .rdp file"},
+    {"other client", [](AppConfig& c) { c.profile.client = "rdesktop"; },
+#ifdef _WIN32
+     "profile.client must be mstsc on Windows"},
+#else
+     "profile.client must be mstsc or freerdp"},
+#endif
+    {"client in capitals", [](AppConfig& c) { c.profile.client = "FreeRDP"; },
+#ifdef _WIN32
+     "profile.client must be mstsc on Windows"},
+#else
+     "profile.client must be mstsc or freerdp"},
+#endif
+#ifdef _WIN32
+    {"freerdp on Windows", [](AppConfig& c) { c.profile.client = "freerdp"; },
+     "profile.client must be mstsc on Windows"},
+#else
+    {"freerdp", [](AppConfig& c) { c.profile.client = "freerdp"; }, nullptr},
+#endif
+    {"freerdp options",
+     [](AppConfig& c) { c.profile.freerdp_options = "/u:anna /sec:tls /port:3390 -grab"; },
+     nullptr},
+    {"password option", [](AppConfig& c) { c.profile.freerdp_options = "/u:anna /p:Secret1"; },
+     "profile.freerdp_options must not hold a password"},
+    {"quoted password option",
+     [](AppConfig& c) { c.profile.freerdp_options = "/u:anna \"/P:Sec ret\""; },
+     "profile.freerdp_options must not hold a password"},
+    {"gateway password option", [](AppConfig& c) { c.profile.freerdp_options = "/gp:Secret1"; },
+     "profile.freerdp_options must not hold a password"},
+    {"old style password", [](AppConfig& c) { c.profile.freerdp_options = "-u anna -p x"; },
+     "profile.freerdp_options must not hold a password"},
+    {"word starting with p", [](AppConfig& c) { c.profile.freerdp_options = "/pcb:x /port:1"; },
+     nullptr},
+    {"tick 0.5", [](AppConfig& c) { c.settings.tick_interval_s = 0.5; }, nullptr},
+    {"tick 30", [](AppConfig& c) { c.settings.tick_interval_s = 30; }, nullptr},
+    {"tick 0.4", [](AppConfig& c) { c.settings.tick_interval_s = 0.4; },
+     "tick_interval_s must be 0.5..30"},
+    {"tick 30.1", [](AppConfig& c) { c.settings.tick_interval_s = 30.1; },
+     "tick_interval_s must be 0.5..30"},
+    {"tick NaN", [](AppConfig& c) { c.settings.tick_interval_s = std::nan(""); },
+     "tick_interval_s must be 0.5..30"},
+    {"verify 9.9", [](AppConfig& c) { c.settings.verify_timeout_s = 9.9; },
+     "verify_timeout_s must be >= 10"},
+    {"verify 10", [](AppConfig& c) { c.settings.verify_timeout_s = 10; }, nullptr},
+    {"grace above max wait",
+     [](AppConfig& c) {
+         c.settings.native_grace_s = 400;
+         c.settings.native_max_wait_s = 300;
+     },
+     "native_max_wait_s must be >= native_grace_s >= 0"},
+    {"grace equal to max wait",
+     [](AppConfig& c) {
+         c.settings.native_grace_s = 300;
+         c.settings.native_max_wait_s = 300;
+     },
+     nullptr},
+    {"negative grace", [](AppConfig& c) { c.settings.native_grace_s = -1; },
+     "native_max_wait_s must be >= native_grace_s >= 0"},
+    {"max attempts -1", [](AppConfig& c) { c.settings.max_attempts = -1; },
+     "max_attempts must be >= 0"},
+    {"retention 0", [](AppConfig& c) { c.settings.log_retention_days = 0; },
+     "log_retention_days must be >= 1"},
+    {"no delays", [](AppConfig& c) { c.settings.retry_delays_s.clear(); },
+     "retry delays must be positive numbers"},
+    {"zero delay",
+     [](AppConfig& c) {
+         c.settings.retry_delays_s = {5, 0};
+     },
+     "retry delays must be positive numbers"},
+    // The other fields the engine reads: validation and the engine's construction agree.
+    {"health check 0", [](AppConfig& c) { c.settings.health_check_interval_s = 0; }, nullptr},
+    {"health check -1", [](AppConfig& c) { c.settings.health_check_interval_s = -1; },
+     "health_check_interval_s must be >= 0"},
+    {"heartbeat 0", [](AppConfig& c) { c.settings.heartbeat_interval_s = 0; }, nullptr},
+    {"heartbeat NaN", [](AppConfig& c) { c.settings.heartbeat_interval_s = std::nan(""); },
+     "heartbeat_interval_s must be >= 0"},
+    {"native idle -0.5", [](AppConfig& c) { c.settings.native_idle_s = -0.5; },
+     "native_idle_s must be >= 0"},
+    {"probe interval -1", [](AppConfig& c) { c.settings.network_probe_interval_s = -1; },
+     "network_probe_interval_s must be >= 0"},
+    {"probe interval NaN", [](AppConfig& c) { c.settings.network_probe_interval_s = std::nan(""); },
+     "network_probe_interval_s must be >= 0"},
+    {"max delay 0.5", [](AppConfig& c) { c.settings.retry_max_delay_s = 0.5; }, nullptr},
+    {"max delay 0", [](AppConfig& c) { c.settings.retry_max_delay_s = 0; },
+     "retry_max_delay_s must be > 0"},
+    {"max delay -5", [](AppConfig& c) { c.settings.retry_max_delay_s = -5; },
+     "retry_max_delay_s must be > 0"},
+    {"max delay NaN", [](AppConfig& c) { c.settings.retry_max_delay_s = std::nan(""); },
+     "retry_max_delay_s must be > 0"},
+    {"jitter 0", [](AppConfig& c) { c.settings.retry_jitter = 0; }, nullptr},
+    {"jitter 0.99", [](AppConfig& c) { c.settings.retry_jitter = 0.99; }, nullptr},
+    {"jitter 1.0", [](AppConfig& c) { c.settings.retry_jitter = 1.0; },
+     "retry_jitter must be in [0, 1)"},
+    {"jitter -0.1", [](AppConfig& c) { c.settings.retry_jitter = -0.1; },
+     "retry_jitter must be in [0, 1)"},
+    {"jitter NaN", [](AppConfig& c) { c.settings.retry_jitter = std::nan(""); },
+     "retry_jitter must be in [0, 1)"},
+    {"first new rule after the old ones",
+     [](AppConfig& c) {
+         c.settings.retry_jitter = 2;
+         c.settings.log_retention_days = 0;
+     },
+     "log_retention_days must be >= 1"},
+    {"first failing rule wins",
+     [](AppConfig& c) {
+         c.profile.port = 0;
+         c.settings.tick_interval_s = 0;
+     },
+     "profile.port must be 1..65535"},
+};
+for (const auto& rule : rules) {
+    AppConfig config = valid_config();
+    rule.change(config);
+    if (rule.message == nullptr) {
+        EXPECT_NO_THROW(config.validate()) << rule.what;
+        // What validates builds the engine's settings, retry policy included.
+        EXPECT_NO_THROW(config.engine_settings()) << rule.what;
+        continue;
+    }
+    try {
+        config.validate();
+        ADD_FAILURE() << rule.what << ": accepted";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), rule.message) << rule.what;
     }
 }
+} // namespace
 
 TEST(ConfigPolicies, RecoveryPolicyTakesTheSettings) {
     AppConfig config = valid_config();
@@ -583,5 +632,5 @@ TEST(ConfigProfile, ServerNamesAreTheHostThenTheAliasesAsStored) {
               (std::vector<std::string>{"Srv01", "srv01.corp.local:3389", "10.0.0.5"}));
 }
 
-} // namespace
+} // namespace halvex
 } // namespace halvex
