@@ -259,6 +259,7 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
     password_where_->setWordWrap(true);
     auto* trust_row = new QHBoxLayout;
     trust_row->addWidget(trust_, 1);
+    trust_row->addStretch(0); // keeps the button at its size while the box is hidden
     trust_row->addWidget(check_);
     hint_ = new QLabel(HINT, trust_group);
     set_style_role(*hint_, u"Muted");
@@ -486,6 +487,9 @@ void ConnectionsPage::_show_family() {
     auto_reconnect_->setText(freerdp ? QStringLiteral("Tự kết nối lại khi FreeRDP bỏ cuộc")
                                      : QStringLiteral("Tự kết nối lại khi Windows bỏ cuộc"));
     refresh_client_program();
+    if (cert_) {
+        _show_certificate({}); // the line speaks of the chosen client
+    }
 }
 
 bool ConnectionsPage::_store_password() {
@@ -632,7 +636,14 @@ void ConnectionsPage::_show_certificate(const QString& error) {
                             QStringLiteral("). Hãy thử lại khi máy chủ truy cập được."));
         return;
     }
-    const StateLook look = state_look(state);
+    // FreeRDP keeps its own list of trusted certificates: the line only shows what the server
+    // presents now.
+    const StateLook look =
+        _freerdp_chosen()
+            ? StateLook{QStringLiteral("Chứng chỉ máy chủ đang dùng — FreeRDP tự kiểm tra chứng "
+                                       "chỉ này mỗi lần kết nối."),
+                        QString()}
+            : state_look(state);
     QString issued = QStringLiteral("Cấp cho: ") + shown(cert_->subject) + CERT_SEPARATOR +
                      QStringLiteral("Cấp bởi: ") + shown(cert_->issuer);
     if (!cert_->not_after.empty()) {
@@ -640,7 +651,8 @@ void ConnectionsPage::_show_certificate(const QString& error) {
     }
     cert_line_->setText(look.message + QLatin1Char('\n') + issued + QLatin1Char('\n') +
                         QStringLiteral("SHA-256: ") + shown(cert_->sha256));
-    cert_line_->setStyleSheet(QStringLiteral("color: %1;").arg(look.color));
+    cert_line_->setStyleSheet(look.color.isEmpty() ? QString()
+                                                   : QStringLiteral("color: %1;").arg(look.color));
 }
 
 void ConnectionsPage::_on_server_edited() {
