@@ -88,7 +88,7 @@ int run_check(const CheckOptions& options, CliContext& ctx) {
                            return WindowsRdpEventSource().newest_record_id();
                        })));
         print(ctx, "saved credential      : " + render(step("reading the saved credential", [&] {
-                       return has_saved_rdp_credential(host);
+                       return has_saved_credential(config.profile);
                    })));
         return 0;
     } catch (const std::exception& error) {
