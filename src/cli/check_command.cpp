@@ -5,6 +5,7 @@
 #include "adapters/saved_credential.hpp"
 #include "adapters/windows_events.hpp"
 #include "cli/render.hpp"
+#include "client_family.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -51,7 +52,10 @@ int run_check(const CheckOptions& options, CliContext& ctx) {
         const int port = config.profile.port;
         const auto started = std::chrono::steady_clock::now();
         NetworkProbe network;
-        ProcessMonitor processes;
+        const bool freerdp = config.profile.uses_freerdp();
+        const auto family = client_adapters(config, true);
+        Processes& processes = *family.processes;
+        const std::string client = freerdp ? "FreeRDP" : "mstsc";
         const std::set<std::string> addresses =
             step("resolving " + host, [&] { return network.resolve(host); });
         // The probe resolves the name again: with a name server that never answers it gets what
@@ -60,8 +64,8 @@ int run_check(const CheckOptions& options, CliContext& ctx) {
         NetworkProbe probe(std::clamp(CHECK_LIMIT_S - spent.count(), MIN_PROBE_S,
                                       NetworkProbe::DEFAULT_TIMEOUT_S));
         std::vector<std::int64_t> pids;
-        for (const auto& [pid, created] :
-             step("listing the mstsc processes", [&] { return processes.list_clients(); })) {
+        for (const auto& [pid, created] : step("listing the " + client + " processes",
+                                               [&] { return processes.list_clients(); })) {
             pids.push_back(pid);
         }
         std::sort(pids.begin(), pids.end());
@@ -77,12 +81,19 @@ int run_check(const CheckOptions& options, CliContext& ctx) {
         print(ctx, "TCP " + std::to_string(port) + " reachable     : " +
                        render(step("probing TCP port " + std::to_string(port),
                                    [&] { return probe.tcp_reachable(host, port); })));
-        print(ctx, "mstsc processes       : " + (pids.empty() ? "none" : render(pids)));
         print(ctx,
-              "mstsc with TCP to srv : " + render(step("reading the TCP connection table", [&] {
-                  return processes.pids_with_established_tcp(
-                      std::set<std::int64_t>(pids.begin(), pids.end()), addresses, port);
-              })));
+              pad_right(client + " processes", 22) + ": " + (pids.empty() ? "none" : render(pids)));
+        print(ctx, pad_right(client + " with TCP to srv", 22) + ": " +
+                       render(step("reading the TCP connection table", [&] {
+                           return processes.pids_with_established_tcp(
+                               std::set<std::int64_t>(pids.begin(), pids.end()), addresses, port);
+                       })));
+        if (freerdp) {
+            // The install check: the program the launcher would start.
+            print(ctx, "FreeRDP client        : " +
+                           (family.client_name.empty() ? "not installed" : family.client_name));
+            return 0;
+        }
         print(ctx, "RDP client log newest : record " +
                        std::to_string(step("reading the RDP client event log", [] {
                            return WindowsRdpEventSource().newest_record_id();

@@ -3,6 +3,7 @@
 #include "adapters/process_monitor.hpp"
 #include "adapters/windows_events.hpp"
 #include "cli/render.hpp"
+#include "client_family.hpp"
 #include "core/connection_tracker.hpp"
 #include "core/engine.hpp"
 #include "core/rdp_events.hpp"
@@ -61,10 +62,15 @@ std::string EventServers::server_of(const RdpEvent& event) const {
 
 int run_events(const EventsOptions& options, CliContext& ctx) {
     try {
-        WindowsRdpEventSource source;
-        const auto events = source.read_all();
-        ProcessMonitor processes;
-        const auto live = processes.list_clients();
+        // The profile's client family; an unreadable configuration leaves the Windows client's.
+        AppConfig config;
+        try {
+            config = AppConfig::load();
+        } catch (const std::exception&) {
+        }
+        const auto family = client_adapters(config, true);
+        const auto events = family.events->read_all();
+        const auto live = family.processes->list_clients();
         std::set<std::int64_t> live_pids;
         for (const auto& [pid, created] : live) {
             live_pids.insert(pid);
@@ -99,8 +105,8 @@ int run_events(const EventsOptions& options, CliContext& ctx) {
             print(ctx, "");
             print(ctx, "live clients bound to " + options.host + ": " +
                            describe_clients(tracker.clients()));
-            print(ctx,
-                  "live mstsc not bound to it: " + (unbound.empty() ? "none" : render(unbound)));
+            print(ctx, "live " + std::string(config.profile.uses_freerdp() ? "FreeRDP" : "mstsc") +
+                           " not bound to it: " + (unbound.empty() ? "none" : render(unbound)));
         }
         return 0;
     } catch (const std::exception& error) {

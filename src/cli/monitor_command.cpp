@@ -9,6 +9,7 @@
 #include "cli/interrupt.hpp"
 #include "cli/line_printer.hpp"
 #include "cli/render.hpp"
+#include "client_family.hpp"
 #include "core/rdp_events.hpp"
 #include "logging/setup.hpp"
 #include "platform/path_text.hpp"
@@ -105,20 +106,27 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
         run->database->purge_older_than(config.settings.log_retention_days);
 
         network = std::make_shared<NetworkProbe>();
+        auto family = client_adapters(config, !options.live);
         run->engine = std::make_unique<MonitorEngine>(
-            config.engine_settings(), std::make_shared<WindowsRdpEventSource>(),
-            std::make_shared<ProcessMonitor>(), network,
-            std::make_shared<RdpLauncher>(!options.live), run->database,
+            family_engine_settings(config), std::move(family.events), std::move(family.processes),
+            network, std::move(family.launcher), run->database,
             monitor_listener(printer, EngineClock::system().wall));
 
         const auto& profile = config.profile;
-        printer->line(
-            std::string("Halvex ") + HALVEX_VERSION + " - monitoring " + profile.host + ":" +
-            std::to_string(profile.port) + " - " +
-            (options.live ? "LIVE (will launch/close mstsc.exe)" : "DRY-RUN (no mstsc actions)"));
-        const auto saved = has_saved_rdp_credential(profile.host);
-        printer->line("saved credential TERMSRV/" + profile.host + ": " +
-                      (saved ? (*saved ? "yes" : "no (mstsc will prompt)") : "unknown"));
+        printer->line(std::string("Halvex ") + HALVEX_VERSION + " - monitoring " + profile.host +
+                      ":" + std::to_string(profile.port) + " - " +
+                      (options.live
+                           ? "LIVE (will launch/close " +
+                                 (family.client_name.empty() ? std::string("FreeRDP, not installed")
+                                                             : family.client_name) +
+                                 ")"
+                           : std::string(profile.uses_freerdp() ? "DRY-RUN (no FreeRDP actions)"
+                                                                : "DRY-RUN (no mstsc actions)")));
+        if (!profile.uses_freerdp()) {
+            const auto saved = has_saved_rdp_credential(profile.host);
+            printer->line("saved credential TERMSRV/" + profile.host + ": " +
+                          (saved ? (*saved ? "yes" : "no (mstsc will prompt)") : "unknown"));
+        }
         printer->line("logs: " + platform::path_to_utf8(log_file_path(folder).parent_path()) +
                       "   history: " + platform::path_to_utf8(folder / "history.db"));
         const int replayed = run->engine->bootstrap();

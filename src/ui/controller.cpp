@@ -7,6 +7,7 @@
 #include "adapters/process_monitor.hpp"
 #include "adapters/text.hpp"
 #include "adapters/windows_events.hpp"
+#include "client_family.hpp"
 #include "core/log.hpp"
 #include "core/stop_flag.hpp"
 #include "storage/database.hpp"
@@ -100,9 +101,9 @@ StartFailure failure_of(const std::exception& error) {
 
 EngineAdapters real_adapters(const AppConfig& config) {
     auto network = std::make_shared<NetworkProbe>();
-    return {std::make_shared<WindowsRdpEventSource>(), std::make_shared<ProcessMonitor>(), network,
-            std::make_shared<RdpLauncher>(config.settings.safe_mode),
-            [network] { network->cancel(); }};
+    auto family = client_adapters(config, config.settings.safe_mode);
+    return {std::move(family.events), std::move(family.processes), network,
+            std::move(family.launcher), [network] { network->cancel(); }};
 }
 
 // What the listeners of every engine share with the controller. An engine thread left running
@@ -248,7 +249,7 @@ Listener EngineController::_listener(std::uint64_t id) const {
 
 EngineController::Built EngineController::_build(const AppConfig& config) {
     // Validates every field the engine uses, the retry policy's included.
-    EngineSettings settings = config.engine_settings();
+    EngineSettings settings = family_engine_settings(config);
     EngineAdapters parts = adapters_(config);
     const std::uint64_t id = next_run_id_++;
     auto engine = std::make_shared<MonitorEngine>(
@@ -404,8 +405,12 @@ void EngineController::apply_config(const AppConfig& config) {
     config.validate();
     // Everything the configuration needs exists before the file is touched: a configuration
     // that cannot run is never saved.
-    EngineSettings settings = config.engine_settings();
-    const bool keep = running() && engine_->serves(settings);
+    EngineSettings settings = family_engine_settings(config);
+    // The client family's adapters hold the profile's client and its options.
+    const bool same_client = config.profile.client == config_.profile.client &&
+                             config.profile.freerdp_options == config_.profile.freerdp_options &&
+                             config.profile.username == config_.profile.username;
+    const bool keep = running() && same_client && engine_->serves(settings);
     std::shared_ptr<Launcher> launcher;
     Built built;
     if (keep && config.settings.safe_mode != config_.settings.safe_mode) {
@@ -531,8 +536,8 @@ OpenedClient EngineController::open_remote_desktop() {
         return {.focused = true, .pid = std::nullopt, .error = std::nullopt};
     }
     const auto& profile = config_.profile;
-    RdpLauncher launcher(false);
-    const LaunchResult result = launcher.launch(
+    const auto launcher = client_adapters(config_, false).launcher;
+    const LaunchResult result = launcher->launch(
         profile.host, profile.port,
         profile.rdp_file.empty() ? std::nullopt : std::optional<std::string>(profile.rdp_file));
     return {.focused = false, .pid = result.pid, .error = result.error};

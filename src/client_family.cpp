@@ -1,0 +1,41 @@
+#include "client_family.hpp"
+
+#include "adapters/launcher.hpp"
+#include "adapters/process_monitor.hpp"
+#include "adapters/windows_events.hpp"
+
+#ifndef _WIN32
+#include "adapters/freerdp/family.hpp"
+#include "adapters/freerdp/reasons.hpp"
+#endif
+
+namespace halvex {
+
+ClientAdapters client_adapters(const AppConfig& config, bool dry_run,
+                               std::shared_ptr<const freerdp::SecretStore> secrets) {
+#ifndef _WIN32
+    if (config.profile.uses_freerdp()) {
+        auto family = freerdp::make_adapters(data_dir(), config.profile.freerdp_options,
+                                             config.profile.username, dry_run, std::move(secrets));
+        const auto program = family.launcher->program();
+        return {family.events, family.processes, family.launcher,
+                program ? std::filesystem::path(*program).filename().string() : std::string()};
+    }
+#else
+    (void)secrets;
+#endif
+    return {std::make_shared<WindowsRdpEventSource>(), std::make_shared<ProcessMonitor>(),
+            std::make_shared<RdpLauncher>(dry_run), std::string(MSTSC)};
+}
+
+EngineSettings family_engine_settings(const AppConfig& config) {
+    EngineSettings settings = config.engine_settings();
+#ifndef _WIN32
+    if (config.profile.uses_freerdp()) {
+        settings.recovery.needs_user_reasons.insert(freerdp::CERTIFICATE_REASON);
+    }
+#endif
+    return settings;
+}
+
+} // namespace halvex
