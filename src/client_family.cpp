@@ -7,9 +7,18 @@
 #ifndef _WIN32
 #include "adapters/freerdp/family.hpp"
 #include "adapters/freerdp/reasons.hpp"
+#include "adapters/keyring/keyring_store.hpp"
 #endif
 
 namespace halvex {
+
+std::shared_ptr<const freerdp::SecretStore> desktop_secret_store() {
+#ifndef _WIN32
+    return std::make_shared<const freerdp::KeyringStore>();
+#else
+    return nullptr;
+#endif
+}
 
 ClientAdapters client_adapters(const AppConfig& config, bool dry_run,
                                std::shared_ptr<const freerdp::SecretStore> secrets) {

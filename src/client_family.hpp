@@ -19,6 +19,10 @@ struct ClientAdapters {
     std::string client_name;
 };
 
+// Where the desktop keeps the FreeRDP family's passwords: the keyring (Secret Service) off
+// Windows; none on Windows, where the Windows client keeps its own.
+std::shared_ptr<const freerdp::SecretStore> desktop_secret_store();
+
 // `secrets` is where the FreeRDP launcher finds a password; the Windows client keeps its own.
 ClientAdapters client_adapters(const AppConfig& config, bool dry_run,
                                std::shared_ptr<const freerdp::SecretStore> secrets = nullptr);

@@ -101,7 +101,7 @@ StartFailure failure_of(const std::exception& error) {
 
 EngineAdapters real_adapters(const AppConfig& config) {
     auto network = std::make_shared<NetworkProbe>();
-    auto family = client_adapters(config, config.settings.safe_mode);
+    auto family = client_adapters(config, config.settings.safe_mode, desktop_secret_store());
     return {std::move(family.events), std::move(family.processes), network,
             std::move(family.launcher), [network] { network->cancel(); }};
 }
@@ -536,7 +536,7 @@ OpenedClient EngineController::open_remote_desktop() {
         return {.focused = true, .pid = std::nullopt, .error = std::nullopt};
     }
     const auto& profile = config_.profile;
-    const auto launcher = client_adapters(config_, false).launcher;
+    const auto launcher = client_adapters(config_, false, desktop_secret_store()).launcher;
     const LaunchResult result = launcher->launch(
         profile.host, profile.port,
         profile.rdp_file.empty() ? std::nullopt : std::optional<std::string>(profile.rdp_file));

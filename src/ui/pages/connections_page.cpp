@@ -9,6 +9,7 @@
 #include "ui/theme.hpp"
 
 #ifndef _WIN32
+#include "adapters/freerdp/launcher.hpp"
 #include "adapters/keyring/keyring_store.hpp"
 #endif
 
@@ -22,7 +23,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QThread>
 #include <QVBoxLayout>
 #include <exception>
@@ -75,15 +75,13 @@ const QString USERNAME_PLACEHOLDER =
 const QString USERNAME_PLACEHOLDER_FREERDP =
     QStringLiteral("tài khoản trên máy chủ, ví dụ CONGTY\\nguyen.van.an");
 
-// The FreeRDP client program on the search path: xfreerdp, or xfreerdp3 where that is the one
-// installed. Empty when neither is.
+// The FreeRDP client program the launcher would start; empty when none is installed.
 QString freerdp_program() {
-    for (const QString& name : {QStringLiteral("xfreerdp"), QStringLiteral("xfreerdp3")}) {
-        const QString found = QStandardPaths::findExecutable(name);
-        if (!found.isEmpty()) {
-            return found;
-        }
+#ifndef _WIN32
+    if (const auto program = freerdp::FreeRdpLauncher(freerdp::LaunchSettings{}).program()) {
+        return QString::fromStdString(*program);
     }
+#endif
     return {};
 }
 
