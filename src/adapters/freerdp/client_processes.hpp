@@ -22,8 +22,9 @@ struct ClientProcess {
     std::vector<std::string> arguments; // without the program
 };
 
-// Every running xfreerdp and xfreerdp3 process of this session that belongs to this user, by
-// ascending id. A process that ends while it is read is left out.
+// Every running xfreerdp and xfreerdp3 process of this session that belongs to this user and
+// shares this process's network namespace, by ascending id. A process that ends while it is
+// read is left out.
 std::vector<ClientProcess> list_client_processes();
 
 // "host" or "host:port" of a FreeRDP command line: its /v: option, else the "full address" of
