@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace halvex::test {
 namespace {
@@ -145,6 +146,19 @@ TEST_F(FreeRdpDesktopOutage, TheKeyringsPasswordLogsOnAgainAfterTheServerCameBac
     EXPECT_EQ(freerdp_clients().size(), 1u);
     pump(1s);
     save_screen(*window, "freerdp_desktop_4_restored");
+
+    // Nothing Halvex keeps holds the password: its configuration, its log, FreeRDP's logs.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_dir())) {
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string text{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+            EXPECT_EQ(text.find(env("HALVEX_XRDP_PASSWORD")), std::string::npos) << entry.path();
+            ++files;
+        }
+    }
+    EXPECT_GE(files, 3u) << "the configuration, the history and a FreeRDP log at least";
 
     // The user read it in the live log, in Vietnamese.
     const auto* table = part<QTableWidget>("log-table");
