@@ -13,7 +13,9 @@ mode=${1:?with or without}
 shift
 
 if [[ ${HALVEX_KEYRING_INNER:-} != 1 ]]; then
-    for program in dbus-run-session dbus-send gnome-keyring-daemon; do
+    needed=(dbus-run-session dbus-send)
+    [[ $mode == with ]] && needed+=(gnome-keyring-daemon)
+    for program in "${needed[@]}"; do
         if ! command -v "$program" >/dev/null; then
             echo "keyring-session: $program is missing (scripts/install-deps installs it)" >&2
             exit 1
