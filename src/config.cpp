@@ -84,7 +84,8 @@ bool holds_password_option(const std::string& options) {
                                   [](char c) { return c == '"' || c == '\'' || c == '\\'; }),
                    word.end());
         for (const std::string_view name : {"/p:", "/gp:", "-p:", "-gp:"}) {
-            if (word.starts_with(name)) {
+            // An empty password ("/p:") is no secret.
+            if (word.starts_with(name) && word.size() > name.size()) {
                 return true;
             }
         }

@@ -13,14 +13,19 @@
 # blackhole-off (the port's packets dropped), backend-kill (the session's Xvnc), new-cert (a
 # certificate of another key; takes effect at the next server-start).
 #
+# xrdp listens on every address of the namespace: 127.0.0.1 is the monitored server, 127.0.0.2
+# stands for another server.
+#
 # <state> gets: netns (its name), display (the client's X display, ":N"), user and
-# bad-user (the account that logs on, with an empty password, and one whose logon is refused).
+# bad-user (the account that logs on, with an empty password, and one whose logon is refused);
+# hxi32b logs on like the first, for a session of someone else.
 set -euo pipefail
 
 action=${1:?command}
 state=$(realpath -m "${2:?state folder}")
 USER_NAME=hxi32
 BAD_USER=hxi32x
+OTHER_USER=hxi32b
 PORT=3389
 
 in_ns() { nsenter --target "$(<"$state/holder.pid")" --net --mount -- "$@"; }
@@ -64,14 +69,15 @@ make_cert() {
 
 configure() {
     rm -rf "$state/etc" "$state/home" "$state/accounts"
-    mkdir -p "$state/etc" "$state/home/$USER_NAME" "$state/home/$BAD_USER" "$state/accounts"
+    mkdir -p "$state/etc" "$state/home/$USER_NAME" "$state/home/$BAD_USER" \
+        "$state/home/$OTHER_USER" "$state/accounts"
     cp -a /etc/xrdp/km-*.ini /etc/xrdp/xrdp_keyboard.ini /etc/xrdp/rsakeys.ini "$state/etc/" 2>/dev/null || true
     make_cert
     cat >"$state/etc/xrdp.ini" <<INI
 [Globals]
 ini_version=1
 fork=true
-port=tcp://127.0.0.1:$PORT
+port=$PORT
 tcp_nodelay=true
 tcp_keepalive=true
 security_layer=tls
@@ -147,18 +153,22 @@ INI
     chmod 0755 "$state/etc/startwm.sh" "$state/etc/reconnectwm.sh"
 
     # Accounts: the machine's, plus the test users, seen only inside the namespace. The first
-    # has an empty password (pam_unix's nullok), the second one no client is ever given.
+    # and the third have an empty password (pam_unix's nullok), the second one no client is
+    # ever given. The third is someone else's session beside the first's.
     local uid=$((40000 + $(printf '%s' "$state" | cksum | cut -c1-4) % 20000))
     cp /etc/passwd /etc/group /etc/shadow "$state/accounts/"
     echo "$USER_NAME:x:$uid:$uid::/mnt/home/$USER_NAME:/bin/sh" >>"$state/accounts/passwd"
     echo "$BAD_USER:x:$((uid + 1)):$uid::/mnt/home/$BAD_USER:/bin/sh" >>"$state/accounts/passwd"
+    echo "$OTHER_USER:x:$((uid + 2)):$uid::/mnt/home/$OTHER_USER:/bin/sh" >>"$state/accounts/passwd"
     echo "$USER_NAME:x:$uid:" >>"$state/accounts/group"
+    echo "$OTHER_USER::19000:0:99999:7:::" >>"$state/accounts/shadow"
     echo "$USER_NAME::19000:0:99999:7:::" >>"$state/accounts/shadow"
     echo "$BAD_USER:$(openssl passwd -6 "never-$RANDOM$RANDOM"):19000:0:99999:7:::" \
         >>"$state/accounts/shadow"
     chmod 0640 "$state/accounts/shadow"
     chown "$uid:$uid" "$state/home/$USER_NAME"
     chown "$((uid + 1)):$uid" "$state/home/$BAD_USER"
+    chown "$((uid + 2)):$uid" "$state/home/$OTHER_USER"
     echo "$USER_NAME" >"$state/user"
     echo "$BAD_USER" >"$state/bad-user"
 }
@@ -173,6 +183,9 @@ holder() {
     mount --bind /mnt/etc /etc/xrdp
     for f in passwd group shadow; do mount --bind "/mnt/accounts/$f" "/etc/$f"; done
     ip link set lo up
+    # An address of the namespace's own beyond loopback's, so that the local network counts as
+    # up (a documentation address: nothing is ever sent to it).
+    ip addr add 192.0.2.32/32 dev lo
     exec sleep 1000000
 }
 

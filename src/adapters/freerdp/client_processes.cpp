@@ -3,6 +3,7 @@
 #include "platform/process.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -37,15 +38,14 @@ std::optional<uid_t> owner_of(std::int64_t pid) {
     }
 }
 
-// The network namespace of a process ("self" for this one), as the kernel names it.
-std::optional<std::string> network_namespace(const std::string& pid) {
-    char target[128];
-    const ssize_t length =
-        ::readlink(("/proc/" + pid + "/ns/net").c_str(), target, sizeof(target) - 1);
-    if (length <= 0) {
+// The network namespace a process's connections live in, as "net:[4026531840]".
+std::optional<std::string> network_of(const std::string& pid) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink("/proc/" + pid + "/ns/net", error);
+    if (error) {
         return std::nullopt;
     }
-    return std::string(target, static_cast<std::size_t>(length));
+    return target.string();
 }
 
 std::optional<std::vector<std::string>> arguments_of(std::int64_t pid) {
@@ -118,9 +118,8 @@ bool is_client_program(std::string_view image_name) {
 std::vector<ClientProcess> list_client_processes() {
     std::vector<ClientProcess> clients;
     const uid_t me = ::getuid();
-    // A client in another network namespace reaches another "127.0.0.1" (a container's, a
-    // test's): never a client of this machine's view of the server.
-    const auto my_network = network_namespace("self");
+    // A client in another network namespace reaches another network's servers: not ours.
+    const auto network = network_of("self");
     for (const auto name : CLIENT_PROGRAMS) {
         const auto listed = platform::list_processes_named(name);
         if (!listed) {
@@ -129,7 +128,7 @@ std::vector<ClientProcess> list_client_processes() {
         for (const auto& entry : listed.value()) {
             const auto pid = static_cast<std::int64_t>(entry.pid);
             if (!entry.create_time || owner_of(pid) != me ||
-                network_namespace(std::to_string(pid)) != my_network) {
+                network_of(std::to_string(pid)) != network) {
                 continue;
             }
             auto arguments = arguments_of(pid);

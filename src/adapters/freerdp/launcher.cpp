@@ -333,16 +333,20 @@ LaunchResult FreeRdpLauncher::launch(const std::string& host, int port,
         if (watcher != 0) {
             ::_exit(watcher < 0 ? 1 : 0);
         }
+        // Neither the watcher nor the client keeps a descriptor of ours (our output, a socket):
+        // a reader of our output would otherwise wait for the client's end.
+        ::dup2(input.get(), 0);
+        ::dup2(log_fd.get(), 1);
+        ::dup2(log_fd.get(), 2);
         const pid_t client = ::fork();
         if (client == 0) {
-            ::dup2(input.get(), 0);
-            ::dup2(log_fd.get(), 1);
-            ::dup2(log_fd.get(), 2);
+            ::syscall(SYS_close_range, 3U, ~0U, 0U);
             ::execve(program_text.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         const long reported = client;
         (void)!::write(pid_write.get(), &reported, sizeof reported);
+        ::syscall(SYS_close_range, 0U, ~0U, 0U);
         if (client < 0) {
             ::_exit(1);
         }
