@@ -27,10 +27,6 @@ netns=hxi32ui$$
 trap 'bash "$server" stop "$state" >/dev/null 2>&1 || true' EXIT
 bash "$server" start "$state" "$netns"
 
-# An address beyond loopback's, so that the namespace's local network counts as up (a
-# documentation address: nothing is ever sent to it).
-ip netns exec "$netns" ip addr add 192.0.2.34/32 dev lo 2>/dev/null || true
-
 # The account logs on with a password, which only the keyring hands to FreeRDP. The namespace
 # sees this very file through a bind mount: rewritten in place.
 password="hx-i32ui Pw1!"
