@@ -92,8 +92,8 @@ TEST_F(FreeRdpDesktopOutage, TheKeyringsPasswordLogsOnAgainAfterTheServerCameBac
     config.profile.port = 3389;
     config.profile.username = first_line(std::filesystem::path(state) / "user");
     config.profile.client = std::string(CLIENT_FREERDP);
-    // FreeRDP 2 trusts the certificate of its first connection with this spelling.
-    config.profile.freerdp_options = "/cert-tofu";
+    // The certificate of the first connection is trusted, as the page's hint advises.
+    config.profile.freerdp_options = "/cert:tofu";
     config.save();
     make(AppConfig::load());
     window->resize(1240, 780);
