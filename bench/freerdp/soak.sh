@@ -71,21 +71,29 @@ echo "# halvex target=127.0.0.1:3389" >"$logs/00000000-first.log"
     echo "$pid exit $?" >"$logs/00000000-first.log.exit"
 ) &
 
-in_ns env PATH="$scratch/bin" "$bin/halvex" monitor --live >"$out" 2>&1 &
+# Started directly (ip and env exec it), so that the id is the monitor's own.
+ip netns exec "$netns" env HOME="$scratch/home" LOCALAPPDATA="$data" \
+    DISPLAY="$(<"$state/display")" PATH="$scratch/bin" "$bin/halvex" monitor --live >"$out" 2>&1 &
 monitor_pid=$!
 
 lines() { wc -l <"$out"; }
-# Waits for the session confirmed, or a hand-over to the user, after line $1; prints which.
+# After line $1: the session restored, a hand-over to the user, or a fault that never broke
+# the session (no phase change for 45 s while the health stays confirmed); prints which.
 settle() {
     local after=$1 limit=$2 i text
     for ((i = 0; i < limit * 10; i++)); do
         text=$(tail -n +$((after + 1)) "$out")
-        if grep -qF "session restored" <<<"$text" || grep -qF "HEALTH CONNECTED (CONFIRMED)" <<<"$text"; then
+        if grep -qF -- "session restored" <<<"$text"; then
             echo recovered
             return 0
         fi
-        if grep -qE "-> (AUTHENTICATION_REQUIRED|RECOVERY_FAILED)" <<<"$text"; then
+        if grep -qE -- "-> (AUTHENTICATION_REQUIRED|RECOVERY_FAILED)" <<<"$text"; then
             echo handed
+            return 0
+        fi
+        if ((i >= 450)) && ! grep -qF -- "] STATE " <<<"$text" &&
+            [[ $(grep -F -- "] HEALTH " <<<"$text" | tail -1) == *"HEALTH CONNECTED (CONFIRMED)"* ]]; then
+            echo unnoticed
             return 0
         fi
         sleep 0.1
@@ -94,9 +102,10 @@ settle() {
 }
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$monitor_pid/status"; }
 
-[[ $(settle 0 90) == recovered ]] || { echo "the first session never came up" >&2; tail -20 "$out" >&2; exit 1; }
+for _ in $(seq 900); do grep -qF "HEALTH CONNECTED (CONFIRMED)" "$out" && break; sleep 0.1; done
+grep -qF "HEALTH CONNECTED (CONFIRMED)" "$out" || { echo "the first session never came up" >&2; tail -20 "$out" >&2; exit 1; }
 rss_start=$(rss)
-faults=0 recovered=0 handed=0 lost=0
+faults=0 recovered=0 handed=0 unnoticed=0 lost=0
 declare -A kinds=()
 end=$(($(date +%s) + minutes * 60))
 start_time=$(date +%s)
@@ -117,6 +126,7 @@ while (($(date +%s) < end)); do
     case $result in
     recovered) recovered=$((recovered + 1)) ;;
     handed) handed=$((handed + 1)) ;;
+    unnoticed) unnoticed=$((unnoticed + 1)) ;;
     *) lost=$((lost + 1)); echo "lost after $kind at line $mark" >&2 ;;
     esac
     printf 'fault %d %-14s %-9s %6.1f s  rss %s kB\n' "$faults" "$kind" "$result" "$took" "$(rss)"
@@ -129,6 +139,6 @@ printed=$(grep -c '] STATE ' "$out" || true)
 stored=$(sqlite3 "$data/Halvex/history.db" "SELECT COUNT(*) FROM transitions" 2>/dev/null || echo '?')
 launched=$(sqlite3 "$data/Halvex/history.db" "SELECT COUNT(*) FROM actions WHERE kind='LAUNCH_CLIENT'" 2>/dev/null || echo '?')
 echo "soak: $(basename "$program"), $(( ($(date +%s) - start_time) / 60 )) min, faults $faults (${kinds[*]@K})"
-echo "soak: recovered $recovered, handed to the user $handed, lost $lost, relaunches $launched"
+echo "soak: recovered $recovered, handed to the user $handed, never broke the session $unnoticed, lost $lost, relaunches $launched"
 echo "soak: transitions printed $printed, in the history $stored"
 echo "soak: monitor memory (RSS) $rss_start kB at the start, $rss_end kB at the end"
