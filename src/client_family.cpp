@@ -4,6 +4,7 @@
 #include "adapters/launcher.hpp"
 #include "adapters/process_monitor.hpp"
 #include "adapters/windows_events.hpp"
+#include "platform/path_text.hpp"
 
 #ifndef _WIN32
 #include "adapters/freerdp/family.hpp"
@@ -30,7 +31,8 @@ ClientAdapters client_adapters(const AppConfig& config, bool dry_run,
                                              config.profile.username, dry_run, std::move(secrets));
         const auto program = family.launcher->program();
         return {family.events, family.processes, family.launcher,
-                program ? std::filesystem::path(*program).filename().string() : std::string()};
+                program ? platform::path_to_utf8(platform::path_from_utf8(*program).filename())
+                        : std::string()};
     }
 #else
     (void)secrets;

@@ -283,6 +283,48 @@ TEST_P(RealServer, AnotherServersClientIsNeverTouched) {
     }
 }
 
+TEST_P(RealServer, CloseAsksTheWindowAndTheClientEndsCleanly) {
+    freerdp::FreeRdpLauncher launcher(freerdp::LaunchSettings{.log_folder = logs(),
+                                                              .options = options(),
+                                                              .username = "",
+                                                              .program = program_,
+                                                              .secrets = nullptr,
+                                                              .dry_run = false});
+    const auto started = launcher.launch("127.0.0.1", 3389, std::nullopt);
+    ASSERT_TRUE(started.pid && started.create_time) << started.error.value_or("");
+    freerdp::FreeRdpEventSource events(logs());
+    std::vector<RdpEvent> seen;
+    const auto has = [&](int id) {
+        return std::any_of(seen.begin(), seen.end(),
+                           [&](const auto& e) { return e.event_id == id; });
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (auto& e : events.read_new()) {
+                seen.push_back(std::move(e));
+            }
+            return has(1027);
+        },
+        60));
+    // Another creation time: a process that took over the id is never closed.
+    EXPECT_FALSE(launcher.close(*started.pid, *started.create_time - 100, 5.0));
+    EXPECT_TRUE(alive(static_cast<pid_t>(*started.pid)));
+    // WM_DELETE_WINDOW: FreeRDP disconnects and ends with 0, well before SIGTERM's turn.
+    const auto asked = Clock::now();
+    EXPECT_TRUE(launcher.close(*started.pid, *started.create_time, 5.0));
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(),
+              freerdp::FreeRdpLauncher::TERM_AFTER_S);
+    ASSERT_TRUE(eventually([&] {
+        for (auto& e : events.read_new()) {
+            seen.push_back(std::move(e));
+        }
+        return has(1026);
+    }));
+    const auto last = seen.back();
+    EXPECT_EQ(last.event_id, 1026);
+    EXPECT_EQ(last.disconnect_reason(), 1) << "local close";
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, RealServer, ::testing::Values("xfreerdp", "xfreerdp3"),
                          [](const auto& info) { return std::string(info.param); });
 

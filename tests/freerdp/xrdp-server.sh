@@ -232,7 +232,9 @@ start() {
     server_start
     # A display for the clients, in the namespace (its abstract socket is the namespace's).
     : >"$state/display.number"
-    ip netns exec "$netns" setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
+    # Never reset when its last client leaves: a reset looks the machine's name up again,
+    # which in a namespace without a name server hangs the display for good.
+    ip netns exec "$netns" setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset \
         3>"$state/display.number" </dev/null >"$state/xvfb.log" 2>&1 &
     echo $! >"$state/xvfb.pid"
     for _ in $(seq 100); do

@@ -1,5 +1,6 @@
 #include "adapters/freerdp/client_processes.hpp"
 
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 
 #include <algorithm>
@@ -41,11 +42,12 @@ std::optional<uid_t> owner_of(std::int64_t pid) {
 // The network namespace a process's connections live in, as "net:[4026531840]".
 std::optional<std::string> network_of(const std::string& pid) {
     std::error_code error;
-    const auto target = std::filesystem::read_symlink("/proc/" + pid + "/ns/net", error);
+    const auto target =
+        std::filesystem::read_symlink(platform::path_from_utf8("/proc/" + pid + "/ns/net"), error);
     if (error) {
         return std::nullopt;
     }
-    return target.string();
+    return platform::path_to_utf8(target);
 }
 
 std::optional<std::vector<std::string>> arguments_of(std::int64_t pid) {

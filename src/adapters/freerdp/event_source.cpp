@@ -3,6 +3,7 @@
 #include "adapters/freerdp/client_processes.hpp"
 #include "core/log.hpp"
 #include "core/rdp_events.hpp"
+#include "platform/path_text.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -172,12 +173,12 @@ std::vector<RdpEvent> FreeRdpEventSource::_read(bool replay) {
         }
     }
     if (error && error != std::errc::no_such_file_or_directory) {
-        log().debug("cannot list {}: {}", folder_.string(), error.message());
+        log().debug("cannot list {}: {}", platform::path_to_utf8(folder_), error.message());
     }
     std::sort(logs.begin(), logs.end());
     std::set<std::int64_t> logged;
     for (const auto& path : logs) {
-        Client& client = files_[path.filename().string()];
+        Client& client = files_[platform::path_to_utf8(path.filename())];
         if (client.ended) {
             if (client.pid) {
                 logged.insert(*client.pid);

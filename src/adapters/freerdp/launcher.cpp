@@ -4,6 +4,7 @@
 #include "adapters/freerdp/event_source.hpp"
 #include "adapters/freerdp/window_close.hpp"
 #include "core/log.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 
 #include <algorithm>
@@ -118,7 +119,7 @@ std::vector<std::string> client_environment(const fs::path& folder, const std::s
     }
     env.push_back("WLOG_FILTER=" + filter);
     env.emplace_back("WLOG_APPENDER=file");
-    env.push_back("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH=" + folder.string());
+    env.push_back("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH=" + platform::path_to_utf8(folder));
     env.push_back("WLOG_FILEAPPENDER_OUTPUT_FILE_NAME=" + file);
     return env;
 }
@@ -262,24 +263,26 @@ LaunchResult FreeRdpLauncher::launch(const std::string& host, int port,
     if (::chmod(settings_.log_folder.c_str(), 0700) != 0) {
         return {.pid = std::nullopt,
                 .create_time = std::nullopt,
-                .error = "cannot make the FreeRDP log folder " + settings_.log_folder.string() +
-                         ": " + std::strerror(errno)};
+                .error = "cannot make the FreeRDP log folder " +
+                         platform::path_to_utf8(settings_.log_folder) + ": " +
+                         std::strerror(errno)};
     }
     _prune_logs();
     const std::string file = launch_name();
-    const fs::path log_path = settings_.log_folder / file;
+    const fs::path log_path = settings_.log_folder / platform::path_from_utf8(file);
     fs::path exit_path = log_path;
     exit_path += EXIT_SUFFIX;
-    const std::string exit_text = exit_path.string();
+    const std::string exit_text = platform::path_to_utf8(exit_path);
     Fd log_fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (log_fd.get() < 0) {
         return {.pid = std::nullopt,
                 .create_time = std::nullopt,
-                .error = "cannot create " + log_path.string() + ": " + std::strerror(errno)};
+                .error = "cannot create " + platform::path_to_utf8(log_path) + ": " +
+                         std::strerror(errno)};
     }
     const std::string header = std::string(LOG_HEADER) + host + ":" + std::to_string(port) + "\n";
     if (::write(log_fd.get(), header.data(), header.size()) < 0) {
-        log().debug("cannot write the header of {}", log_path.string());
+        log().debug("cannot write the header of {}", platform::path_to_utf8(log_path));
     }
 
     // The standard input: the password in a pipe closed behind it, or /dev/null.
@@ -388,8 +391,9 @@ LaunchResult FreeRdpLauncher::launch(const std::string& host, int port,
             created = time.value();
         }
     }
-    log().info("launched {} for {}:{} as pid {} (log {})", fs::path(*program).filename().string(),
-               host, port, client, log_path.string());
+    log().info("launched {} for {}:{} as pid {} (log {})",
+               platform::path_to_utf8(platform::path_from_utf8(*program).filename()), host, port,
+               client, platform::path_to_utf8(log_path));
     return {.pid = client, .create_time = created, .error = std::nullopt};
 }
 
