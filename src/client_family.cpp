@@ -1,5 +1,6 @@
 #include "client_family.hpp"
 
+#include "adapters/client_window.hpp"
 #include "adapters/launcher.hpp"
 #include "adapters/process_monitor.hpp"
 #include "adapters/windows_events.hpp"
@@ -8,9 +9,19 @@
 #ifndef _WIN32
 #include "adapters/freerdp/family.hpp"
 #include "adapters/freerdp/reasons.hpp"
+#include "adapters/freerdp/window_raise.hpp"
+#include "adapters/keyring/keyring_store.hpp"
 #endif
 
 namespace halvex {
+
+std::shared_ptr<const freerdp::SecretStore> desktop_secret_store() {
+#ifndef _WIN32
+    return std::make_shared<const freerdp::KeyringStore>();
+#else
+    return nullptr;
+#endif
+}
 
 ClientAdapters client_adapters(const AppConfig& config, bool dry_run,
                                std::shared_ptr<const freerdp::SecretStore> secrets) {
@@ -28,6 +39,17 @@ ClientAdapters client_adapters(const AppConfig& config, bool dry_run,
 #endif
     return {std::make_shared<WindowsRdpEventSource>(), std::make_shared<ProcessMonitor>(),
             std::make_shared<RdpLauncher>(dry_run), std::string(MSTSC)};
+}
+
+bool focus_client(const AppConfig& config, std::int64_t pid) {
+#ifndef _WIN32
+    if (config.profile.uses_freerdp()) {
+        return freerdp::raise_window(pid).value_or(false);
+    }
+#else
+    (void)config;
+#endif
+    return client_window::focus(pid);
 }
 
 EngineSettings family_engine_settings(const AppConfig& config) {

@@ -4,6 +4,7 @@
 #include "config.hpp"
 #include "core/engine.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,9 +20,17 @@ struct ClientAdapters {
     std::string client_name;
 };
 
+// Where the desktop keeps the FreeRDP family's passwords: the keyring (Secret Service) off
+// Windows; none on Windows, where the Windows client keeps its own.
+std::shared_ptr<const freerdp::SecretStore> desktop_secret_store();
+
 // `secrets` is where the FreeRDP launcher finds a password; the Windows client keeps its own.
 ClientAdapters client_adapters(const AppConfig& config, bool dry_run,
                                std::shared_ptr<const freerdp::SecretStore> secrets = nullptr);
+
+// Brings a running client's window of the profile's family to the front; false when it has
+// none that could be raised.
+bool focus_client(const AppConfig& config, std::int64_t pid);
 
 // The engine's settings for the configuration: AppConfig::engine_settings, with what the
 // family's disconnect reasons need (FreeRDP's rejected certificate waits for the user).

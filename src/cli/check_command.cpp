@@ -92,14 +92,16 @@ int run_check(const CheckOptions& options, CliContext& ctx) {
             // The install check: the program the launcher would start.
             print(ctx, "FreeRDP client        : " +
                            (family.client_name.empty() ? "not installed" : family.client_name));
-            return 0;
+        } else {
+            print(ctx, "RDP client log newest : record " +
+                           std::to_string(step("reading the RDP client event log", [] {
+                               return WindowsRdpEventSource().newest_record_id();
+                           })));
         }
-        print(ctx, "RDP client log newest : record " +
-                       std::to_string(step("reading the RDP client event log", [] {
-                           return WindowsRdpEventSource().newest_record_id();
-                       })));
+        // The Windows client's entry in the Credential Manager, or FreeRDP's password in the
+        // desktop's keyring.
         print(ctx, "saved credential      : " + render(step("reading the saved credential", [&] {
-                       return has_saved_rdp_credential(host);
+                       return has_saved_credential(config.profile);
                    })));
         return 0;
     } catch (const std::exception& error) {

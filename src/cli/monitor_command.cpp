@@ -106,7 +106,7 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
         run->database->purge_older_than(config.settings.log_retention_days);
 
         network = std::make_shared<NetworkProbe>();
-        auto family = client_adapters(config, !options.live);
+        auto family = client_adapters(config, !options.live, desktop_secret_store());
         run->engine = std::make_unique<MonitorEngine>(
             family_engine_settings(config), std::move(family.events), std::move(family.processes),
             network, std::move(family.launcher), run->database,
@@ -122,8 +122,13 @@ int run_monitor(const MonitorOptions& options, CliContext& ctx) {
                                  ")"
                            : std::string(profile.uses_freerdp() ? "DRY-RUN (no FreeRDP actions)"
                                                                 : "DRY-RUN (no mstsc actions)")));
-        if (!profile.uses_freerdp()) {
-            const auto saved = has_saved_rdp_credential(profile.host);
+        const auto saved = has_saved_credential(profile);
+        if (profile.uses_freerdp()) {
+            printer->line("saved password in the keyring for " +
+                          (profile.username.empty() ? std::string() : profile.username + "@") +
+                          profile.host + ":" + std::to_string(profile.port) + ": " +
+                          (saved ? (*saved ? "yes" : "no (FreeRDP gets none)") : "unknown"));
+        } else {
             printer->line("saved credential TERMSRV/" + profile.host + ": " +
                           (saved ? (*saved ? "yes" : "no (mstsc will prompt)") : "unknown"));
         }

@@ -1,7 +1,6 @@
 #include "ui/controller.hpp"
 
 #include "adapters/autostart.hpp"
-#include "adapters/client_window.hpp"
 #include "adapters/launcher.hpp"
 #include "adapters/network_probe.hpp"
 #include "adapters/process_monitor.hpp"
@@ -107,7 +106,7 @@ StartFailure failure_of(const std::exception& error) {
 
 EngineAdapters real_adapters(const AppConfig& config) {
     auto network = std::make_shared<NetworkProbe>();
-    auto family = client_adapters(config, config.settings.safe_mode);
+    auto family = client_adapters(config, config.settings.safe_mode, desktop_secret_store());
     return {std::move(family.events), std::move(family.processes), network,
             std::move(family.launcher), [network] { network->cancel(); }};
 }
@@ -543,11 +542,21 @@ void EngineController::shutdown(std::optional<double> stop_timeout_s) {
 
 OpenedClient EngineController::open_remote_desktop() {
     const auto status = last_status();
-    if (status && !status->clients.empty() && client_window::focus(status->clients.front().pid)) {
-        return {.focused = true, .pid = std::nullopt, .error = std::nullopt};
+    if (status && !status->clients.empty()) {
+        const std::int64_t pid = status->clients.front().pid;
+        if (focus_client(config_, pid)) {
+            return {.focused = true, .pid = std::nullopt, .error = std::nullopt};
+        }
+        // A second FreeRDP session to the server would take the first one's over.
+        if (config_.profile.uses_freerdp()) {
+            return {.focused = false,
+                    .pid = std::nullopt,
+                    .error = "FreeRDP is already open (pid " + std::to_string(pid) +
+                             ") but its window could not be brought to the front"};
+        }
     }
     const auto& profile = config_.profile;
-    const auto launcher = client_adapters(config_, false).launcher;
+    const auto launcher = client_adapters(config_, false, desktop_secret_store()).launcher;
     const LaunchResult result = launcher->launch(
         profile.host, profile.port,
         profile.rdp_file.empty() ? std::nullopt : std::optional<std::string>(profile.rdp_file));

@@ -1,5 +1,6 @@
 #include "ui/texts.hpp"
 
+#include "config.hpp"
 #include "core/engine.hpp"
 #include "core/rdp_events.hpp"
 #include "ui/outside_text.hpp"
@@ -46,6 +47,16 @@ QString state_label(HealthState state) {
 
 QString phase_label(Phase phase) {
     return PHASE_LABELS.value(phase, QString::fromUtf8(to_text(phase)));
+}
+
+QString client_family_label(std::string_view client) {
+    if (client == CLIENT_MSTSC) {
+        return QStringLiteral("Windows Remote Desktop (mstsc)");
+    }
+    if (client == CLIENT_FREERDP) {
+        return QStringLiteral("FreeRDP (xfreerdp)");
+    }
+    return QString::fromUtf8(client.data(), static_cast<qsizetype>(client.size()));
 }
 
 const std::map<int, std::string_view> REASON_VI{

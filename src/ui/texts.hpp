@@ -31,6 +31,10 @@ extern const QMap<Phase, QString> PHASE_LABELS;
 QString state_label(HealthState state);
 QString phase_label(Phase phase);
 
+// The client family a profile runs ("mstsc", "freerdp"), as the connections page offers it; an
+// unknown family reads as its own text.
+QString client_family_label(std::string_view client);
+
 // Vietnamese text of a disconnect reason code; unlisted codes have none.
 extern const std::map<int, std::string_view> REASON_VI;
 

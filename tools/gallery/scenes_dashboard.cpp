@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -380,10 +381,37 @@ void connections_setup(Shooter& shooter) {
     }
 }
 
+// The FreeRDP family off Windows: the client program's line and the keyring's password line say
+// what this machine has (run the gallery on a session bus with a Secret Service to see a saved
+// password); a password is being typed.
+#ifndef _WIN32
+void connections_freerdp(Shooter& shooter) {
+    SceneWindows windows;
+    ServerSimulator server;
+    ConnectionsPage page;
+    Hosted hosted(page);
+    AppConfig config = profile_for(server.port());
+    config.profile.client = std::string(CLIENT_FREERDP);
+    config.profile.rdp_file.clear();
+    config.profile.freerdp_options = "/size:1600x900 +clipboard /cert:tofu";
+    page.load(config);
+    settle([&] { return page.checks_running() == 0; });
+    hosted.shoot(shooter, QStringLiteral("connections_freerdp_%1").arg(size_name(WIDE)), WIDE);
+    named_child<QLineEdit>(page, QStringLiteral("keyring-password"))
+        ->setText(QStringLiteral("mật khẩu"));
+    // The small screen's width, at the page's whole height.
+    const QSize narrow(SMALL.width(), page.sizeHint().height());
+    hosted.shoot(shooter, QStringLiteral("connections_freerdp_%1").arg(size_name(narrow)), narrow);
+}
+#endif
+
 const Registrar dashboard_pages{"dashboard", dashboard_configured};
 const Registrar dashboard_setup_card{"dashboard", dashboard_setup};
 const Registrar connections_pages{"dashboard", connections_configured};
 const Registrar connections_setup_page{"dashboard", connections_setup};
+#ifndef _WIN32
+const Registrar connections_freerdp_page{"dashboard", connections_freerdp};
+#endif
 
 } // namespace
 } // namespace halvex::gallery

@@ -8,7 +8,13 @@
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
 
+#ifndef _WIN32
+#include "adapters/freerdp/launcher.hpp"
+#include "adapters/keyring/keyring_store.hpp"
+#endif
+
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -37,6 +43,47 @@ const QString GUIDE = QStringLiteral(
     "mở ra, nhập tài khoản Windows của máy chủ và tích <b>Remember me</b>.<br><b>3.</b> Ở mục "
     "<b>Đăng nhập và chứng chỉ</b> bên dưới, tích ô tin cậy chứng chỉ. Từ đó Halvex tự kết nối "
     "lại khi mất mạng.");
+
+// FreeRDP runs off Windows only; Windows builds offer the Windows client alone.
+#ifdef _WIN32
+constexpr bool FREERDP_OFFERED = false;
+#else
+constexpr bool FREERDP_OFFERED = true;
+#endif
+
+const QString GUIDE_FREERDP = QStringLiteral(
+    "<b style='font-size:11pt'>Cách kết nối bằng FreeRDP</b><br><b>1.</b> Ô <b>Máy chủ</b>: "
+    "nhập địa chỉ IP hoặc tên của máy chủ Windows; ô <b>Tên đăng nhập</b>: tài khoản của bạn "
+    "trên máy chủ; thêm <b>Tùy chọn FreeRDP</b> nếu cần. Bấm <b>Lưu</b>.<br><b>2.</b> Ở mục "
+    "<b>Đăng nhập và chứng chỉ</b> bên dưới, nhập mật khẩu và bấm <b>Lưu vào kho khóa</b>."
+    "<br><b>3.</b> Bấm <b>Đăng nhập lần đầu</b> để thử kết nối. Từ đó Halvex tự kết nối lại khi "
+    "mất mạng.");
+
+const QString HINT = QStringLiteral(
+    "Tự kết nối lại không thể tự bấm qua các hộp thoại của Windows. Hãy lưu mật khẩu trong "
+    "Remote Desktop (tích “Remember me”) và tin cậy chứng chỉ ở đây để kết nối lại không cần bạn "
+    "thao tác. Chỉ đúng chứng chỉ đang hiển thị được tin cậy — nếu máy chủ đổi chứng chỉ, Windows "
+    "sẽ cảnh báo lại.");
+
+const QString HINT_FREERDP = QStringLiteral(
+    "FreeRDP không hỏi được bạn khi Halvex mở nó: một chứng chỉ lạ hoặc đã thay đổi sẽ dừng kết "
+    "nối và Halvex chờ bạn. Thêm /cert:tofu vào tùy chọn FreeRDP để tin cậy chứng chỉ của máy chủ "
+    "ở lần kết nối đầu tiên; nếu sau đó chứng chỉ thay đổi, FreeRDP vẫn dừng lại.");
+
+const QString USERNAME_PLACEHOLDER =
+    QStringLiteral("không bắt buộc — chỉ để ghi chú (mật khẩu do Remote Desktop quản lý)");
+const QString USERNAME_PLACEHOLDER_FREERDP =
+    QStringLiteral("tài khoản trên máy chủ, ví dụ CONGTY\\nguyen.van.an");
+
+// The FreeRDP client program the launcher would start; empty when none is installed.
+QString freerdp_program() {
+#ifndef _WIN32
+    if (const auto program = freerdp::FreeRdpLauncher(freerdp::LaunchSettings{}).program()) {
+        return QString::fromStdString(*program);
+    }
+#endif
+    return {};
+}
 
 const QString CERT_SEPARATOR = QStringLiteral("   ·   ");
 
@@ -108,30 +155,39 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
                                         R"(border: 1px solid #bfdbfe; border-radius: 12px; })"));
     auto* guide_row = new QHBoxLayout(guide);
     guide_row->setContentsMargins(16, 12, 16, 12);
-    auto* guide_text = new QLabel(GUIDE, guide);
-    guide_text->setTextFormat(Qt::RichText);
-    guide_text->setWordWrap(true);
+    guide_text_ = new QLabel(GUIDE, guide);
+    guide_text_->setTextFormat(Qt::RichText);
+    guide_text_->setWordWrap(true);
     first_logon_ = new QPushButton(QStringLiteral("  Đăng nhập lần đầu"), guide);
     set_style_role(*first_logon_, u"Primary");
     first_logon_->setIcon(glyph_icon(QStringLiteral("open")));
     first_logon_->setMinimumHeight(38);
     first_logon_->setToolTip(QStringLiteral("Mở Remote Desktop tới máy chủ đã lưu"));
-    guide_row->addWidget(guide_text, 1);
+    guide_row->addWidget(guide_text_, 1);
     guide_row->addWidget(first_logon_, 0, Qt::AlignVCenter);
     root->addWidget(guide);
 
     // Profile form.
     auto* server_group = new QGroupBox(QStringLiteral("Máy chủ Remote Desktop"), this);
     auto* form = new QFormLayout(server_group);
+    form_ = form;
     name_ = new QLineEdit(server_group);
+    client_ = new QComboBox(server_group);
+    for (const std::string_view family : {CLIENT_MSTSC, CLIENT_FREERDP}) {
+        client_->addItem(client_family_label(family),
+                         QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size())));
+    }
+    client_program_ = new QLabel(server_group);
+    client_program_->setWordWrap(true);
+    client_program_->setTextFormat(Qt::PlainText);
+    client_program_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     host_ = new QLineEdit(server_group);
     host_->setPlaceholderText(QStringLiteral("ví dụ 192.168.1.10 hoặc may-chu.congty.local"));
     port_ = new QSpinBox(server_group);
     port_->setRange(1, 65535);
     port_->setValue(3389);
     username_ = new QLineEdit(server_group);
-    username_->setPlaceholderText(
-        QStringLiteral("không bắt buộc — chỉ để ghi chú (mật khẩu do Remote Desktop quản lý)"));
+    username_->setPlaceholderText(USERNAME_PLACEHOLDER);
     aliases_ = new QLineEdit(server_group);
     aliases_->setPlaceholderText(
         QStringLiteral("không bắt buộc: tên khác của cùng máy chủ, cách nhau bởi dấu phẩy"));
@@ -139,6 +195,10 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
     rdp_file_->setPlaceholderText(
         QStringLiteral("không bắt buộc: file .rdp có sẵn (giữ cấu hình gateway/màn hình)"));
     browse_ = new QPushButton(QStringLiteral("Chọn file…"), server_group);
+    freerdp_options_ = new QLineEdit(server_group);
+    freerdp_options_->setPlaceholderText(
+        QStringLiteral("không bắt buộc: tùy chọn FreeRDP khi không có file .rdp, ví dụ "
+                       "/size:1600x900 +clipboard /cert:tofu (không ghi mật khẩu ở đây)"));
     auto* file_row = new QHBoxLayout;
     file_row->addWidget(rdp_file_, 1);
     file_row->addWidget(browse_);
@@ -146,11 +206,14 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
     auto_reconnect_ =
         new QCheckBox(QStringLiteral("Tự kết nối lại khi Windows bỏ cuộc"), server_group);
     form->addRow(QStringLiteral("Tên hồ sơ"), name_);
+    form->addRow(QStringLiteral("Chương trình"), client_);
+    form->addRow(QString(), client_program_);
     form->addRow(QStringLiteral("Máy chủ"), host_);
     form->addRow(QStringLiteral("Cổng"), port_);
     form->addRow(QStringLiteral("Tên đăng nhập"), username_);
     form->addRow(QStringLiteral("Tên khác"), aliases_);
     form->addRow(QStringLiteral("File .rdp"), file_row);
+    form->addRow(QStringLiteral("Tùy chọn FreeRDP"), freerdp_options_);
     form->addRow(monitoring_);
     form->addRow(auto_reconnect_);
     root->addWidget(server_group);
@@ -170,22 +233,41 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
                                           "chỉ máy chủ) – giống ô “Don't ask me again”"),
                            trust_group);
     check_ = new QPushButton(QStringLiteral("Kiểm tra chứng chỉ"), trust_group);
+    // FreeRDP's password: typed here, kept in the desktop's keyring.
+    password_row_ = new QWidget(trust_group);
+    auto* password_layout = new QHBoxLayout(password_row_);
+    password_layout->setContentsMargins(0, 0, 0, 0);
+    auto* password_label = new QLabel(QStringLiteral("Mật khẩu"), password_row_);
+    password_ = new QLineEdit(password_row_);
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setPlaceholderText(QStringLiteral("mật khẩu của tài khoản trên máy chủ"));
+    store_password_ = new QPushButton(QStringLiteral("Lưu vào kho khóa"), password_row_);
+    forget_password_ = new QPushButton(QStringLiteral("Quên mật khẩu đã lưu"), password_row_);
+    password_layout->addWidget(password_label);
+    password_layout->addWidget(password_, 1);
+    password_layout->addWidget(store_password_);
+    password_layout->addWidget(forget_password_);
+    password_where_ = new QLabel(
+        QStringLiteral("Mật khẩu được cất trong kho khóa của máy (Secret Service, ví dụ GNOME "
+                       "Keyring), theo máy chủ, cổng và tên đăng nhập ở trên — không bao giờ "
+                       "trong config.json hay nhật ký của Halvex. Khi kết nối, Halvex chuyển nó "
+                       "cho FreeRDP qua đầu vào chuẩn."),
+        trust_group);
+    set_style_role(*password_where_, u"Muted");
+    password_where_->setWordWrap(true);
     auto* trust_row = new QHBoxLayout;
     trust_row->addWidget(trust_, 1);
+    trust_row->addStretch(0); // keeps the button at its size while the box is hidden
     trust_row->addWidget(check_);
-    auto* hint = new QLabel(
-        QStringLiteral("Tự kết nối lại không thể tự bấm qua các hộp thoại của Windows. Hãy lưu "
-                       "mật khẩu trong Remote Desktop (tích “Remember me”) và tin cậy chứng chỉ "
-                       "ở đây để kết nối lại không cần bạn thao tác. Chỉ đúng chứng chỉ đang "
-                       "hiển thị được tin cậy — nếu máy chủ đổi chứng chỉ, Windows sẽ cảnh báo "
-                       "lại."),
-        trust_group);
-    set_style_role(*hint, u"Muted");
-    hint->setWordWrap(true);
+    hint_ = new QLabel(HINT, trust_group);
+    set_style_role(*hint_, u"Muted");
+    hint_->setWordWrap(true);
     trust_layout->addWidget(credential_);
+    trust_layout->addWidget(password_row_);
+    trust_layout->addWidget(password_where_);
     trust_layout->addWidget(cert_line_);
     trust_layout->addLayout(trust_row);
-    trust_layout->addWidget(hint);
+    trust_layout->addWidget(hint_);
     root->addWidget(trust_group);
 
     auto* save_row = new QHBoxLayout;
@@ -204,6 +286,13 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
         {username_, "profile-username"},
         {aliases_, "profile-aliases"},
         {rdp_file_, "profile-rdp-file"},
+        {client_, "profile-client"},
+        {client_program_, "client-program-line"},
+        {freerdp_options_, "profile-freerdp-options"},
+        {password_, "keyring-password"},
+        {store_password_, "store-password"},
+        {forget_password_, "forget-password"},
+        {password_where_, "password-where"},
         {browse_, "browse-rdp-file"},
         {monitoring_, "profile-monitoring"},
         {auto_reconnect_, "profile-auto-reconnect"},
@@ -222,6 +311,26 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent) {
     connect(host_, &QLineEdit::textChanged, this, &ConnectionsPage::_on_server_edited);
     connect(port_, &QSpinBox::valueChanged, this, &ConnectionsPage::_on_server_edited);
     connect(this, &ConnectionsPage::_cert_loaded, this, &ConnectionsPage::_apply_check);
+    connect(client_, &QComboBox::currentIndexChanged, this, [this] {
+        _show_family();
+        _refresh_credential();
+    });
+    // The keyring's key is the host, port and user name in the fields.
+    const auto refresh_key = [this] {
+        if (_freerdp_chosen()) {
+            _refresh_credential();
+        }
+    };
+    connect(host_, &QLineEdit::textChanged, this, refresh_key);
+    connect(port_, &QSpinBox::valueChanged, this, refresh_key);
+    connect(username_, &QLineEdit::textChanged, this, refresh_key);
+    connect(password_, &QLineEdit::textChanged, this, [this] {
+        store_password_->setEnabled(!host_->text().trimmed().isEmpty() &&
+                                    !password_->text().isEmpty());
+    });
+    connect(store_password_, &QPushButton::clicked, this, [this] { _store_password(); });
+    connect(forget_password_, &QPushButton::clicked, this, &ConnectionsPage::_forget_password);
+    _show_family();
 }
 
 ConnectionsPage::~ConnectionsPage() {
@@ -253,8 +362,12 @@ void ConnectionsPage::load(const AppConfig& config) {
     }
     aliases_->setText(aliases.join(QStringLiteral(", ")));
     rdp_file_->setText(QString::fromStdString(p.rdp_file));
+    freerdp_options_->setText(QString::fromStdString(p.freerdp_options));
+    const int family = client_->findData(QString::fromStdString(p.client));
+    client_->setCurrentIndex(FREERDP_OFFERED && family >= 0 ? family : 0);
     monitoring_->setChecked(p.monitoring_enabled);
     auto_reconnect_->setChecked(p.auto_reconnect);
+    _show_family();
     _refresh_credential();
     // A fetch takes seconds and a network round: only for a server not already on show.
     if (!host_->text().trimmed().isEmpty() && _server_key() != _certificate_view_key()) {
@@ -269,6 +382,10 @@ void ConnectionsPage::_browse() {
     if (path.isEmpty()) {
         return;
     }
+    if (_freerdp_chosen()) {
+        rdp_file_->setText(path); // FreeRDP reads the path as the system writes it
+        return;
+    }
     QString windows_path = path;
     windows_path.replace(QLatin1Char('/'), QLatin1Char('\\'));
     rdp_file_->setText(windows_path);
@@ -278,22 +395,7 @@ void ConnectionsPage::_save() {
     if (!profile_) {
         return;
     }
-    ConnectionProfile p = *profile_;
-    const QString name = name_->text().trimmed();
-    p.name = name.isEmpty() ? std::string("Default") : name.toStdString();
-    p.host = host_->text().trimmed().toStdString();
-    p.port = port_->value();
-    p.username = username_->text().trimmed().toStdString();
-    p.rdp_file = rdp_file_->text().trimmed().toStdString();
-    p.aliases.clear();
-    for (const QString& piece : aliases_->text().split(QLatin1Char(','))) {
-        const QString alias = piece.trimmed();
-        if (!alias.isEmpty()) {
-            p.aliases.push_back(alias.toStdString());
-        }
-    }
-    p.monitoring_enabled = monitoring_->isChecked();
-    p.auto_reconnect = auto_reconnect_->isChecked();
+    const ConnectionProfile p = _edited_profile();
     try {
         p.validate();
     } catch (const std::exception& e) {
@@ -304,6 +406,10 @@ void ConnectionsPage::_save() {
     // The owner validates the whole configuration, saves it and announces it; load then shows
     // it and fetches the certificate if the server changed.
     Q_EMIT save_requested(p);
+    // A password typed and not yet stored goes with the profile it belongs to.
+    if (_freerdp_chosen() && !password_->text().isEmpty()) {
+        _store_password();
+    }
     // A save the owner did not announce (nothing changed, or refused) still ends with the
     // certificate of the server in the fields on show; announced, load has already seen to it.
     if (_server_key() != _certificate_view_key()) {
@@ -311,10 +417,134 @@ void ConnectionsPage::_save() {
     }
 }
 
+ConnectionProfile ConnectionsPage::_edited_profile() const {
+    ConnectionProfile p = profile_.value_or(ConnectionProfile{});
+    const QString name = name_->text().trimmed();
+    p.name = name.isEmpty() ? std::string("Default") : name.toStdString();
+    p.host = host_->text().trimmed().toStdString();
+    p.port = port_->value();
+    p.username = username_->text().trimmed().toStdString();
+    p.rdp_file = rdp_file_->text().trimmed().toStdString();
+    if (FREERDP_OFFERED) {
+        p.client = client_->currentData().toString().toStdString();
+        p.freerdp_options = freerdp_options_->text().trimmed().toStdString();
+    }
+    p.aliases.clear();
+    for (const QString& piece : aliases_->text().split(QLatin1Char(','))) {
+        const QString alias = piece.trimmed();
+        if (!alias.isEmpty()) {
+            p.aliases.push_back(alias.toStdString());
+        }
+    }
+    p.monitoring_enabled = monitoring_->isChecked();
+    p.auto_reconnect = auto_reconnect_->isChecked();
+    return p;
+}
+
+bool ConnectionsPage::_freerdp_chosen() const {
+    return FREERDP_OFFERED &&
+           client_->currentData().toString() == QLatin1String(CLIENT_FREERDP.data());
+}
+
+void ConnectionsPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh_client_program();
+}
+
+void ConnectionsPage::refresh_client_program() {
+    if (!_freerdp_chosen()) {
+        client_program_->clear();
+        return;
+    }
+    const QString program = freerdp_program();
+    if (program.isEmpty()) {
+        client_program_->setText(QStringLiteral(
+            "⚠ Chưa cài FreeRDP: không tìm thấy chương trình xfreerdp hay xfreerdp3. Hãy cài gói "
+            "freerdp2-x11 (hoặc freerdp3-x11), rồi mở lại trang này."));
+        client_program_->setStyleSheet(QStringLiteral("color: #b45309;"));
+    } else {
+        client_program_->setText(QStringLiteral("✔ Đã cài FreeRDP: ") + shown(program));
+        client_program_->setStyleSheet(QStringLiteral("color: #15803d;"));
+    }
+}
+
+void ConnectionsPage::_show_family() {
+    const bool freerdp = _freerdp_chosen();
+    form_->setRowVisible(client_, FREERDP_OFFERED);
+    form_->setRowVisible(client_program_, freerdp);
+    form_->setRowVisible(freerdp_options_, freerdp);
+    password_row_->setVisible(freerdp);
+    password_where_->setVisible(freerdp);
+    // The trust box writes what the Windows client reads; FreeRDP keeps certificates its own way.
+    trust_->setVisible(!freerdp);
+    guide_text_->setText(freerdp ? GUIDE_FREERDP : GUIDE);
+    hint_->setText(freerdp ? HINT_FREERDP : HINT);
+    username_->setPlaceholderText(freerdp ? USERNAME_PLACEHOLDER_FREERDP : USERNAME_PLACEHOLDER);
+    first_logon_->setToolTip(freerdp ? QStringLiteral("Mở FreeRDP tới máy chủ đã lưu")
+                                     : QStringLiteral("Mở Remote Desktop tới máy chủ đã lưu"));
+    auto_reconnect_->setText(freerdp ? QStringLiteral("Tự kết nối lại khi FreeRDP bỏ cuộc")
+                                     : QStringLiteral("Tự kết nối lại khi Windows bỏ cuộc"));
+    refresh_client_program();
+    if (cert_) {
+        _show_certificate({}); // the line speaks of the chosen client
+    }
+}
+
+bool ConnectionsPage::_store_password() {
+    const ConnectionProfile p = _edited_profile();
+    if (p.host.empty() || password_->text().isEmpty()) {
+        return false;
+    }
+#ifndef _WIN32
+    try {
+        freerdp::KeyringStore().store(p.host, p.port, p.username, password_->text().toStdString());
+    } catch (const std::exception& e) {
+        notify(this, QStringLiteral("Kho khóa"), QStringLiteral("Chưa lưu được mật khẩu"),
+               QStringLiteral("Không ghi được vào kho khóa của máy: ") + shown(e.what()));
+        return false;
+    }
+    password_->clear(); // kept by the keyring alone from here on
+#endif
+    _refresh_credential();
+    return true;
+}
+
+void ConnectionsPage::_forget_password() {
+#ifndef _WIN32
+    const ConnectionProfile p = _edited_profile();
+    try {
+        freerdp::KeyringStore().forget(p.host, p.port, p.username);
+    } catch (const std::exception& e) {
+        notify(this, QStringLiteral("Kho khóa"), QStringLiteral("Chưa xóa được mật khẩu"),
+               QStringLiteral("Không xóa được trong kho khóa của máy: ") + shown(e.what()));
+    }
+#endif
+    _refresh_credential();
+}
+
 void ConnectionsPage::_refresh_credential() {
     const QString host = host_->text().trimmed();
+    store_password_->setEnabled(!host.isEmpty() && !password_->text().isEmpty());
+    forget_password_->setEnabled(false);
     if (host.isEmpty()) {
         credential_->setText(QStringLiteral("Mật khẩu đã lưu: —"));
+        return;
+    }
+    if (_freerdp_chosen()) {
+        const std::optional<bool> saved = has_saved_credential(_edited_profile());
+        // Forgetting stays offered while the keyring cannot tell: it is the way out either way.
+        forget_password_->setEnabled(saved != false);
+        if (!saved) {
+            credential_->setText(QStringLiteral("Mật khẩu đã lưu: không xác định được — không "
+                                                "mở được kho khóa của máy (Secret Service)."));
+        } else if (*saved) {
+            credential_->setText(QStringLiteral("✔ Đã có mật khẩu trong kho khóa của máy — "
+                                                "FreeRDP sẽ tự đăng nhập khi kết nối lại."));
+        } else {
+            credential_->setText(QStringLiteral(
+                "⚠ Chưa lưu mật khẩu cho tài khoản này — FreeRDP sẽ dừng ở màn hình đăng nhập. "
+                "Nhập mật khẩu bên dưới và bấm “Lưu vào kho khóa”."));
+        }
         return;
     }
     const std::optional<bool> saved = has_saved_rdp_credential(host.toStdString());
@@ -404,7 +634,14 @@ void ConnectionsPage::_show_certificate(const QString& error) {
                             QStringLiteral("). Hãy thử lại khi máy chủ truy cập được."));
         return;
     }
-    const StateLook look = state_look(state);
+    // FreeRDP keeps its own list of trusted certificates: the line only shows what the server
+    // presents now.
+    const StateLook look =
+        _freerdp_chosen()
+            ? StateLook{QStringLiteral("Chứng chỉ máy chủ đang dùng — FreeRDP tự kiểm tra chứng "
+                                       "chỉ này mỗi lần kết nối."),
+                        QString()}
+            : state_look(state);
     QString issued = QStringLiteral("Cấp cho: ") + shown(cert_->subject) + CERT_SEPARATOR +
                      QStringLiteral("Cấp bởi: ") + shown(cert_->issuer);
     if (!cert_->not_after.empty()) {
@@ -412,7 +649,8 @@ void ConnectionsPage::_show_certificate(const QString& error) {
     }
     cert_line_->setText(look.message + QLatin1Char('\n') + issued + QLatin1Char('\n') +
                         QStringLiteral("SHA-256: ") + shown(cert_->sha256));
-    cert_line_->setStyleSheet(QStringLiteral("color: %1;").arg(look.color));
+    cert_line_->setStyleSheet(look.color.isEmpty() ? QString()
+                                                   : QStringLiteral("color: %1;").arg(look.color));
 }
 
 void ConnectionsPage::_on_server_edited() {

@@ -14,6 +14,8 @@
 class QThread;
 
 class QCheckBox;
+class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -36,6 +38,11 @@ QString registry_host(const QString& host, int port);
 // is shown, and only while the host and port fields still name that server. Editing either
 // field unticks and disables the trust box until a check of the new server answers.
 //
+// Off Windows the page also offers the FreeRDP client family: it then checks that the client
+// program is installed, edits the FreeRDP options, and saves the password of the account in the
+// desktop's keyring itself (never in the configuration), with a button to forget it again.
+// Windows builds offer the Windows client alone.
+//
 // The parts carry object names (listed in the constructor), by which the tests and the gallery
 // find them.
 class ConnectionsPage : public QWidget {
@@ -54,6 +61,8 @@ public:
     // by the page; the latest check's result is applied through _cert_loaded. Several checks
     // may be in flight at once.
     void check_certificate();
+    // Looks again whether the FreeRDP client program is installed (also when the page is shown).
+    void refresh_client_program();
     // Tells every running check to give up at once (the application is quitting); the page's
     // destructor waits for them.
     void cancel_checks();
@@ -79,12 +88,24 @@ Q_SIGNALS:
     void _cert_loaded(const std::optional<halvex::rdp_certificate::ServerCertificate>& cert,
                       const QString& error);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     struct Check;
 
     void _browse();
     void _save();
     void _refresh_credential();
+    // Shows the parts of the family chosen in the box, and the client program's line.
+    void _show_family();
+    [[nodiscard]] bool _freerdp_chosen() const;
+    // The profile as the fields stand, without validation (the keyring's key, the check).
+    [[nodiscard]] ConnectionProfile _edited_profile() const;
+    // Saves the typed password in the keyring under the fields' host, port and user name; false
+    // (after telling the user) when the keyring refused it.
+    bool _store_password();
+    void _forget_password();
     // A check's answer, on the GUI thread.
     void _on_check_done(std::uint64_t seq);
     void _apply_check(const std::optional<rdp_certificate::ServerCertificate>& cert,
@@ -118,6 +139,17 @@ private:
     QLineEdit* aliases_ = nullptr;
     QLineEdit* rdp_file_ = nullptr;
     QPushButton* browse_ = nullptr;
+    QFormLayout* form_ = nullptr;
+    QComboBox* client_ = nullptr;
+    QLabel* client_program_ = nullptr;
+    QLineEdit* freerdp_options_ = nullptr;
+    QLabel* guide_text_ = nullptr;
+    QWidget* password_row_ = nullptr;
+    QLineEdit* password_ = nullptr;
+    QPushButton* store_password_ = nullptr;
+    QPushButton* forget_password_ = nullptr;
+    QLabel* password_where_ = nullptr;
+    QLabel* hint_ = nullptr;
     QCheckBox* monitoring_ = nullptr;
     QCheckBox* auto_reconnect_ = nullptr;
     QLabel* credential_ = nullptr;
