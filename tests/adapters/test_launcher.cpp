@@ -211,14 +211,21 @@ TEST_F(LauncherTest, AClientOfMoreRightsIsDeniedAtOnceAndLeftRunning) {
     const auto pid = launch_client({{"HALVEX_FAKE_MESSAGES_FILE", messages.string()}});
     ASSERT_GT(pid, 0);
     const double created = create_time_of(pid);
-    // The ordinary account may read the stand-in's windows.
+    // The ordinary account may read the stand-in's windows. SQLite removes its -shm and -wal
+    // files when its last connection closes, so one listed here may be gone a moment later.
     namespace fs = std::filesystem;
     fs::permissions(root.path(), fs::perms::all);
     for (const auto& entry : fs::directory_iterator(root.path())) {
         if (entry.path().filename().string().starts_with("standin.db")) {
-            fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write |
-                                              fs::perms::group_read | fs::perms::group_write |
-                                              fs::perms::others_read | fs::perms::others_write);
+            std::error_code gone;
+            fs::permissions(entry.path(),
+                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read |
+                                fs::perms::others_write,
+                            gone);
+            if (gone && gone != std::errc::no_such_file_or_directory) {
+                FAIL() << entry.path() << ": " << gone.message();
+            }
         }
     }
     int report[2];
