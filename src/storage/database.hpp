@@ -40,7 +40,7 @@ struct DayStats {
     std::int64_t native_recoveries = 0;
     std::int64_t fallback_recoveries = 0;
     // The latest disconnect (event 1026) of any day: what the window shows after a restart.
-    std::optional<double> last_disconnect;
+    std::optional<double> last_disconnect{};
 
     bool operator==(const DayStats&) const = default;
 };

@@ -1,42 +1,10 @@
 #include "adapters/freerdp/window_close.hpp"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <memory>
-#include <mutex>
-#include <vector>
+#include "adapters/freerdp/x11_session.hpp"
 
 namespace halvex::freerdp {
 
 namespace {
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-// A window that vanishes while it is read raises BadWindow: passed over, never fatal.
-int ignore_errors(Display*, XErrorEvent*) {
-    return 0;
-}
-
-std::optional<unsigned long> window_pid(Display* display, Window window, Atom pid_atom) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) != Success ||
-        data == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<unsigned long> pid;
-    if (type == XA_CARDINAL && format == 32 && count == 1) {
-        pid = *reinterpret_cast<unsigned long*>(data);
-    }
-    XFree(data);
-    return pid;
-}
 
 bool takes_delete(Display* display, Window window, Atom delete_atom) {
     Atom* protocols = nullptr;
@@ -52,47 +20,19 @@ bool takes_delete(Display* display, Window window, Atom delete_atom) {
     return found;
 }
 
-std::vector<Window> children(Display* display, Window parent) {
-    Window root = 0;
-    Window up = 0;
-    Window* list = nullptr;
-    unsigned int count = 0;
-    std::vector<Window> result;
-    if (XQueryTree(display, parent, &root, &up, &list, &count) != 0 && list != nullptr) {
-        result.assign(list, list + count);
-        XFree(list);
-    }
-    return result;
-}
-
 } // namespace
 
 std::optional<int> request_window_close(std::int64_t pid) {
-    // Xlib's error handler is the process's; one caller at a time swaps it.
-    static std::mutex mutex;
-    const std::lock_guard lock(mutex);
-    const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    if (!display) {
+    const X11Session session;
+    Display* d = session.display();
+    if (d == nullptr) {
         return std::nullopt;
     }
-    const auto previous = XSetErrorHandler(ignore_errors);
-    Display* d = display.get();
-    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-    const Atom protocols_atom = XInternAtom(d, "WM_PROTOCOLS", False);
-    const Atom delete_atom = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    const Atom protocols_atom = session.atom("WM_PROTOCOLS");
+    const Atom delete_atom = session.atom("WM_DELETE_WINDOW");
     int asked = 0;
-    // The client's window is a child of the root, or of a window manager's frame there.
-    std::vector<Window> candidates;
-    for (const Window top : children(d, DefaultRootWindow(d))) {
-        candidates.push_back(top);
-        for (const Window inner : children(d, top)) {
-            candidates.push_back(inner);
-        }
-    }
-    for (const Window window : candidates) {
-        const auto owner = window_pid(d, window, pid_atom);
-        if (!owner || static_cast<std::int64_t>(*owner) != pid ||
-            !takes_delete(d, window, delete_atom)) {
+    for (const Window window : session.top_windows()) {
+        if (session.window_pid(window) != pid || !takes_delete(d, window, delete_atom)) {
             continue;
         }
         XEvent event{};
@@ -106,8 +46,6 @@ std::optional<int> request_window_close(std::int64_t pid) {
             ++asked;
         }
     }
-    XSync(d, False);
-    XSetErrorHandler(previous);
     return asked;
 }
 
