@@ -7,6 +7,9 @@
 # resident memory at the start and the end. Needs root (namespaces), sqlite3 and xfreerdp.
 #
 #   bash bench/freerdp/soak.sh [build-folder=build] [minutes=30] [xfreerdp|xfreerdp3]
+#
+# SOAK_FAULTS (for example "blackhole backend-kill") limits the faults to those kinds. When a
+# fault is lost, the monitor's output and FreeRDP's logs are kept in a folder named at the end.
 set -euo pipefail
 
 build=${1:-build}
@@ -50,6 +53,11 @@ cleanup() {
             kill -KILL "$pid"
     done
     bash "$server" stop "$state" >/dev/null 2>&1
+    if ((${lost:-0} > 0)); then
+        kept=$(mktemp -d /tmp/hx-soak-lost.XXXXXX)
+        cp -r "$out" "$logs" "$kept/" 2>/dev/null
+        echo "soak: the monitor's output and FreeRDP's logs are kept in $kept" >&2
+    fi
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -112,11 +120,13 @@ start_time=$(date +%s)
 while (($(date +%s) < end)); do
     sleep $((5 + RANDOM % 20))
     mark=$(lines)
-    case $((RANDOM % 4)) in
-    0) kind=server-restart; bash "$server" server-stop "$state"; sleep $((2 + RANDOM % 20)); bash "$server" server-start "$state" ;;
-    1) kind=server-kill; bash "$server" server-kill "$state"; sleep $((1 + RANDOM % 10)); bash "$server" server-start "$state" ;;
-    2) kind=blackhole; bash "$server" blackhole-on "$state"; sleep $((5 + RANDOM % 40)); bash "$server" blackhole-off "$state" ;;
-    3) kind=backend-kill; bash "$server" backend-kill "$state" ;;
+    read -ra allowed <<<"${SOAK_FAULTS:-server-restart server-kill blackhole backend-kill}"
+    case ${allowed[RANDOM % ${#allowed[@]}]} in
+    server-restart) kind=server-restart; bash "$server" server-stop "$state"; sleep $((2 + RANDOM % 20)); bash "$server" server-start "$state" ;;
+    server-kill) kind=server-kill; bash "$server" server-kill "$state"; sleep $((1 + RANDOM % 10)); bash "$server" server-start "$state" ;;
+    blackhole) kind=blackhole; bash "$server" blackhole-on "$state"; sleep $((5 + RANDOM % 40)); bash "$server" blackhole-off "$state" ;;
+    backend-kill) kind=backend-kill; bash "$server" backend-kill "$state" ;;
+    *) echo "SOAK_FAULTS: unknown fault kind" >&2; exit 2 ;;
     esac
     back=$(date +%s.%N)
     result=$(settle "$mark" 240)
@@ -127,7 +137,7 @@ while (($(date +%s) < end)); do
     recovered) recovered=$((recovered + 1)) ;;
     handed) handed=$((handed + 1)) ;;
     unnoticed) unnoticed=$((unnoticed + 1)) ;;
-    *) lost=$((lost + 1)); echo "lost after $kind at line $mark" >&2 ;;
+    *) lost=$((lost + 1)); echo "lost after $kind at line $mark of the monitor's output" >&2 ;;
     esac
     printf 'fault %d %-14s %-9s %6.1f s  rss %s kB\n' "$faults" "$kind" "$result" "$took" "$(rss)"
 done
